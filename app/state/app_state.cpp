@@ -1,0 +1,5 @@
+#include "app/state/app_state.h"
+
+AppState app;
+
+void resetAppState() { app = AppState{}; }
