@@ -15,7 +15,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	cd $(BUILD) && ./app/klyxfs --simulate
+	cd $(BUILD)/bin && ./klyxfs --simulate
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
