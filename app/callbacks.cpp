@@ -1,0 +1,19 @@
+#include "app/callbacks.h"
+
+#include "app/startup.h"
+#include "ui/navigation.h"
+#include "ui/rt/uir.h"
+
+void registerAllCallbacks()
+{
+    uir::registerCallback("ExitAll", ExitAll);
+    uir::registerCallback("HELP_F1", HELP_F1);
+    uir::registerCallback("open_more_panel", open_more_panel);
+    uir::registerCallback("open_debug_panel", open_debug_panel);
+    uir::registerCallback("quitpanel", quitpanel);
+    uir::registerCallback("quitDebug", quitDebug);
+    uir::registerMenuCallback("file_exit", file_exit);
+    uir::registerMenuCallback("file_quit", file_quit);
+    uir::registerMenuCallback("MoreFeatures", MoreFeatures);
+    uir::registerMenuCallback("open_help_panel", open_help_panel);
+}

@@ -1,0 +1,3 @@
+#pragma once
+// Binds every callback name the resource uses to its function.
+void registerAllCallbacks();

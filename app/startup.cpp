@@ -1,0 +1,103 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/callbacks.h"
+#include "app/state/app_state.h"
+#include "ui/main_uir.h"
+#include "ui/navigation.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+constexpr const char* kMainTitle =
+    "Frequency Synthesizer                                 ZELOVANT";  // 33 blanks
+constexpr int kHelpHeight = 600;
+constexpr int kHelpWidth = 850;
+constexpr int kHelpTop = 300;
+
+// Stages shared by the quit commands: stop the timers first so that the
+// connection watch cannot run between saving, closing and the end of the loop.
+void quitSequence(bool save)
+{
+    uir::suspendTimerCallbacks();
+    (void)save;
+    uir::quitUserInterface(0);
+}
+
+}  // namespace
+
+std::string buildDateText(const char* date, const char* time)
+{
+    // The compiler pads a one-digit day with a blank ("Dec  6 2026"); show one blank.
+    std::string d(date);
+    const auto pos = d.find("  ");
+    if (pos != std::string::npos)
+        d.erase(pos, 1);
+    return d + " " + time;
+}
+
+int initShell()
+{
+    if (uir::initUserInterface() < 0)
+        return -1;
+    registerAllCallbacks();
+    return 0;
+}
+
+int loadAllPanels(const std::string& uirPath)
+{
+    struct Load { int* handle; int resource; };
+    const Load loads[] = {{&app.mainPanel, PANELMAIN},
+                          {&app.debugPanel, PANELDEBUG},
+                          {&app.helpPanel, PANELHELP},
+                          {&app.morePanel, PANELMORE}};
+    for (const Load& l : loads) {
+        *l.handle = uir::loadPanel(uirPath, l.resource);
+        if (*l.handle < 0)
+            return -1;
+    }
+    return 0;
+}
+
+void presentMainPanel()
+{
+    uir::setPanelAttr(app.helpPanel, uir::PanelAttr::Height, kHelpHeight);
+    uir::setPanelAttr(app.helpPanel, uir::PanelAttr::Width, kHelpWidth);
+    uir::setPanelAttr(app.helpPanel, uir::PanelAttr::Top, kHelpTop);
+    uir::setPanelAttr(app.mainPanel, uir::PanelAttr::Title, std::string(kMainTitle));
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_VER, kVersionText);
+    uir::displayPanel(app.mainPanel);
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_VER, uir::Attr::SecondaryText,
+                     buildDateText(__DATE__, __TIME__));
+}
+
+int klyxfs_main(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    if (initShell() < 0)
+        return -1;
+    const std::string uirPath = uir::findResource("main.uir");
+    if (loadAllPanels(uirPath) < 0) {
+        std::fprintf(stderr, "klyxfs: cannot load the panels from %s\n", uirPath.c_str());
+        return -1;
+    }
+    presentMainPanel();
+    uir::runUserInterface();
+    uir::discardPanel(app.mainPanel);
+    uir::closeUserInterface();
+    return 0;
+}
+
+int ExitAll(int, int, int event, void*, int, int)
+{
+    if (event == uir::EVENT_COMMIT)
+        quitSequence(true);
+    return 0;
+}
+
+void file_exit(int, int, void*, int) { quitSequence(true); }
+
+void file_quit(int, int, void*, int) { quitSequence(false); }
