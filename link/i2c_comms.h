@@ -1,0 +1,22 @@
+#pragma once
+// The I2C bus bit-banged on the FTDI port: SCL and SDA are open-drain, pulled low
+// by making the pin an output (the written byte holds 0 there) and released by
+// making it an input. Every level change is one FT_SetBitMode in synchronous
+// bit-bang mode; every sample one FT_GetBitMode. Nothing is checked or reported.
+#include <cstdint>
+
+#include "link/d2xx.h"
+
+// Synchronous bit-bang set-up after opening; returns 0.
+int i2c_init(FT_HANDLE handle);
+// START or repeated START; waits up to ten times 1 ms for an idle bus.
+// Returns the status of its last FT_SetBitMode.
+int issue_i2c_start(FT_HANDLE handle);
+int issue_i2c_stop(FT_HANDLE handle);
+// Sends a byte, most significant bit first, plus the acknowledge clock (not examined).
+int tx_i2c_byte(FT_HANDLE handle, std::uint8_t byte);
+// Reads a byte; ackMode 1 leaves SDA released on the ninth clock (no acknowledge),
+// any other value acknowledges. A sample whose call fails reads as 1 bits.
+int rx_i2c_byte(FT_HANDLE handle, int ackMode);
+// One sample of the eight pins; 0xFF when the call fails. Does not wait.
+int wait_i2c_scl_high(FT_HANDLE handle);

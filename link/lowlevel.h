@@ -1,0 +1,42 @@
+#pragma once
+// The instrument's USB device link: finding, opening, watching and closing the
+// FTDI device, and the port state both bit-banged buses share.
+#include <cstdint>
+
+#include "link/d2xx.h"
+
+// The instrument's USB description, matched against the whole field, any letter case.
+inline constexpr const char* KLYX_DESCRIPTION = "KLYX_FS";
+constexpr std::uint32_t KLYX_BAUD_RATE = 921600;
+constexpr int DEVICE_LIST_SIZE = 10;
+
+// Pin map of the bit-bang port (bit n = pin n of each written byte and direction mask).
+constexpr std::uint8_t PIN_SCL = 0x01;  // I2C clock, open-drain by direction switching
+constexpr std::uint8_t PIN_SDA = 0x02;  // I2C data, open-drain by direction switching
+constexpr std::uint8_t PIN_SCK = 0x08;  // PLL serial clock, output
+constexpr std::uint8_t PIN_SDI = 0x10;  // PLL serial data in, output
+constexpr std::uint8_t PIN_SDO = 0x20;  // PLL serial data out, input
+constexpr std::uint8_t PIN_SEN = 0x40;  // PLL serial enable, output
+constexpr std::uint8_t PINS_I2C = PIN_SCL | PIN_SDA;
+
+struct LowLevelState {
+    FT_HANDLE ftHandle = FT_HANDLE_NONE;  // not reset by closeUsb
+    FT_DEVICE_LIST_INFO_NODE deviceList[DEVICE_LIST_SIZE] = {};
+    std::uint8_t pinDir = 0x00;  // direction mask last given by a bus step
+    std::uint8_t i2cOut = 0x00;  // base data byte of the I2C steps
+};
+
+extern LowLevelState lowlevel;
+
+// Back to the program-start values (tests). Does not close anything.
+void resetLowLevel();
+
+// True when a NUL-terminated or field-long description is "KLYX_FS" in any letter case.
+bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
+
+// Finds and opens the instrument; 1 on success, 0 otherwise. Shows its serial number.
+int init_usb();
+// 1 when a device with the instrument's description is attached; does not use ftHandle.
+int usb_aliveQ();
+// Closes ftHandle unless it is none; ftHandle keeps its value.
+void closeUsb();
