@@ -1,0 +1,86 @@
+#pragma once
+// The one process-wide simulated instrument: its FTDI port, the I2C bus with
+// the chip models on it, the devices on the port's pins (the PLL), and the USB
+// side that lists it ("KLYX_FS", serial kSerial). Used by the tests, the demo
+// (klyxfs --simulate), the command line and the library.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/i2c_bus.h"
+#include "sim/port.h"
+#include "sim/sim_backend.h"
+
+namespace sim {
+
+class Instrument {
+public:
+    static constexpr const char* kDescription = "KLYX_FS";
+    static constexpr const char* kSerial = "KX000001";
+
+    Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+    ~Instrument();
+
+    // Back to a freshly built instrument, attached and alone in the device list:
+    // new chip models, port at power-on, empty logs.
+    void reset();
+
+    Port& port() { return port_; }
+    I2cBus& i2c() { return bus_; }
+    SimBackend& backend() { return backend_; }
+    // The list entry of this instrument (for tests that build their own lists).
+    SimDevice usbDevice();
+
+    void unplug() { backend_.unplug(kSerial); }
+    void plug() { backend_.plug(usbDevice()); }
+
+    // Registration: the instrument owns what is added.
+    template <class T>
+    T& addI2cDevice(std::unique_ptr<T> device) {
+        T& ref = *device;
+        bus_.add(device.get());
+        i2cDevices_.push_back(std::move(device));
+        return ref;
+    }
+    template <class T>
+    T& attachPinDevice(std::unique_ptr<T> device) {
+        T& ref = *device;
+        port_.attach(device.get());
+        pinDevices_.push_back(std::move(device));
+        return ref;
+    }
+    // The I2C device of type T with this write address byte, or nullptr.
+    template <class T>
+    T* i2cDevice(std::uint8_t address) const {
+        for (const auto& d : i2cDevices_)
+            if (d->address() == address)
+                if (auto* t = dynamic_cast<T*>(d.get())) return t;
+        return nullptr;
+    }
+    // The first pin device of type T, or nullptr.
+    template <class T>
+    T* pinDevice() const {
+        for (const auto& d : pinDevices_)
+            if (auto* t = dynamic_cast<T*>(d.get())) return t;
+        return nullptr;
+    }
+
+private:
+    void populate();
+    void removeDevices();
+
+    Port port_;
+    I2cBus bus_;
+    SimBackend backend_;
+    std::vector<std::unique_ptr<I2cDevice>> i2cDevices_;
+    std::vector<std::unique_ptr<PinDevice>> pinDevices_;
+};
+
+Instrument& instrument();
+
+// Makes the simulated instrument the USB backend (klyxfs --simulate and friends).
+void useSimulatedInstrument();
+
+}  // namespace sim

@@ -1,0 +1,96 @@
+#pragma once
+// The simulated FTDI port: eight pins with a direction mask, an output latch,
+// asynchronous and synchronous bit-bang, and pin sampling. Each pin resolves as
+// the wiring would: an output drives its latch bit; an input reads its pull-up
+// unless a device pulls it low or drives it. A device pulling low a pin that the
+// port drives high is recorded as contention (the pin then reads low).
+//
+// Time: each port operation takes one microsecond of bus time, and a move of
+// uir::clock() between operations (a wait) is added as it is; the trace uses
+// that time.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sim/pin_device.h"
+#include "sim/vcd.h"
+
+namespace sim {
+
+struct Contention {
+    std::uint64_t timeUs;
+    std::uint8_t pins;  // pins driven high by the port and pulled low by a device
+};
+
+class Port {
+public:
+    static constexpr std::uint8_t kModeReset = 0x00;
+    static constexpr std::uint8_t kModeAsync = 0x01;
+    static constexpr std::uint8_t kModeSync = 0x04;
+    static constexpr std::uint64_t kUsPerOperation = 1;
+
+    Port();
+
+    // Power-on state: every pin an input, latch 0, not in bit-bang mode.
+    // Attached devices stay attached; contention and trace are cleared.
+    void reset();
+
+    // What the USB chip does on the backend's calls.
+    // Returns false for a mode the port does not know (nothing changes then).
+    bool setBitMode(std::uint8_t mask, std::uint8_t mode);
+    // Puts each byte on the output pins in order (bit-bang modes only).
+    void write(const std::uint8_t* data, std::size_t count);
+    std::uint8_t readPins();
+
+    // Devices on the pins (not owned). Call refresh() when a device changes
+    // what it drives outside pinsChanged().
+    void attach(PinDevice* device);
+    void detach(PinDevice* device);
+    void refresh();
+
+    std::uint8_t direction() const { return dir_; }
+    std::uint8_t latch() const { return latch_; }
+    std::uint8_t mode() const { return mode_; }
+    std::uint8_t levels() const { return levels_; }
+    // Bytes written in synchronous mode whose read-back nobody has taken.
+    std::uint64_t readbackPending() const { return readback_; }
+    void clearReadback() { readback_ = 0; }
+
+    const std::vector<Contention>& contentions() const { return contentions_; }
+    void clearContentions() { contentions_.clear(); }
+
+    // Tracing starts at time 0 with the present levels.
+    void startTrace();
+    void stopTrace() { tracing_ = false; }
+    bool tracing() const { return tracing_; }
+    const Trace& trace() const { return trace_; }
+    std::uint64_t timeUs() const { return timeUs_; }
+
+private:
+    void tick();
+    void resolve();
+
+    std::vector<PinDevice*> devices_;
+    std::uint8_t dir_ = 0, latch_ = 0, mode_ = kModeReset, levels_ = 0xFF;
+    std::uint8_t contended_ = 0;
+    std::uint64_t readback_ = 0;
+    std::vector<Contention> contentions_;
+    bool tracing_ = false;
+    Trace trace_;
+    std::uint64_t timeUs_ = 0;
+    double lastClock_ = 0.0;
+};
+
+// A device that pulls some pins low (a stuck SDA, for instance) until released.
+class LineHolder : public PinDevice {
+public:
+    explicit LineHolder(std::uint8_t pins = 0) : pins_(pins) {}
+    void hold(std::uint8_t pins) { pins_ = pins; }
+    void pinsChanged(std::uint8_t) override {}
+    std::uint8_t pullDownMask() const override { return pins_; }
+
+private:
+    std::uint8_t pins_;
+};
+
+}  // namespace sim
