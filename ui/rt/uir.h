@@ -20,6 +20,8 @@ constexpr int ERR_PANEL = -3;       // not a loaded panel handle
 constexpr int ERR_CONTROL = -4;     // no such control on the panel
 constexpr int ERR_TYPE = -5;        // value or attribute does not fit the control
 constexpr int ERR_NOT_INIT = -6;    // run-time not initialised
+constexpr int ERR_INACTIVE = -7;    // control dimmed or hidden: the operator cannot reach it
+constexpr int ERR_BUSY = -8;        // not allowed while a callback runs
 
 // ---- events --------------------------------------------------------------
 constexpr int EVENT_NONE = 0;
@@ -92,6 +94,8 @@ struct ControlInfo {
     double interval = 0.0;
     bool timerEnabled = true;
     std::vector<RingItem> items;
+    std::string font;       // "", "sevenSegment", "large" or "mono"
+    std::string labelSide;  // "" (label above the body) or "left"
 };
 
 struct PanelInfo {
@@ -102,6 +106,7 @@ struct PanelInfo {
     int top = 0, left = 0, height = 0, width = 0;
     bool visible = false;
     int menuBar = 0;  // handle, 0 when none
+    int closeControl = 0;  // control whose commit the title-bar close box delivers, 0 = none
 };
 
 struct MenuItemInfo {
@@ -127,13 +132,22 @@ struct MenuBarInfo {
 };
 
 // ---- life cycle ----------------------------------------------------------
+// Path of a resource file: the current directory, then next to the running
+// executable, then the source tree's ui/ folder. Returns `name` when none exists.
+std::string findResource(const std::string& name);
+
 int initUserInterface();   // 0 or ERR_*
 void closeUserInterface(); // discards every panel, forgets callbacks bindings
 bool isInitialised();
+// Back to the state before initUserInterface: no panels, no registered callbacks,
+// no pending events or quit request, headless front-end (tests).
+void resetUserInterface();
 
 // Callbacks are bound by the name the resource gives them. Register before loading.
 void registerCallback(const std::string& name, CtrlCallback cb);
 void registerMenuCallback(const std::string& name, MenuCallback cb);
+// Binds a callback to one loaded control directly (nullptr unbinds).
+int installCtrlCallback(int panel, int ctrl, CtrlCallback cb, void* callbackData = nullptr);
 
 // Loads panel `resourceNumber` (with its menu bar, if any) from a resource file.
 // Returns a handle > 0, or ERR_FILE / ERR_RESOURCE. Panels load hidden.
@@ -205,6 +219,10 @@ void quitUserInterface(int code = 0);
 // delivered after it returns.
 void deliverEvent(int panel, int ctrl, int event);
 void deliverMenu(int menuBar, int menuItem);
+// A window's close box: a commit to the panel's close control (see PanelInfo).
+int requestPanelClose(int panel);
+// True while a control, menu or timer callback runs.
+bool inCallback();
 
 // ---- front-end -------------------------------------------------------------
 class Frontend {
