@@ -1,0 +1,19 @@
+// The operator program: the panels drawn with Qt around the application's start-up.
+#include <QApplication>
+
+#include "app/startup.h"
+#include "ui/qt/qt_frontend.h"
+#include "ui/rt/uir.h"
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    int rc = 0;
+    {
+        klyxqt::QtFrontend frontend;
+        uir::setFrontend(&frontend);
+        rc = klyxfs_main(argc, argv);
+        uir::setFrontend(nullptr);
+    }
+    return rc;
+}

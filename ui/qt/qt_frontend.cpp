@@ -1,0 +1,144 @@
+#include "ui/qt/qt_frontend.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStyleFactory>
+
+#include "ui/qt/dispatch.h"
+
+namespace klyxqt {
+
+QtFrontend::QtFrontend()
+{
+    // The panels are the program's whole interface; a hidden last window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(s);
+    timerService_.setInterval(kTimerServiceMs);
+    QObject::connect(&timerService_, &QTimer::timeout, [] { serviceTimersWhenIdle(); });
+    timerService_.start();
+}
+
+QtFrontend::~QtFrontend()
+{
+    timerService_.stop();
+    windows_.clear();
+}
+
+PanelWindow* QtFrontend::window(int panel)
+{
+    auto it = windows_.find(panel);
+    if (it != windows_.end())
+        return it->second.get();
+    uir::PanelInfo p;
+    if (!uir::panelInfo(panel, p))
+        return nullptr;
+    auto* w = new PanelWindow(panel);
+    windows_[panel].reset(w);
+    return w;
+}
+
+void QtFrontend::panelChanged(int panel)
+{
+    if (PanelWindow* w = window(panel))
+        w->syncPanel();
+}
+
+void QtFrontend::controlChanged(int panel, int ctrl)
+{
+    if (PanelWindow* w = window(panel))
+        w->syncControl(ctrl);
+}
+
+void QtFrontend::activeControlChanged(int panel, int ctrl)
+{
+    if (PanelWindow* w = window(panel))
+        w->focusControl(ctrl);
+}
+
+void QtFrontend::panelDiscarded(int panel)
+{
+    auto it = windows_.find(panel);
+    if (it == windows_.end())
+        return;
+    PanelWindow* w = it->second.release();
+    windows_.erase(it);
+    w->hide();
+    // A callback started by one of this window's widgets may still be on the stack.
+    if (runtimeBusy())
+        w->deleteLater();
+    else
+        delete w;
+}
+
+void QtFrontend::processDrawEvents()
+{
+    // Paint now, without running the event loop: no input and no timer is handled.
+    for (auto& [panel, w] : windows_)
+        if (w->isVisible())
+            w->repaint();
+}
+
+int QtFrontend::runLoop()
+{
+    if (quitPending_) {
+        quitPending_ = false;
+        return quitCode_;
+    }
+    inLoop_ = true;
+    const int code = QApplication::exec();
+    inLoop_ = false;
+    return code;
+}
+
+void QtFrontend::quitLoop(int code)
+{
+    if (inLoop_) {
+        QCoreApplication::exit(code);
+    } else {
+        // Asked before the loop runs: the loop returns at once when it starts.
+        quitPending_ = true;
+        quitCode_ = code;
+    }
+}
+
+int QtFrontend::messagePopup(const std::string& title, const std::string& message)
+{
+    BusyGuard g;  // no timer tick while the pop-up waits for the operator
+    QMessageBox box(QMessageBox::Information, qs(title), qs(message), QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("messagePopup"));
+    box.exec();
+    return 0;
+}
+
+int QtFrontend::fileSelectPopup(const std::string& defaultDir, const std::string& pattern,
+                                const std::string& title, uir::FileButton button,
+                                std::string& path)
+{
+    BusyGuard g;
+    const QString dir = defaultDir.empty() ? QDir::currentPath() : qs(defaultDir);
+    QFileDialog dlg(nullptr, qs(title), dir);
+    dlg.setObjectName(QStringLiteral("fileSelectPopup"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    // "*.*" is every file; here a name needs no dot to be shown.
+    const QString filter = pattern == "*.*" || pattern.empty() ? QStringLiteral("*")
+                                                               : qs(pattern);
+    dlg.setNameFilter(filter);
+    if (button == uir::FileButton::Save) {
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setFileMode(QFileDialog::AnyFile);
+    } else {
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        dlg.setFileMode(QFileDialog::ExistingFile);
+    }
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return 0;
+    const QString chosen = dlg.selectedFiles().constFirst();
+    path = chosen.toStdString();
+    return QFileInfo::exists(chosen) ? 1 : 2;
+}
+
+}  // namespace klyxqt
