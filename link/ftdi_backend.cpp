@@ -1,0 +1,244 @@
+#include "link/ftdi_backend.h"
+
+#include <libusb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ftdi.h>
+
+namespace {
+
+constexpr unsigned char kLatencyMs = 1;  // read-back arrives as soon as the chip has it
+constexpr int kDrainAttempts = 200;
+
+void copyField(char* dst, std::size_t size, const std::string& src) {
+    std::memset(dst, 0, size);
+    std::memcpy(dst, src.data(), std::min(size, src.size()));
+}
+
+std::uintptr_t key(FT_HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
+
+}  // namespace
+
+FtdiBackend::FtdiBackend() { ctx_ = ftdi_new(); }
+
+FtdiBackend::~FtdiBackend() {
+    for (auto& [h, o] : handles_) {
+        ftdi_usb_close(o.ctx);
+        ftdi_free(o.ctx);
+    }
+    handles_.clear();
+    clearSnapshot();
+    if (ctx_) ftdi_free(ctx_);
+}
+
+void FtdiBackend::clearSnapshot() {
+    for (Entry& e : snapshot_)
+        if (e.dev) libusb_unref_device(e.dev);
+    snapshot_.clear();
+}
+
+FT_HANDLE FtdiBackend::handleAt(int bus, int address) const {
+    for (const auto& [h, o] : handles_)
+        if (!o.gone && o.bus == bus && o.address == address) return reinterpret_cast<FT_HANDLE>(h);
+    return nullptr;
+}
+
+void FtdiBackend::reportIfNoPermission(int bus, int address) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus, address);
+    if (access(path, F_OK) != 0 || access(path, R_OK | W_OK) == 0) return;
+    if (!reported_.insert({bus, address}).second) return;
+    std::printf("No permission to open the FTDI device %s: see \"Connecting a real instrument\" in "
+                "README.md (udev rule for 0403:6001/6010/6011/6014/6015, ftdi_sio driver)\n",
+                path);
+    std::fflush(stdout);
+}
+
+FT_STATUS FtdiBackend::createDeviceInfoList(std::uint32_t* numDevs) {
+    if (!ctx_) return FT_OTHER_ERROR;
+    clearSnapshot();
+    for (std::uint16_t pid : kProductIds) {
+        ftdi_device_list* list = nullptr;
+        if (ftdi_usb_find_all(ctx_, &list, kVendorId, pid) < 0) {
+            ftdi_list_free(&list);
+            continue;
+        }
+        for (ftdi_device_list* d = list; d; d = d->next) {
+            Entry e;
+            e.dev = libusb_ref_device(d->dev);
+            e.productId = pid;
+            e.bus = libusb_get_bus_number(d->dev);
+            e.address = libusb_get_device_address(d->dev);
+            const FT_HANDLE mine = handleAt(e.bus, e.address);
+            if (mine) {
+                // Ours and in bit-bang use: the strings read at opening stand.
+                const Open& o = handles_.at(key(mine));
+                e.description = o.description;
+                e.serial = o.serial;
+            } else {
+                char desc[FT_DESCRIPTION_SIZE] = {}, serial[FT_SERIAL_SIZE + 1] = {};
+                if (ftdi_usb_get_strings2(ctx_, d->dev, nullptr, 0, desc, sizeof desc, serial,
+                                          sizeof serial) < 0)
+                    reportIfNoPermission(e.bus, e.address);
+                e.description.assign(desc, strnlen(desc, sizeof desc));
+                e.serial.assign(serial, strnlen(serial, sizeof serial));
+            }
+            snapshot_.push_back(std::move(e));
+        }
+        ftdi_list_free(&list);
+    }
+    *numDevs = static_cast<std::uint32_t>(snapshot_.size());
+    return FT_OK;
+}
+
+FT_STATUS FtdiBackend::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) {
+    if (!ctx_) return FT_OTHER_ERROR;
+    const std::size_t n = std::min<std::size_t>(*numDevs, snapshot_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry& e = snapshot_[i];
+        FT_DEVICE_LIST_INFO_NODE& rec = list[i];
+        rec = FT_DEVICE_LIST_INFO_NODE{};
+        rec.ID = (std::uint32_t{kVendorId} << 16) | e.productId;
+        rec.LocId = static_cast<std::uint32_t>((e.bus << 8) | e.address);
+        copyField(rec.SerialNumber, sizeof rec.SerialNumber, e.serial);
+        copyField(rec.Description, sizeof rec.Description, e.description);
+        rec.ftHandle = handleAt(e.bus, e.address);
+        if (rec.ftHandle) rec.Flags |= FT_FLAGS_OPENED;
+    }
+    *numDevs = static_cast<std::uint32_t>(n);
+    return FT_OK;
+}
+
+FT_STATUS FtdiBackend::open(int index, FT_HANDLE* handle) {
+    if (!ctx_) return FT_OTHER_ERROR;
+    if (index < 0 || static_cast<std::size_t>(index) >= snapshot_.size()) return FT_DEVICE_NOT_FOUND;
+    const Entry& e = snapshot_[static_cast<std::size_t>(index)];
+    if (handleAt(e.bus, e.address)) return FT_DEVICE_NOT_OPENED;
+    ftdi_context* c = ftdi_new();
+    if (!c) return FT_INSUFFICIENT_RESOURCES;
+    if (ftdi_usb_open_dev(c, e.dev) < 0) {
+        reportIfNoPermission(e.bus, e.address);
+        ftdi_free(c);
+        return FT_DEVICE_NOT_OPENED;
+    }
+    ftdi_set_latency_timer(c, kLatencyMs);
+    Open o;
+    o.ctx = c;
+    o.bus = e.bus;
+    o.address = e.address;
+    o.description = e.description;
+    o.serial = e.serial;
+    const std::uintptr_t h = nextHandle_;
+    nextHandle_ += 0x10;
+    handles_[h] = o;
+    *handle = reinterpret_cast<FT_HANDLE>(h);
+    return FT_OK;
+}
+
+FtdiBackend::Open* FtdiBackend::live(FT_HANDLE handle, FT_STATUS* status) {
+    const auto it = handles_.find(key(handle));
+    if (it == handles_.end()) {
+        *status = FT_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (it->second.gone) {
+        *status = FT_DEVICE_NOT_FOUND;
+        return nullptr;
+    }
+    *status = FT_OK;
+    return &it->second;
+}
+
+FT_STATUS FtdiBackend::setBaudRate(FT_HANDLE handle, std::uint32_t baud) {
+    FT_STATUS st = FT_OK;
+    Open* o = live(handle, &st);
+    if (!o) return st;
+    // Must come before bit-bang is switched on: libftdi scales the rate by four in bit-bang.
+    return ftdi_set_baudrate(o->ctx, static_cast<int>(baud)) < 0 ? FT_INVALID_BAUD_RATE : FT_OK;
+}
+
+FT_STATUS FtdiBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) {
+    FT_STATUS st = FT_OK;
+    Open* o = live(handle, &st);
+    if (!o) return st;
+    const bool sync = mode == FT_BITMODE_SYNC_BITBANG;
+    if (ftdi_set_bitmode(o->ctx, mask, mode) < 0) return FT_IO_ERROR;
+    if (sync != o->sync) {
+        // Read-back of an earlier mode would be taken for this one's.
+        ftdi_tcioflush(o->ctx);
+        o->outstanding = 0;
+        o->sync = sync;
+    }
+    return FT_OK;
+}
+
+FT_STATUS FtdiBackend::getBitMode(FT_HANDLE handle, std::uint8_t* pins) {
+    FT_STATUS st = FT_OK;
+    Open* o = live(handle, &st);
+    if (!o) return st;
+    unsigned char p = 0;
+    if (ftdi_read_pins(o->ctx, &p) < 0) return FT_IO_ERROR;
+    *pins = p;
+    return FT_OK;
+}
+
+void FtdiBackend::drain(Open& o, std::uint32_t keepAtMost) {
+    unsigned char buf[kMaxOutstanding];
+    for (int attempt = 0; o.outstanding > keepAtMost && attempt < kDrainAttempts; ++attempt) {
+        const int want = static_cast<int>(std::min<std::uint32_t>(o.outstanding, sizeof buf));
+        const int got = ftdi_read_data(o.ctx, buf, want);
+        if (got < 0) break;
+        o.outstanding -= std::min<std::uint32_t>(o.outstanding, static_cast<std::uint32_t>(got));
+    }
+    // A chip that never answers has nothing queued we could wait for.
+    if (o.outstanding > keepAtMost) o.outstanding = 0;
+}
+
+FT_STATUS FtdiBackend::write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
+                             std::uint32_t* written) {
+    *written = 0;
+    FT_STATUS st = FT_OK;
+    Open* o = live(handle, &st);
+    if (!o) return st;
+    if (!o->sync) {
+        const int n = ftdi_write_data(o->ctx, data, static_cast<int>(count));
+        if (n < 0) return FT_IO_ERROR;
+        *written = static_cast<std::uint32_t>(n);
+        return FT_OK;
+    }
+    while (*written < count) {
+        const std::uint32_t chunk = std::min(kWriteChunk, count - *written);
+        drain(*o, kMaxOutstanding - chunk);
+        const int n = ftdi_write_data(o->ctx, data + *written, static_cast<int>(chunk));
+        if (n < 0) return FT_IO_ERROR;
+        *written += static_cast<std::uint32_t>(n);
+        o->outstanding += static_cast<std::uint32_t>(n);
+        if (static_cast<std::uint32_t>(n) < chunk) return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
+FT_STATUS FtdiBackend::cyclePort(FT_HANDLE handle) {
+    FT_STATUS st = FT_OK;
+    Open* o = live(handle, &st);
+    if (!o) return st;
+    if (o->ctx->usb_dev) libusb_reset_device(o->ctx->usb_dev);
+    // The device re-enumerates: this handle is gone, the list is read afresh.
+    o->gone = true;
+    std::uint32_t n = 0;
+    createDeviceInfoList(&n);
+    return FT_OK;
+}
+
+FT_STATUS FtdiBackend::close(FT_HANDLE handle) {
+    const auto it = handles_.find(key(handle));
+    if (it == handles_.end()) return FT_INVALID_HANDLE;
+    const bool gone = it->second.gone;
+    ftdi_usb_close(it->second.ctx);
+    ftdi_free(it->second.ctx);
+    handles_.erase(it);
+    return gone ? FT_DEVICE_NOT_FOUND : FT_OK;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The backend for a real instrument, on libftdi1. One long-lived libftdi context
+// enumerates the FTDI devices (standard product IDs); each opened device gets
+// its own context. In synchronous bit-bang mode the chip queues one read-back
+// byte per byte written and stops once that queue is full, so writes go out in
+// small chunks and the read-back is drained between them.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/ft_backend.h"
+
+struct ftdi_context;
+struct libusb_device;
+
+class FtdiBackend : public FtBackend {
+public:
+    static constexpr std::uint16_t kVendorId = 0x0403;
+    static constexpr std::uint16_t kProductIds[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
+    static constexpr std::uint32_t kWriteChunk = 64;     // bytes per USB write in sync mode
+    static constexpr std::uint32_t kMaxOutstanding = 128;  // read-back bytes the chip may hold
+
+    FtdiBackend();
+    ~FtdiBackend() override;
+    FtdiBackend(const FtdiBackend&) = delete;
+    FtdiBackend& operator=(const FtdiBackend&) = delete;
+
+    // False when libusb could not be started (every call then fails).
+    bool usable() const { return ctx_ != nullptr; }
+
+    FT_STATUS createDeviceInfoList(std::uint32_t* numDevs) override;
+    FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
+    FT_STATUS open(int index, FT_HANDLE* handle) override;
+    FT_STATUS setBaudRate(FT_HANDLE handle, std::uint32_t baud) override;
+    FT_STATUS setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) override;
+    FT_STATUS getBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
+    FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
+                    std::uint32_t* written) override;
+    FT_STATUS cyclePort(FT_HANDLE handle) override;
+    FT_STATUS close(FT_HANDLE handle) override;
+
+private:
+    struct Entry {
+        libusb_device* dev = nullptr;  // referenced while in the snapshot
+        std::uint16_t productId = 0;
+        int bus = 0, address = 0;
+        std::string description, serial;
+    };
+    struct Open {
+        ftdi_context* ctx = nullptr;
+        int bus = 0, address = 0;
+        std::string description, serial;
+        bool gone = false;
+        bool sync = false;
+        std::uint32_t outstanding = 0;  // read-back bytes not yet drained
+    };
+
+    void clearSnapshot();
+    Open* live(FT_HANDLE handle, FT_STATUS* status);
+    FT_HANDLE handleAt(int bus, int address) const;
+    void drain(Open& o, std::uint32_t keepAtMost);
+    // One console line, once per device, when the device may not be opened.
+    void reportIfNoPermission(int bus, int address);
+
+    ftdi_context* ctx_ = nullptr;
+    std::vector<Entry> snapshot_;
+    std::map<std::uintptr_t, Open> handles_;
+    std::uintptr_t nextHandle_ = 0x1000;
+    std::set<std::pair<int, int>> reported_;
+};

@@ -1,0 +1,98 @@
+#include "link/lowlevel.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/state/app_state.h"
+#include "link/i2c_comms.h"
+#include "ui/main_uir.h"
+#include "ui/rt/uir.h"
+
+LowLevelState lowlevel;
+
+void resetLowLevel() { lowlevel = LowLevelState{}; }
+
+bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
+    const std::size_t n = std::strlen(KLYX_DESCRIPTION);
+    if (strnlen(description, FT_DESCRIPTION_SIZE) != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto a = static_cast<unsigned char>(description[i]);
+        const auto b = static_cast<unsigned char>(KLYX_DESCRIPTION[i]);
+        if (std::toupper(a) != std::toupper(b)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Rebuilds and reads the device list into lowlevel.deviceList; the number of
+// records read, or 0 when either call fails or nothing is attached. The list
+// never takes more than its ten records.
+std::uint32_t readDeviceList(bool* listFailed) {
+    std::uint32_t count = 0;
+    *listFailed = false;
+    if (FT_CreateDeviceInfoList(&count) != FT_OK || count == 0) return 0;
+    count = DEVICE_LIST_SIZE;
+    if (FT_GetDeviceInfoList(lowlevel.deviceList, &count) != FT_OK || count == 0) {
+        *listFailed = true;
+        return 0;
+    }
+    return count < DEVICE_LIST_SIZE ? count : DEVICE_LIST_SIZE;
+}
+
+bool heldOpen(FT_HANDLE h) { return h != FT_HANDLE_NONE && h != nullptr; }
+
+}  // namespace
+
+int usb_aliveQ() {
+    bool listFailed = false;
+    const std::uint32_t count = readDeviceList(&listFailed);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (isInstrumentDescription(lowlevel.deviceList[i].Description)) return 1;
+    return 0;
+}
+
+int init_usb() {
+    bool listFailed = false;
+    const FT_HANDLE previous = lowlevel.ftHandle;
+    const std::uint32_t count = readDeviceList(&listFailed);
+    if (count == 0) {
+        if (listFailed && lowlevel.ftHandle != FT_HANDLE_NONE) FT_CyclePort(lowlevel.ftHandle);
+        return 0;
+    }
+
+    int match = -1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const FT_DEVICE_LIST_INFO_NODE& rec = lowlevel.deviceList[i];
+        if (!isInstrumentDescription(rec.Description)) continue;
+        lowlevel.ftHandle = rec.ftHandle;
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER,
+                        std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE)));
+        match = static_cast<int>(i);
+    }
+    if (lowlevel.ftHandle == FT_HANDLE_NONE) return 0;
+    if (match < 0) {
+        std::printf("Bug Check: Device KLYX_FS Not Found\n");
+        std::fflush(stdout);
+        return 0;
+    }
+
+    // The new opening replaces the handle of an earlier connection: release that
+    // one (and any handle the list reports on the matched device) so it is not leaked
+    // and the device is free to be opened again.
+    if (heldOpen(previous)) FT_Close(previous);
+    if (heldOpen(lowlevel.ftHandle) && lowlevel.ftHandle != previous) FT_Close(lowlevel.ftHandle);
+
+    if (FT_Open(match, &lowlevel.ftHandle) != FT_OK) return 0;
+    if (FT_SetBaudRate(lowlevel.ftHandle, KLYX_BAUD_RATE) != FT_OK) return 0;
+    lowlevel.pinDir = PINS_I2C;
+    if (FT_SetBitMode(lowlevel.ftHandle, lowlevel.pinDir, FT_BITMODE_ASYNC_BITBANG) != FT_OK) return 0;
+    i2c_init(lowlevel.ftHandle);
+    return 1;
+}
+
+void closeUsb() {
+    if (lowlevel.ftHandle != FT_HANDLE_NONE) FT_Close(lowlevel.ftHandle);
+}

@@ -1,0 +1,118 @@
+#include "sim/port.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/rt/clock.h"
+
+namespace sim {
+
+namespace {
+constexpr int kMaxSettleRounds = 16;  // devices reacting to devices; the bus settles in two
+}
+
+Port::Port() { lastClock_ = uir::clock().now(); }
+
+void Port::reset() {
+    dir_ = 0;
+    latch_ = 0;
+    mode_ = kModeReset;
+    readback_ = 0;
+    contended_ = 0;
+    contentions_.clear();
+    tracing_ = false;
+    trace_ = Trace{};
+    timeUs_ = 0;
+    lastClock_ = uir::clock().now();
+    resolve();
+}
+
+void Port::tick() {
+    const double now = uir::clock().now();
+    if (now > lastClock_) {
+        const auto gap = static_cast<std::uint64_t>(std::llround((now - lastClock_) * 1e6));
+        if (gap > 0) {
+            if (tracing_) trace_.waits.push_back({timeUs_, gap});
+            timeUs_ += gap;
+        }
+    }
+    lastClock_ = now;
+    timeUs_ += kUsPerOperation;
+    if (tracing_) trace_.endUs = timeUs_;
+}
+
+bool Port::setBitMode(std::uint8_t mask, std::uint8_t mode) {
+    if (mode != kModeReset && mode != kModeAsync && mode != kModeSync) return false;
+    tick();
+    mode_ = mode;
+    dir_ = mode == kModeReset ? 0 : mask;
+    if (mode != kModeSync) readback_ = 0;
+    resolve();
+    return true;
+}
+
+void Port::write(const std::uint8_t* data, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        tick();
+        if (mode_ == kModeReset) continue;  // serial mode: the bytes leave on TXD, not the pins
+        if (mode_ == kModeSync) ++readback_;
+        latch_ = data[i];
+        resolve();
+    }
+}
+
+std::uint8_t Port::readPins() {
+    tick();
+    return levels_;
+}
+
+void Port::attach(PinDevice* device) {
+    if (device && std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+        devices_.push_back(device);
+        resolve();
+    }
+}
+
+void Port::detach(PinDevice* device) {
+    devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+    resolve();
+}
+
+void Port::refresh() { resolve(); }
+
+void Port::startTrace() {
+    tick();
+    tracing_ = true;
+    trace_ = Trace{};
+    trace_.initial = levels_;
+    timeUs_ = 0;
+    trace_.endUs = 0;
+}
+
+void Port::resolve() {
+    for (int round = 0; round < kMaxSettleRounds; ++round) {
+        std::uint8_t pulled = 0, driven = 0, drivenLevels = 0;
+        for (const PinDevice* d : devices_) {
+            pulled |= d->pullDownMask();
+            const std::uint8_t m = d->driveMask();
+            driven |= m;
+            drivenLevels = static_cast<std::uint8_t>((drivenLevels & ~m) | (d->driveLevels() & m));
+        }
+        // Inputs: pull-up high, unless driven by a device or pulled low.
+        std::uint8_t level = static_cast<std::uint8_t>((0xFF & ~driven) | (drivenLevels & driven));
+        level = static_cast<std::uint8_t>((level & ~dir_) | (latch_ & dir_));
+        const std::uint8_t contended = static_cast<std::uint8_t>(dir_ & latch_ & pulled);
+        level &= static_cast<std::uint8_t>(~pulled);
+
+        const std::uint8_t fresh = static_cast<std::uint8_t>(contended & ~contended_);
+        if (fresh) contentions_.push_back({timeUs_, fresh});
+        contended_ = contended;
+
+        if (level == levels_) return;
+        levels_ = level;
+        if (tracing_) trace_.changes.push_back({timeUs_, levels_});
+        for (PinDevice* d : devices_) d->pinsChanged(levels_);
+    }
+}
+
+}  // namespace sim
