@@ -88,6 +88,7 @@ struct ControlInfo {
     double increment = 0.0;
     int decimals = 0;
     bool dimmed = false, visible = true, hiddenAtLoad = false;
+    bool indicator = false;  // display only: the program writes it, the operator cannot
     int left = 0, top = 0, width = 0, height = 0;
     int readoutLeft = 0, readoutWidth = 0;
     int textBgColor = 0xFFFFFF, textColor = 0x000000, digitColor = 0x00FF00;
@@ -178,6 +179,9 @@ int getCtrlVal(int panel, int ctrl, float& out);
 int getCtrlVal(int panel, int ctrl, int& out);
 int getCtrlVal(int panel, int ctrl, unsigned& out);
 int getCtrlVal(int panel, int ctrl, std::string& out);
+// Rings: the position of the current value in the item list, or choose by position.
+int getCtrlIndex(int panel, int ctrl, int& index);
+int setCtrlIndex(int panel, int ctrl, int index);
 bool controlInfo(int panel, int ctrl, ControlInfo& out);
 std::vector<int> controls(int panel);  // IDs in ascending order
 
@@ -200,8 +204,11 @@ void processDrawEvents();
 void suspendTimerCallbacks();
 void resumeTimerCallbacks();
 bool timerCallbacksSuspended();
-// Fires every timer whose due time has passed on clock(); used by front-ends.
+// Fires every timer whose due time has passed on clock(), earliest first, each once;
+// used by front-ends. Does nothing while a callback runs.
 void serviceTimers();
+// clock() time of the next tick of any enabled timer (+infinity when none).
+double nextTimerDue();
 
 // ---- pop-ups -------------------------------------------------------------
 int messagePopup(const std::string& title, const std::string& message);
@@ -213,6 +220,8 @@ int fileSelectPopup(const std::string& defaultDir, const std::string& pattern,
 // ---- event loop ----------------------------------------------------------
 int runUserInterface();        // returns the code given to quitUserInterface
 void quitUserInterface(int code = 0);
+// A quit was asked for and runUserInterface has not yet returned for it.
+bool quitRequested();
 
 // ---- dispatch (front-ends call these for operator actions) ------------------
 // One callback runs at a time: an event raised while a callback runs is queued and
