@@ -1,6 +1,7 @@
 #include "ui/rt/headless.h"
 
-#include <cmath>
+#include <algorithm>
+#include <initializer_list>
 #include <deque>
 
 #include "ui/rt/clock.h"
@@ -113,62 +114,50 @@ int click(int panel, int ctrl)
     return rc < 0 ? rc : operate(panel, ctrl, info);
 }
 
-int enter(int panel, int ctrl, double value)
+namespace {
+
+// Sets a value the operator gave a control of one of the `kinds`, then delivers `events`.
+int operatorValue(int panel, int ctrl, std::initializer_list<Kind> kinds,
+                  const std::function<int()>& set, std::initializer_list<int> events)
 {
     ControlInfo info;
     const int rc = reachable(panel, ctrl, info);
     if (rc < 0)
         return rc;
-    if (info.kind != Kind::Numeric && info.kind != Kind::Slide && info.kind != Kind::Ring &&
-        info.kind != Kind::Toggle)
+    if (std::find(kinds.begin(), kinds.end(), info.kind) == kinds.end())
         return ERR_TYPE;
-    const int set = setCtrlVal(panel, ctrl, value);
-    if (set < 0)
-        return set;
-    deliverEvent(panel, ctrl, EVENT_VAL_CHANGED);
-    deliverEvent(panel, ctrl, EVENT_COMMIT);
+    const int setRc = set();
+    if (setRc < 0)
+        return setRc;
+    for (int e : events)
+        deliverEvent(panel, ctrl, e);
     return ERR_NONE;
+}
+
+}  // namespace
+
+int enter(int panel, int ctrl, double value)
+{
+    return operatorValue(panel, ctrl, {Kind::Numeric, Kind::Slide, Kind::Ring, Kind::Toggle},
+                         [&] { return setCtrlVal(panel, ctrl, value); },
+                         {EVENT_VAL_CHANGED, EVENT_COMMIT});
 }
 
 int type(int panel, int ctrl, const std::string& text)
 {
-    ControlInfo info;
-    const int rc = reachable(panel, ctrl, info);
-    if (rc < 0)
-        return rc;
-    if (info.kind != Kind::String)
-        return ERR_TYPE;
-    setCtrlVal(panel, ctrl, text);
-    deliverEvent(panel, ctrl, EVENT_VAL_CHANGED);
-    deliverEvent(panel, ctrl, EVENT_COMMIT);
-    return ERR_NONE;
+    return operatorValue(panel, ctrl, {Kind::String}, [&] { return setCtrlVal(panel, ctrl, text); },
+                         {EVENT_VAL_CHANGED, EVENT_COMMIT});
 }
 
 int drag(int panel, int ctrl, double value)
 {
-    ControlInfo info;
-    const int rc = reachable(panel, ctrl, info);
-    if (rc < 0)
-        return rc;
-    if (info.kind != Kind::Slide)
-        return ERR_TYPE;
-    const int set = setCtrlVal(panel, ctrl, value);
-    if (set < 0)
-        return set;
-    deliverEvent(panel, ctrl, EVENT_VAL_CHANGED);
-    return ERR_NONE;
+    return operatorValue(panel, ctrl, {Kind::Slide}, [&] { return setCtrlVal(panel, ctrl, value); },
+                         {EVENT_VAL_CHANGED});
 }
 
 int release(int panel, int ctrl)
 {
-    ControlInfo info;
-    const int rc = reachable(panel, ctrl, info);
-    if (rc < 0)
-        return rc;
-    if (info.kind != Kind::Slide)
-        return ERR_TYPE;
-    deliverEvent(panel, ctrl, EVENT_COMMIT);
-    return ERR_NONE;
+    return operatorValue(panel, ctrl, {Kind::Slide}, [] { return int(ERR_NONE); }, {EVENT_COMMIT});
 }
 
 int pressKey(Key key)

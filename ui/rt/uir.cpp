@@ -461,7 +461,9 @@ int getCtrlVal(int panel, int ctrl, float& out)
     return rc;
 }
 
-int getCtrlVal(int panel, int ctrl, int& out)
+// Whole-number reads give the 32-bit pattern of the truncated value, so an
+// unsigned 32-bit control reads back into an int with the same bits and vice versa.
+int getWhole(int panel, int ctrl, uint32_t& bits)
 {
     double v = 0;
     const int rc = getNumber(panel, ctrl, v);
@@ -469,30 +471,28 @@ int getCtrlVal(int panel, int ctrl, int& out)
         return rc;
     if (!std::isfinite(v))
         return ERR_TYPE;
-    v = std::trunc(v);
-    // An unsigned 32-bit value above INT_MAX reads back with the same bits.
-    if (v > double(std::numeric_limits<int>::max()) && v <= double(std::numeric_limits<uint32_t>::max()))
-        out = int(uint32_t(v));
-    else
-        out = int(std::min(std::max(v, double(std::numeric_limits<int>::min())),
-                           double(std::numeric_limits<int>::max())));
+    v = std::min(std::max(std::trunc(v), double(std::numeric_limits<int32_t>::min())),
+                 double(std::numeric_limits<uint32_t>::max()));
+    bits = uint32_t(int64_t(v));
     return ERR_NONE;
+}
+
+int getCtrlVal(int panel, int ctrl, int& out)
+{
+    uint32_t bits = 0;
+    const int rc = getWhole(panel, ctrl, bits);
+    if (rc == ERR_NONE)
+        out = int32_t(bits);
+    return rc;
 }
 
 int getCtrlVal(int panel, int ctrl, unsigned& out)
 {
-    double v = 0;
-    const int rc = getNumber(panel, ctrl, v);
-    if (rc != ERR_NONE)
-        return rc;
-    if (!std::isfinite(v))
-        return ERR_TYPE;
-    v = std::trunc(v);
-    if (v < 0)
-        out = unsigned(int32_t(std::max(v, double(std::numeric_limits<int32_t>::min()))));
-    else
-        out = unsigned(std::min(v, double(std::numeric_limits<uint32_t>::max())));
-    return ERR_NONE;
+    uint32_t bits = 0;
+    const int rc = getWhole(panel, ctrl, bits);
+    if (rc == ERR_NONE)
+        out = bits;
+    return rc;
 }
 
 int getCtrlVal(int panel, int ctrl, std::string& out)
