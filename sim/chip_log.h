@@ -32,6 +32,7 @@ struct ChipTransaction {
 class ChipLog {
 public:
     void begin(bool read) {
+        hasPendingRead_ = false;
         if (open_.empty() || open_.back().stopped) open_.push_back(ChipTransaction{});
         open_.back().segments.push_back(ChipSegment{read, {}, {}});
     }
@@ -40,20 +41,28 @@ public:
         open_.back().segments.back().bytes.push_back(b);
         open_.back().segments.back().acks.push_back(ack);
     }
-    // The master's acknowledge of the last byte read.
+    // A byte the chip puts out; it counts once the master has clocked its acknowledge
+    // (a chip fetches the next byte after each ACK, and a STOP may cut that one off).
+    void sent(uint8_t b) { pendingRead_ = b; hasPendingRead_ = true; }
     void masterAck(bool ack) {
-        if (open_.empty() || open_.back().segments.empty()) return;
-        auto& acks = open_.back().segments.back().acks;
-        if (!acks.empty()) acks.back() = ack;
+        if (!hasPendingRead_) return;
+        hasPendingRead_ = false;
+        byte(pendingRead_, ack);
     }
     void end() {
+        hasPendingRead_ = false;
         if (!open_.empty()) open_.back().stopped = true;
     }
     const std::vector<ChipTransaction>& transactions() const { return open_; }
-    void clear() { open_.clear(); }
+    void clear() {
+        open_.clear();
+        hasPendingRead_ = false;
+    }
 
 private:
     std::vector<ChipTransaction> open_;
+    uint8_t pendingRead_ = 0;
+    bool hasPendingRead_ = false;
 };
 
 // Common ground of the chip models: address, the silent fault, and the log.

@@ -56,7 +56,7 @@ bool Ds4520::write(uint8_t byte) {
 
 uint8_t Ds4520::read() {
     const uint8_t v = reg(pointer_++);
-    log_.byte(v, false);
+    log_.sent(v);
     return v;
 }
 

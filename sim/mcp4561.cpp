@@ -111,7 +111,7 @@ uint8_t Mcp4561::read() {
     const uint8_t v = readHigh_ ? static_cast<uint8_t>(readWord_ >> 8)
                                 : static_cast<uint8_t>(readWord_ & 0xFF);
     readHigh_ = !readHigh_;
-    log_.byte(v, false);
+    log_.sent(v);
     return v;
 }
 

@@ -133,7 +133,7 @@ uint8_t Mcp4728::readByte(int index) const {
 uint8_t Mcp4728::read() {
     const uint8_t v = readByte(readIndex_);
     readIndex_ = (readIndex_ + 1) % kReadBytes;
-    log_.byte(v, false);
+    log_.sent(v);
     return v;
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// The five DS4520 nine-bit I/O expanders that carry the instrument's control lines.
+// Two shadow words per expander let callers stage pin changes and send them in one
+// transaction, and let writes that would change nothing be skipped.
+#include <cstdint>
+
+constexpr int DS4520_COUNT = 5;
+
+// DS4520 registers.
+constexpr std::uint8_t DS4520_ADDR_BASE = 0xA0;   // write address of expander 0
+constexpr std::uint8_t DS4520_REG_PULLUP_LO = 0xF0;
+constexpr std::uint8_t DS4520_REG_PULLUP_HI = 0xF1;
+constexpr std::uint8_t DS4520_REG_IOCTL_LO = 0xF2;  // pins 0..7: 1 rises on pull-up, 0 pulls low
+constexpr std::uint8_t DS4520_REG_IOCTL_HI = 0xF3;  // pin 8 in bit 0
+constexpr std::uint8_t DS4520_REG_CONFIG = 0xF4;
+constexpr std::uint8_t DS4520_REG_STATUS_LO = 0xF8;
+constexpr std::uint8_t DS4520_REG_SRAM_FIRST = 0xFA;
+constexpr std::uint8_t DS4520_REG_LAST = 0xFF;
+constexpr std::uint8_t DS4520_CONFIG_VOLATILE = 0xFF;  // register writes skip the EEPROM
+constexpr double DS4520_CONFIG_WAIT_S = 0.02;
+
+// Shadow word layout.
+constexpr std::uint32_t IOX_PIN8 = 1u << 8;
+constexpr std::uint32_t IOX_LOW_BYTE = 0xFFu;
+constexpr std::uint32_t IOX_PIN8_PENDING = 1u << 14;  // register F3 may differ from the record
+constexpr std::uint32_t IOX_BYTE_PENDING = 1u << 15;  // register F2 may differ from the record
+constexpr std::uint8_t IOX_STAGE = 128;                // codes 128..136 stage pin code-128
+
+struct Ds4520State {
+    std::uint32_t ioxOutReg[DS4520_COUNT] = {};    // wanted levels, pins 0..8
+    std::uint32_t ioxContents[DS4520_COUNT] = {};  // levels last sent, plus pending flags
+    int ioxCacheEnable = 0;                        // skip writes equal to ioxContents
+};
+
+extern Ds4520State ds4520;
+
+// Back to the program-start values (expander 0 starts with both pending flags).
+void resetDs4520();
+
+// Write address byte of expander iox.
+std::uint8_t ds4520_address(std::uint8_t iox);
+
+void DS4520_init(std::uint8_t iox);
+// code 0..8 writes that pin, 128..136 only stages pin code-128; level 0 or 1.
+void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level);
+// Pins 0..7 to the low byte of value; the whole byte is sent whatever the mask.
+void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t mask, std::uint32_t value);
+void DS4520_IO_dump();
+void ledTest();

@@ -1,0 +1,85 @@
+#include "chips/mcp4561.h"
+
+#include <cstdio>
+
+#include "app/state/app_state.h"
+#include "chips/i2c_frame.h"
+#include "link/i2c_comms.h"
+#include "link/lowlevel.h"
+#include "ui/main_uir.h"
+#include "ui/rt/clock.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+constexpr int kAck = 0;
+constexpr int kNoAck = 1;
+constexpr int kDumped[] = {0, 1, 3};
+constexpr int kPatternPot = 1;  // 0x5A
+// Nine-bit words the dump stores in the data EEPROM, addresses 6..15.
+constexpr int kEepromPattern[] = {0x155, 0x0AA, 0x133, 0x0CC, 0x10F,
+                                  0x0F0, 0x000, 0x1FF, 0x123, 0x045};
+
+int displayOf(int index) {
+    switch (index) {
+    case 0: return PANELDEBUG_VCC_DBLX_1_HEX;
+    case 1: return PANELDEBUG_VCC_DBLX_2_HEX;
+    case 3: return PANELDEBUG_CLOCK_AMPLITUDE_HEX;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+std::uint8_t mcp4561_address(int index) {
+    return static_cast<std::uint8_t>(MCP4561_ADDR_BASE | ((index << 1) & MCP4561_INDEX_MASK));
+}
+
+int pot_code(float volts) {
+    const float s = static_cast<float>(static_cast<double>(volts) - 0.1);
+    const double c = (static_cast<double>(s) / 1.204 - 2.0) * 3300.0 * 256.0 / 5000.0;
+    if (!(c > 0.0)) return 0;  // negative, zero or not a number
+    if (c >= POT_CODE_MAX) return POT_CODE_MAX;
+    return static_cast<int>(c);
+}
+
+void pot_write(int index, float volts) {
+    const int code = pot_code(volts);
+    mcp4561_pot_write(index, MCP4561_WIPER0, MCP4561_CMD_WRITE, code);
+    if (const int ctrl = displayOf(index)) uir::setCtrlVal(app.debugPanel, ctrl, code);
+}
+
+int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value) {
+    return i2c_write_frame(
+        mcp4561_address(index),
+        {static_cast<std::uint8_t>((address << MCP4561_ADDR_SHIFT) | command | ((value >> 8) & 1)),
+         static_cast<std::uint8_t>(value & 0xFF)});
+}
+
+void mcp4561_pot_dump() {
+    const FT_HANDLE h = lowlevel.ftHandle;
+    for (int index : kDumped) {
+        const std::uint8_t addr = mcp4561_address(index);
+        for (int j = 0; j < MCP4561_MEM_WORDS; ++j) {
+            issue_i2c_start(h);
+            tx_i2c_byte(h, addr);
+            tx_i2c_byte(h, static_cast<std::uint8_t>((j << MCP4561_ADDR_SHIFT) | MCP4561_CMD_READ));
+            issue_i2c_start(h);
+            tx_i2c_byte(h, addr | 0x01);
+            const int hi = rx_i2c_byte(h, kAck);
+            const int lo = rx_i2c_byte(h, kNoAck);
+            issue_i2c_stop(h);
+            wait_i2c_scl_high(h);
+            std::printf("Pot %X %X: %04X\n", addr, j, hi * 256 + lo);
+        }
+        std::printf("\n");
+        // Each pass stores the test pattern in the doubler-2 potentiometer's EEPROM.
+        for (int k = 0; k < static_cast<int>(sizeof kEepromPattern / sizeof kEepromPattern[0]);
+             ++k) {
+            mcp4561_pot_write(kPatternPot, static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
+                              MCP4561_CMD_WRITE, kEepromPattern[k]);
+            uir::Delay(MCP4561_EEPROM_WAIT_S);
+        }
+    }
+    std::fflush(stdout);
+}

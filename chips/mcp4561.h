@@ -1,0 +1,26 @@
+#pragma once
+// The MCP4561 digital potentiometers: doubler supplies (0, 1) and clock amplitude (3).
+#include <cstdint>
+
+constexpr std::uint8_t MCP4561_ADDR_BASE = 0x58;  // write address of potentiometer 0
+constexpr std::uint8_t MCP4561_INDEX_MASK = 0x06;
+// Command byte: memory address in bits 7..4, command in 3..2, data bit 8 in bit 0.
+constexpr std::uint8_t MCP4561_ADDR_SHIFT = 4;
+constexpr std::uint8_t MCP4561_CMD_WRITE = 0x00;
+constexpr std::uint8_t MCP4561_CMD_READ = 0x0C;
+constexpr std::uint8_t MCP4561_WIPER0 = 0x0;
+constexpr std::uint8_t MCP4561_MEM_WORDS = 16;
+constexpr std::uint8_t MCP4561_EEPROM_FIRST = 6;
+constexpr double MCP4561_EEPROM_WAIT_S = 0.02;
+constexpr int POT_CODE_MAX = 255;
+
+// Write address byte of potentiometer index.
+std::uint8_t mcp4561_address(int index);
+// Wiper code for a voltage: ((volts - 0.1) / 1.204 - 2) * 3300 * 256 / 5000, 0..255.
+int pot_code(float volts);
+
+// Sends the code for the voltage to the volatile wiper and shows it on the Debug panel.
+void pot_write(int index, float volts);
+// One command (write: with its data byte); returns the status of the STOP.
+int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value);
+void mcp4561_pot_dump();

@@ -1,0 +1,70 @@
+#include "chips/mcp4728.h"
+
+#include <cstdio>
+
+#include "app/state/app_state.h"
+#include "chips/i2c_frame.h"
+#include "link/i2c_comms.h"
+#include "link/lowlevel.h"
+#include "ui/main_uir.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+constexpr std::uint8_t kChipOf[DAC_POSITIONS] = {0, 0, 0, 0, 1, 1, 1, 1};
+constexpr std::uint8_t kChannelOf[DAC_POSITIONS] = {0, 1, 2, 3, 0, 1, 2, 3};
+constexpr int kChips = 2;
+constexpr int kChannels = 4;
+constexpr int kAck = 0;
+
+std::uint8_t address(std::uint8_t chip) {
+    return static_cast<std::uint8_t>(MCP4728_ADDR_BASE | (chip << 1));
+}
+
+}  // namespace
+
+int dac_code(float volts) {
+    const double c = static_cast<double>(volts) / MCP4728_FULL_SCALE_V * MCP4728_CODES;
+    if (!(c > 0.0)) return 0;  // negative, zero or not a number
+    if (c >= MCP4728_CODE_MAX) return MCP4728_CODE_MAX;
+    return static_cast<int>(c);
+}
+
+void dac_write(int position, float volts) {
+    const int code = dac_code(volts);
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_DBLX_ICNTP_1_DBG, code);
+    if (!usb_aliveQ()) return;
+    if (position < 0 || position >= DAC_POSITIONS) return;
+    mcp4728_dac_write(kChipOf[position], kChannelOf[position], code, 1);
+}
+
+void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
+                       std::uint8_t volatileOnly) {
+    const std::uint8_t cmd = volatileOnly ? MCP4728_MULTI_WRITE : MCP4728_SINGLE_WRITE;
+    i2c_write_frame(address(chip),
+                    {static_cast<std::uint8_t>(cmd | ((channel & 0x03) << 1)),
+                     static_cast<std::uint8_t>(MCP4728_GAIN_X2 | ((code >> 8) & 0x0F)),
+                     static_cast<std::uint8_t>(code & 0xFF)});
+}
+
+void mcp4728_dac_dump() {
+    const FT_HANDLE h = lowlevel.ftHandle;
+    int bytes[kChips * MCP4728_READ_BYTES];
+    for (std::uint8_t chip = 0; chip < kChips; ++chip) {
+        issue_i2c_start(h);
+        tx_i2c_byte(h, address(chip) | 0x01);
+        for (int i = 0; i < MCP4728_READ_BYTES; ++i)
+            bytes[chip * MCP4728_READ_BYTES + i] = rx_i2c_byte(h, kAck);
+        issue_i2c_stop(h);
+        wait_i2c_scl_high(h);
+    }
+    for (int k = 0; k < kChips * kChannels; ++k) {
+        const int* b = &bytes[6 * k];
+        std::printf("DAC R: %02d-%02X %02X %02X\n", k, b[0], b[1], b[2]);
+        std::printf("DAC E: %02d-%02X %02X %02X\n", k, b[3], b[4], b[5]);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int dac_init() { return 0; }

@@ -1,0 +1,26 @@
+#pragma once
+// The two MCP4728 quad 12-bit DACs: eight analogue outputs, DAC positions 0..7
+// (chip position/4, channel position%4), most of them doubler bias voltages.
+#include <cstdint>
+
+constexpr int DAC_POSITIONS = 8;
+constexpr std::uint8_t MCP4728_ADDR_BASE = 0xC0;  // write address of chip 0
+constexpr std::uint8_t MCP4728_MULTI_WRITE = 0x40;   // DAC register only, output at end of transfer
+constexpr std::uint8_t MCP4728_SINGLE_WRITE = 0x58;  // DAC register and its EEPROM copy
+constexpr std::uint8_t MCP4728_GAIN_X2 = 0x10;       // reference: supply; power-down 00
+constexpr int MCP4728_CODES = 4096;
+constexpr int MCP4728_CODE_MAX = 4095;
+constexpr double MCP4728_FULL_SCALE_V = 3.3;
+constexpr int MCP4728_READ_BYTES = 24;  // per channel: register and EEPROM, three bytes each
+
+// Code for a voltage: truncated toward zero, limited to 0..4095.
+int dac_code(float volts);
+
+// Shows the code on the Debug panel and, when the instrument is attached, sends it.
+void dac_write(int position, float volts);
+// volatileOnly 1: multi-write (DAC register only); 0: the EEPROM copy too.
+void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
+                       std::uint8_t volatileOnly);
+void mcp4728_dac_dump();
+// The DACs need no set-up: returns 0, does nothing.
+int dac_init();

@@ -1,0 +1,85 @@
+#pragma once
+// The drivers on the simulated instrument, opened as the program opens it, with every
+// library call recorded and a virtual clock; the Debug panel loaded for the displays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "chips/ds4520.h"
+#include "link/ft_backend.h"
+#include "link/lowlevel.h"
+#include "link/recorder.h"
+#include "sim/ds4520.h"
+#include "sim/instrument.h"
+#include "sim/mcp4561.h"
+#include "sim/mcp4728.h"
+#include "ui/main_uir.h"
+#include "ui/rt/clock.h"
+#include "ui/rt/uir.h"
+
+namespace chiptest {
+
+class OnInstrument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uir::setClock(&clock);
+        uir::resetUserInterface();
+        resetAppState();
+        ASSERT_EQ(uir::initUserInterface(), 0);
+        app.debugPanel = uir::loadPanel(uir::findResource("main.uir"), PANELDEBUG);
+        ASSERT_GT(app.debugPanel, 0);
+        sim::instrument().reset();
+        setFtBackend(&recorder);
+        resetLowLevel();
+        resetDs4520();
+        ASSERT_EQ(init_usb(), 1);
+        clearAll();
+    }
+    void TearDown() override {
+        setFtBackend(nullptr);
+        uir::resetUserInterface();
+        uir::setClock(nullptr);
+    }
+
+    void clearAll() {
+        recorder.clear();
+        clock.clearWaits();
+        sim::instrument().i2c().clearLog();
+        for (int i = 0; i < 5; ++i) iox(i).clearLog();
+        for (int c = 0; c < 2; ++c) dac(c).clearLog();
+        for (int p : {0, 1, 3}) pot(p).clearLog();
+    }
+
+    static sim::Ds4520& iox(int i) {
+        return *sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * i));
+    }
+    static sim::Mcp4728& dac(int chip) {
+        return *sim::instrument().i2cDevice<sim::Mcp4728>(static_cast<uint8_t>(0xC0 + 2 * chip));
+    }
+    static sim::Mcp4561& pot(int index) {
+        return *sim::instrument().i2cDevice<sim::Mcp4561>(static_cast<uint8_t>(0x58 + 2 * index));
+    }
+
+    // The bytes written in each transaction a chip took part in.
+    static std::vector<std::vector<uint8_t>> writes(const sim::LoggedChip& chip) {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& t : chip.log().transactions()) out.push_back(t.written());
+        return out;
+    }
+
+    static double debugValue(int ctrl) {
+        double v = -1;
+        uir::getCtrlVal(app.debugPanel, ctrl, v);
+        return v;
+    }
+
+    uir::VirtualClock clock;
+    FtRecorder recorder{sim::instrument().backend()};
+};
+
+using Bytes = std::vector<std::vector<uint8_t>>;
+
+}  // namespace chiptest
