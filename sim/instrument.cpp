@@ -1,6 +1,9 @@
 #include "sim/instrument.h"
 
 #include "link/ft_backend.h"
+#include "sim/ds4520.h"
+#include "sim/mcp4561.h"
+#include "sim/mcp4728.h"
 
 namespace sim {
 
@@ -43,6 +46,10 @@ void Instrument::reset() {
 //         DACs 0xC0/0xC2, potentiometers)
 //   Pins: attachPinDevice(std::make_unique<Hmc1035>(...));  (the PLL)
 void Instrument::populate() {
+    // Expanders 0..4, DACs 0..1, potentiometers 0, 1 and 3 (0x5C is not fitted).
+    for (std::uint8_t a = 0xA0; a <= 0xA8; a += 2) addI2cDevice(std::make_unique<Ds4520>(a));
+    for (std::uint8_t a : {0xC0, 0xC2}) addI2cDevice(std::make_unique<Mcp4728>(a));
+    for (std::uint8_t a : {0x58, 0x5A, 0x5E}) addI2cDevice(std::make_unique<Mcp4561>(a));
 }
 
 Instrument& instrument() {
