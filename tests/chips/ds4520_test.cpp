@@ -122,6 +122,7 @@ TEST_F(Ds4520Driver, DumpWritesPatternReadsEveryRegisterAndPrintsStatus) {
     for (uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
     DS4520_IOX_wr_multibit(1, 0xFF, 0x5A);
     DS4520_IO_write(1, 8, 0);
+    iox(2).setSilent(true);  // an expander that answers nothing reads as all ones
     clearAll();
     testing::internal::CaptureStdout();
     DS4520_IO_dump();
@@ -140,6 +141,8 @@ TEST_F(Ds4520Driver, DumpWritesPatternReadsEveryRegisterAndPrintsStatus) {
                        "ioxContents: C000\n\n"),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find("4520 RAM byte, chip@A4: addr FA: FF\n"), std::string::npos);
+    EXPECT_NE(out.find("4520 status, i2c_slave_addr A4 (iox2): FFFF"), std::string::npos);
     // The status read: both bytes from F8, the first acknowledged, the last not.
     const auto& last = iox(1).log().transactions().back();
     ASSERT_EQ(last.segments.size(), 2u);
