@@ -2,6 +2,7 @@
 
 #include "link/ft_backend.h"
 #include "sim/ds4520.h"
+#include "sim/hmc1035.h"
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 
@@ -50,6 +51,11 @@ void Instrument::populate() {
     for (std::uint8_t a = 0xA0; a <= 0xA8; a += 2) addI2cDevice(std::make_unique<Ds4520>(a));
     for (std::uint8_t a : {0xC0, 0xC2}) addI2cDevice(std::make_unique<Mcp4728>(a));
     for (std::uint8_t a : {0x58, 0x5A, 0x5E}) addI2cDevice(std::make_unique<Mcp4561>(a));
+    // The PLL on the serial pins, powered by expander 4 pin 3 (VCO_EN).
+    attachPinDevice(std::make_unique<Hmc1035>([this] {
+        const Ds4520* iox4 = i2cDevice<Ds4520>(0xA8);
+        return iox4 && iox4->pin(3) != 0;
+    }));
 }
 
 Instrument& instrument() {
