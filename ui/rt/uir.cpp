@@ -280,6 +280,8 @@ int loadPanel(const std::string& uirPath, int resourceNumber)
     for (const ControlInfo& ci : res.controls) {
         Control c;
         c.info = ci;
+        if (isNumeric(ci))
+            c.info.value = convert(ci, ci.defaultValue);  // e.g. a float default in single precision
         bindCallback(c);
         startTimer(c);
         if (ci.constant == res.closeConstant)
