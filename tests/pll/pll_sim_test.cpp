@@ -208,3 +208,51 @@ TEST_F(PllOnInstrument, PinOperationsReachThePortAndSdoIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a command and returns what it printed on stdout.
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+// The words sigrok-cli's spi decoder finds in one data line of a trace.
+std::vector<std::string> spiWords(const std::string& vcd, const std::string& row) {
+    // No chip select: SEN drops inside a frame and the chip latches on its rising
+    // edge, which no CS polarity frames; the trace holds only whole 32-clock words,
+    // so plain counting from its start frames them. SPI mode 0 (sample on rising SCK).
+    const std::string cmd = "sigrok-cli -i " + vcd +
+                            " -I vcd -P spi:clk=SCK:mosi=SDI:miso=SDO:wordsize=32 -A spi=" + row + " 2>&1";
+    std::istringstream out(run(cmd));
+    std::vector<std::string> words;
+    for (std::string l; std::getline(out, l);) {
+        const std::string tag = "spi-1: ";
+        words.push_back(l.rfind(tag, 0) == 0 ? l.substr(tag.size()) : "unexpected: " + l);
+    }
+    return words;
+}
+
+TEST_F(PllOnInstrument, SigrokSpiDecoderReadsTheWordsOfAWriteAndARead) {
+    init_open_mode();
+    auto& port = sim::instrument().port();
+    port.startTrace();
+    pll_write(3, 0x1ABCDEF);
+    int value = pll_read(9);
+    port.stopTrace();
+    ASSERT_EQ(value, 0x242850);
+    const std::string vcd = std::string(PLL_TEST_OUT) + "/pll_trace.vcd";
+    ASSERT_TRUE(sim::writeVcd(port.trace(), vcd));
+
+    // The write's word, then the read's select word twice.
+    EXPECT_EQ(spiWords(vcd, "mosi-data"), (std::vector<std::string>{"ABCDEF18", "900", "900"}));
+    // SDO: idle during the write and the select, then register 9 in the top 24 bits.
+    EXPECT_EQ(spiWords(vcd, "miso-data"), (std::vector<std::string>{"00", "00", "24285000"}));
+}
+
+}  // namespace
