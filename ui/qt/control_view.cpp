@@ -133,6 +133,8 @@ public:
         const QSignalBlocker b(box_);
         box_->setChecked(c.value != 0.0);
         applyCommon(box_, c);
+        // A switch's text is never clipped; the space right of it is empty panel.
+        box_->resize(std::max(box_->width(), box_->sizeHint().width()), box_->height());
     }
     void operateByKey(const uir::ControlInfo& c) override
     {

@@ -119,7 +119,6 @@ public:
         label_ = makeLabel(content, c);
         slider_ = new QSlider(Qt::Horizontal, content);
         slider_->setObjectName(qs(c.constant));
-        slider_->setTickPosition(QSlider::TicksBelow);
         readout_ = makeBox(content, panel, c.id, operable);
         readout_->setObjectName(qs(c.constant + ".readout"));
         QObject::connect(slider_, &QSlider::valueChanged, [this](int pos) { moved(pos); });
@@ -142,13 +141,14 @@ public:
             const QSignalBlocker b(slider_);
             slider_->setRange(0, steps_);
             slider_->setPageStep(std::max(1, steps_ / 10));
-            slider_->setTickInterval(std::max(1, steps_ / 10));
             slider_->setValue(positionOf(c.value));
         }
         applyCommon(slider_, c);
         slider_->setEnabled(!c.dimmed && operable_);
 
         syncBox(readout_, c, operable_);
+        // The slider is the arrow: the read-out keeps its whole width for digits.
+        readout_->setButtonSymbols(QAbstractSpinBox::NoButtons);
         const int h = readout_->sizeHint().height();
         const int left = c.readoutWidth > 0 ? c.readoutLeft : c.left + c.width + 4;
         const int width = c.readoutWidth > 0 ? c.readoutWidth : readout_->sizeHint().width();

@@ -1,0 +1,436 @@
+// The Qt front-end driven like an operator on the offscreen platform: the four panels
+// from the real resource, their keys, mouse actions, menus, close boxes and pop-ups.
+#include <set>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "ui/main_uir.h"
+#include "ui/qt/dispatch.h"
+#include "ui/qt/number_box.h"
+#include "ui/qt/qt_frontend.h"
+#include "ui/rt/clock.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+struct Hit {
+    int panel, ctrl, event;
+    bool operator==(const Hit& o) const
+    {
+        return panel == o.panel && ctrl == o.ctrl && event == o.event;
+    }
+};
+struct MenuHit {
+    int menuBar, item, panel;
+};
+
+// What the probe callbacks saw, in order.
+struct Probe {
+    std::vector<Hit> hits;
+    std::vector<MenuHit> menus;
+    int ticks = 0;
+} probe;
+
+int recordCtrl(int panel, int ctrl, int event, void*, int, int)
+{
+    probe.hits.push_back({panel, ctrl, event});
+    return 0;
+}
+int recordTick(int, int, int event, void*, int, int)
+{
+    if (event == uir::EVENT_TIMER_TICK)
+        ++probe.ticks;
+    return 0;
+}
+void recordMenu(int menuBar, int item, void*, int panel) { probe.menus.push_back({menuBar, item, panel}); }
+
+std::ostream& operator<<(std::ostream& os, const Hit& h)
+{
+    return os << "{" << h.panel << "," << h.ctrl << "," << h.event << "}";
+}
+
+class QtPanels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        probe = Probe{};
+        uir::resetUserInterface();
+        uir::setClock(&clock_);
+        frontend_ = std::make_unique<klyxqt::QtFrontend>();
+        uir::setFrontend(frontend_.get());
+        for (const char* name : {"CB_Debug", "CB_FREQ", "CB_PLL_RD", "CB_PLL_WR", "CB_PLL_WR_VCO",
+                                 "CB_SDVX_DIVISOR", "CB_UpdateMore", "ExitAll", "HELP_F1",
+                                 "open_debug_panel", "open_more_panel", "quitDebug", "quitpanel"})
+            uir::registerCallback(name, recordCtrl);
+        uir::registerCallback("CBTimer", recordTick);
+        uir::registerCallback("CBTimer_DEBUG", recordTick);
+        for (const char* name : {"FileOpen", "FileSaveAs", "MoreFeatures", "file_exit", "file_quit",
+                                 "open_help_panel"})
+            uir::registerMenuCallback(name, recordMenu);
+        ASSERT_EQ(uir::initUserInterface(), 0);
+        const std::string uir = uir::findResource("main.uir");
+        main_ = uir::loadPanel(uir, PANELMAIN);
+        debug_ = uir::loadPanel(uir, PANELDEBUG);
+        help_ = uir::loadPanel(uir, PANELHELP);
+        more_ = uir::loadPanel(uir, PANELMORE);
+        ASSERT_GT(main_, 0);
+        ASSERT_GT(debug_, 0);
+        ASSERT_GT(help_, 0);
+        ASSERT_GT(more_, 0);
+    }
+    void TearDown() override
+    {
+        uir::setFrontend(nullptr);
+        uir::resetUserInterface();
+        frontend_.reset();
+        uir::setClock(nullptr);
+    }
+
+    QWidget* win(int panel) { return frontend_->window(panel); }
+    template <class W>
+    W* widget(int panel, const char* constant)
+    {
+        W* w = win(panel)->findChild<W*>(QString::fromLatin1(constant));
+        EXPECT_NE(w, nullptr) << constant;
+        return w;
+    }
+    // Shows a panel and makes it the window that receives the keys.
+    void showActive(int panel)
+    {
+        uir::displayPanel(panel);
+        QWidget* w = win(panel);
+        w->activateWindow();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::activeWindow(), w);
+    }
+
+    uir::VirtualClock clock_;
+    std::unique_ptr<klyxqt::QtFrontend> frontend_;
+    int main_ = 0, debug_ = 0, help_ = 0, more_ = 0;
+};
+
+int distinctColours(const QImage& img)
+{
+    std::set<QRgb> seen;
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2)
+            seen.insert(img.pixel(x, y));
+    return static_cast<int>(seen.size());
+}
+
+TEST_F(QtPanels, EveryPanelIsDrawnAndSavedAsPng)
+{
+    const struct {
+        int* panel;
+        const char* file;
+    } shots[] = {{&main_, "panel_main.png"}, {&debug_, "panel_debug.png"},
+                 {&help_, "panel_help.png"}, {&more_, "panel_more.png"}};
+    for (const auto& s : shots) {
+        uir::displayPanel(*s.panel);
+        QWidget* w = win(*s.panel);
+        ASSERT_TRUE(w->isVisible()) << s.file;
+        uir::PanelInfo info;
+        ASSERT_TRUE(uir::panelInfo(*s.panel, info));
+        EXPECT_EQ(w->windowTitle().toStdString(), info.title);
+        EXPECT_EQ(static_cast<klyxqt::PanelWindow*>(w)->content()->size(),
+                  QSize(info.width, info.height));
+        const QImage img = w->grab().toImage();
+        const QString path = QDir(QStringLiteral(KLYX_PNG_DIR)).filePath(QLatin1String(s.file));
+        ASSERT_TRUE(img.save(path)) << path.toStdString();
+        EXPECT_GT(distinctColours(QImage(path)), 1) << s.file;
+    }
+}
+
+TEST_F(QtPanels, FunctionKeysOperateTheOwningControlOfTheActivePanelOnly)
+{
+    showActive(main_);
+    QWidget* w = win(main_);
+    QTest::keyClick(w, Qt::Key_F1);
+    QTest::keyClick(w, Qt::Key_F5);
+    QTest::keyClick(w, Qt::Key_F9);
+    const std::vector<Hit> mainKeys = {{main_, PANELMAIN_HELP_BUTTON_F1, uir::EVENT_COMMIT},
+                                       {main_, PANELMAIN_MORE_FEATURES, uir::EVENT_COMMIT},
+                                       {main_, PANELMAIN_DEBUG, uir::EVENT_COMMIT}};
+    EXPECT_EQ(probe.hits, mainKeys);
+
+    // On More Features, F5 belongs to the RF switch, and F9 belongs to nobody.
+    probe.hits.clear();
+    showActive(more_);
+    QTest::keyClick(win(more_), Qt::Key_F9);
+    QTest::keyClick(win(more_), Qt::Key_F5);
+    const std::vector<Hit> moreKeys = {{more_, PANELMORE_RF_ON, uir::EVENT_VAL_CHANGED},
+                                       {more_, PANELMORE_RF_ON, uir::EVENT_COMMIT}};
+    EXPECT_EQ(probe.hits, moreKeys);
+    int rf = -1;
+    uir::getCtrlVal(more_, PANELMORE_RF_ON, rf);
+    EXPECT_EQ(rf, 0);  // on at load, switched off by the key
+    EXPECT_FALSE(widget<QCheckBox>(more_, "RF_ON")->isChecked());
+}
+
+TEST_F(QtPanels, WidgetsMirrorTheModel)
+{
+    uir::setCtrlVal(main_, PANELMAIN_FREQ_BIG, 12.5);
+    uir::setCtrlAttr(main_, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor, 0x006600);
+    auto* lcd = widget<QLCDNumber>(main_, "FREQ_BIG");
+    EXPECT_DOUBLE_EQ(lcd->value(), 12.5);
+    EXPECT_EQ(lcd->palette().color(QPalette::WindowText), QColor(0x00, 0x66, 0x00));
+
+    uir::setCtrlAttr(main_, PANELMAIN_SYNC_DIVISOR, uir::Attr::Dimmed, 1.0);
+    EXPECT_FALSE(widget<QWidget>(main_, "SYNC_DIVISOR")->isEnabled());
+
+    uir::setCtrlAttr(main_, PANELMAIN_NET_DIVISOR, uir::Attr::Visible, 1.0);
+    uir::displayPanel(main_);
+    EXPECT_TRUE(widget<QWidget>(main_, "NET_DIVISOR")->isVisible());
+    EXPECT_FALSE(widget<QWidget>(main_, "PRESCALAR")->isVisible());  // hidden at load
+
+    uir::setCtrlVal(main_, PANELMAIN_SERIAL_NUMBER, "FS-0042");
+    uir::setCtrlAttr(main_, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor, 0xFF0000);
+    auto* sn = widget<QLineEdit>(main_, "SERIAL_NUMBER");
+    EXPECT_EQ(sn->text(), QStringLiteral("FS-0042"));
+    EXPECT_TRUE(sn->isReadOnly());
+    EXPECT_EQ(sn->palette().color(QPalette::Base), QColor(0xFF, 0x00, 0x00));
+
+    // Binary and zero-padded hexadecimal read-outs show the register's digits.
+    uir::setCtrlVal(debug_, PANELDEBUG_IOX4_DISP_W, 0x1A5u);
+    uir::setCtrlVal(debug_, PANELDEBUG_DBLX_ICNTP_1_DBG, 0x2Fu);
+    EXPECT_EQ(widget<QAbstractSpinBox>(debug_, "IOX4_DISP_W")->text(), QStringLiteral("110100101"));
+    EXPECT_EQ(widget<QAbstractSpinBox>(debug_, "DBLX_ICNTP_1_DBG")->text(), QStringLiteral("02F"));
+
+    // Extra Range style changes: range, decimals and read-out place of a slide.
+    uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::MinValue, 0.05);
+    uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::Decimals, 6.0);
+    uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::ReadoutLeft, 440.0);
+    uir::setCtrlVal(main_, PANELMAIN_FREQUENCY, 0.123456);
+    auto* readout = widget<QDoubleSpinBox>(main_, "FREQUENCY.readout");
+    EXPECT_EQ(readout->text(), QStringLiteral("0.123456"));
+    EXPECT_EQ(readout->x(), 440);
+    EXPECT_DOUBLE_EQ(readout->minimum(), 0.05);
+
+    uir::setPanelAttr(help_, uir::PanelAttr::Title, std::string("Help me"));
+    EXPECT_EQ(win(help_)->windowTitle(), QStringLiteral("Help me"));
+    uir::displayPanel(help_);
+    EXPECT_TRUE(win(help_)->isVisible());
+    uir::hidePanel(help_);
+    EXPECT_FALSE(win(help_)->isVisible());
+}
+
+TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
+{
+    uir::displayPanel(main_);
+    uir::displayPanel(more_);
+    const int chg = uir::EVENT_VAL_CHANGED, commit = uir::EVENT_COMMIT;
+
+    // A typed number: value-changed then commit, with the model already holding it.
+    auto* sync = widget<QAbstractSpinBox>(main_, "SYNC_DIVISOR");
+    sync->setFocus();
+    QTest::keyClick(sync, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(sync, "42");
+    QTest::keyClick(sync, Qt::Key_Return);
+    int divisor = 0;
+    uir::getCtrlVal(main_, PANELMAIN_SYNC_DIVISOR, divisor);
+    EXPECT_EQ(divisor, 42);
+    EXPECT_EQ(probe.hits, (std::vector<Hit>{{main_, PANELMAIN_SYNC_DIVISOR, chg},
+                                            {main_, PANELMAIN_SYNC_DIVISOR, commit}}));
+
+    // A toggle click, a ring choice and a command button.
+    probe.hits.clear();
+    QTest::mouseClick(widget<QCheckBox>(more_, "SNAP_TO_DETENT"), Qt::LeftButton);
+    auto* ring = widget<QComboBox>(more_, "FREQ_MULTIPLIER_RING");
+    const int quarter = ring->findText(QStringLiteral("/4"));
+    ASSERT_GE(quarter, 0);
+    emit ring->activated(quarter);  // what choosing from the open list emits
+    QTest::mouseClick(widget<QPushButton>(main_, "DEBUG"), Qt::LeftButton);
+    EXPECT_EQ(probe.hits,
+              (std::vector<Hit>{{more_, PANELMORE_SNAP_TO_DETENT, chg},
+                                {more_, PANELMORE_SNAP_TO_DETENT, commit},
+                                {more_, PANELMORE_FREQ_MULTIPLIER_RING, chg},
+                                {more_, PANELMORE_FREQ_MULTIPLIER_RING, commit},
+                                {main_, PANELMAIN_DEBUG, commit}}));
+    int snap = 0;
+    double mult = 0;
+    uir::getCtrlVal(more_, PANELMORE_SNAP_TO_DETENT, snap);
+    uir::getCtrlVal(more_, PANELMORE_FREQ_MULTIPLIER_RING, mult);
+    EXPECT_EQ(snap, 1);
+    EXPECT_DOUBLE_EQ(mult, 0.25);
+
+    // Dragging the slider: value-changed while it moves, one commit on release.
+    probe.hits.clear();
+    auto* slider = widget<QSlider>(main_, "FREQUENCY");
+    slider->setSliderDown(true);
+    slider->setSliderPosition(slider->maximum() / 2);
+    slider->setSliderPosition(slider->maximum());
+    double during = 0;
+    uir::getCtrlVal(main_, PANELMAIN_FREQUENCY, during);
+    EXPECT_DOUBLE_EQ(during, 32.0);
+    EXPECT_EQ(probe.hits, (std::vector<Hit>{{main_, PANELMAIN_FREQUENCY, chg},
+                                            {main_, PANELMAIN_FREQUENCY, chg}}));
+    slider->setSliderDown(false);
+    ASSERT_EQ(probe.hits.size(), 3u);
+    EXPECT_EQ(probe.hits.back(), (Hit{main_, PANELMAIN_FREQUENCY, commit}));
+
+    // A key on the slider is a whole action: value-changed, then commit, one step.
+    probe.hits.clear();
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    uir::getCtrlVal(main_, PANELMAIN_FREQUENCY, during);
+    EXPECT_NEAR(during, 31.9, 1e-9);
+    EXPECT_EQ(probe.hits, (std::vector<Hit>{{main_, PANELMAIN_FREQUENCY, chg},
+                                            {main_, PANELMAIN_FREQUENCY, commit}}));
+}
+
+TEST_F(QtPanels, CloseBoxRunsThePanelsCloseButtonAndKeepsTheWindow)
+{
+    const struct {
+        int* panel;
+        int closeCtrl;
+    } cases[] = {{&main_, PANELMAIN_CMDEXIT},
+                 {&help_, PANELHELP_QUITPANELHELP},
+                 {&more_, PANELMORE_QUITPANELMORE},
+                 {&debug_, PANELDEBUG_QUITPANELDEBUG}};
+    for (const auto& c : cases) {
+        probe.hits.clear();
+        uir::displayPanel(*c.panel);
+        EXPECT_FALSE(win(*c.panel)->close());  // refused: the callback decides
+        EXPECT_TRUE(win(*c.panel)->isVisible());
+        EXPECT_EQ(probe.hits, (std::vector<Hit>{{*c.panel, c.closeCtrl, uir::EVENT_COMMIT}}));
+    }
+}
+
+TEST_F(QtPanels, MenuBarCarriesTheMainPanelsMenus)
+{
+    uir::displayPanel(main_);
+    auto* bar = static_cast<klyxqt::PanelWindow*>(win(main_))->menuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(static_cast<klyxqt::PanelWindow*>(win(more_))->menuBar(), nullptr);
+    QStringList titles;
+    for (QAction* a : bar->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Features", "Help"}));
+
+    auto* file = bar->findChild<QMenu*>(QStringLiteral("MENU1"));
+    ASSERT_NE(file, nullptr);
+    QStringList items;
+    for (QAction* a : file->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{"Open configuration", "Save  Configuration",
+                                  "Quit Without Saving setup.cfg", "Exit"}));
+
+    // Features and Help have no items: the title itself is the choice.
+    const int bar_handle = uir::panelMenuBar(main_);
+    bar->actions().at(1)->trigger();
+    bar->actions().at(2)->trigger();
+    file->actions().at(1)->trigger();
+    ASSERT_EQ(probe.menus.size(), 3u);
+    EXPECT_EQ(probe.menus[0].item, MENUBAR_MORE_FEATURES_PANEL);
+    EXPECT_EQ(probe.menus[1].item, MENUBAR_MENU_HELP);
+    EXPECT_EQ(probe.menus[2].item, MENUBAR_MENU1_SAVE);
+    for (const MenuHit& m : probe.menus) {
+        EXPECT_EQ(m.menuBar, bar_handle);
+        EXPECT_EQ(m.panel, main_);
+    }
+}
+
+TEST_F(QtPanels, TimersTickOnlyWhenNoCallbackOrPopupIsRunning)
+{
+    clock_.advance(3.1);  // both timers due
+    uir::processDrawEvents();
+    EXPECT_EQ(probe.ticks, 0);  // repainting runs no timer
+    {
+        klyxqt::BusyGuard popupOpen;
+        klyxqt::serviceTimersWhenIdle();
+        EXPECT_EQ(probe.ticks, 0);
+    }
+    klyxqt::serviceTimersWhenIdle();
+    EXPECT_EQ(probe.ticks, 2);
+}
+
+// Answers the next modal pop-up from inside its own loop.
+template <class Dialog, class F>
+void answerNextPopup(F answer)
+{
+    QTimer::singleShot(0, [answer] {
+        auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        answer(d);
+    });
+}
+
+TEST_F(QtPanels, PopupsShowTheCallersTextAndReportTheChoice)
+{
+    int ticksDuringPopup = -1;
+    answerNextPopup<QMessageBox>([&](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Restore Error"));
+        EXPECT_EQ(box->text(), QStringLiteral("Unable to find Restore File"));
+        clock_.advance(1.0);
+        klyxqt::serviceTimersWhenIdle();
+        ticksDuringPopup = probe.ticks;
+        box->accept();
+    });
+    uir::messagePopup("Restore Error", "Unable to find Restore File");
+    EXPECT_EQ(ticksDuringPopup, 0);
+
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString existing = tmp.filePath(QStringLiteral("lab.cfg"));
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QString fresh = tmp.filePath(QStringLiteral("new.cfg"));
+
+    const struct {
+        uir::FileButton button;
+        const char* title;
+        QString choose;  // empty: cancel
+        int result;
+    } cases[] = {
+        {uir::FileButton::Save, "Choose a filename to save as:", fresh, 2},
+        {uir::FileButton::Load, "Choose a file to open", existing, 1},
+        {uir::FileButton::Load, "Choose a file to open", QString(), 0},
+    };
+    for (const auto& c : cases) {
+        answerNextPopup<QFileDialog>([&](QFileDialog* d) {
+            EXPECT_EQ(d->windowTitle(), QLatin1String(c.title));
+            EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir::current().canonicalPath());
+            EXPECT_EQ(d->acceptMode(), c.button == uir::FileButton::Save ? QFileDialog::AcceptSave
+                                                                         : QFileDialog::AcceptOpen);
+            if (c.choose.isEmpty()) {
+                d->reject();
+                return;
+            }
+            d->selectFile(c.choose);
+            static_cast<QDialog*>(d)->accept();  // the dialog's own check of the choice
+        });
+        std::string path = "unchanged";
+        EXPECT_EQ(uir::fileSelectPopup("", "*.*", c.title, c.button, path), c.result) << c.title;
+        if (c.result != 0) {
+            EXPECT_EQ(QString::fromStdString(path), c.choose);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
