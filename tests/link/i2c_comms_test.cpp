@@ -1,0 +1,203 @@
+// The bit-banged I2C primitives against the simulated instrument's bus.
+#include "link/i2c_comms.h"
+
+#include <gtest/gtest.h>
+
+#include "link/fault_injector.h"
+#include "link_fixture.h"
+#include "tests/sim/reg_device.h"
+
+namespace {
+
+constexpr std::uint8_t kDev = 0x30;  // test device's write address byte (free on the instrument)
+
+class I2c : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        dev = &inst.addI2cDevice(std::make_unique<simtest::RegDevice>(kDev));
+        ASSERT_EQ(init_usb(), 1);
+        h = lowlevel.ftHandle;
+        recorder->clear();
+        clock.clearWaits();
+    }
+    void writeRegs(std::uint8_t reg, std::vector<std::uint8_t> bytes, std::uint8_t addr = kDev) {
+        issue_i2c_start(h);
+        tx_i2c_byte(h, addr);
+        tx_i2c_byte(h, reg);
+        for (auto b : bytes) tx_i2c_byte(h, b);
+        issue_i2c_stop(h);
+    }
+    simtest::RegDevice* dev = nullptr;
+    FT_HANDLE h = nullptr;
+};
+
+TEST_F(I2c, WriteTransactionReachesTheDeviceWithAcknowledges) {
+    writeRegs(0x10, {0xA5, 0x00, 0xFF});
+    EXPECT_EQ(dev->regs[0x10], 0xA5);
+    EXPECT_EQ(dev->regs[0x11], 0x00);
+    EXPECT_EQ(dev->regs[0x12], 0xFF);
+    EXPECT_EQ(dev->stops, 1);
+    const auto log = inst.i2c().log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].address, kDev);
+    EXPECT_TRUE(log[0].addressAck);
+    EXPECT_EQ(log[0].data, (std::vector<std::uint8_t>{0x10, 0xA5, 0x00, 0xFF}));
+    EXPECT_EQ(log[0].acks, (std::vector<bool>{true, true, true, true}));
+    EXPECT_TRUE(log[0].stopped);
+    // Both lines released at the end; nobody drove against a device.
+    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, 0);
+    EXPECT_EQ(inst.port().levels() & PINS_I2C, PINS_I2C);
+    EXPECT_TRUE(inst.port().contentions().empty());
+}
+
+TEST_F(I2c, SentByteIsFiftyTwoCallsWithDataBitsOnSdaWhileSclHigh) {
+    issue_i2c_start(h);
+    tx_i2c_byte(h, kDev);
+    recorder->clear();
+    inst.port().startTrace();
+    tx_i2c_byte(h, 0xA5);
+    EXPECT_EQ(recorder->calls().size(), 52u);
+
+    // SDA at each SCL rising edge: the eight data bits, then the device's acknowledge (0).
+    std::vector<int> sdaAtRise;
+    std::uint8_t prev = inst.port().trace().initial;
+    for (const auto& c : inst.port().trace().changes) {
+        if ((c.levels & PIN_SCL) && !(prev & PIN_SCL)) sdaAtRise.push_back((c.levels & PIN_SDA) ? 1 : 0);
+        prev = c.levels;
+    }
+    EXPECT_EQ(sdaAtRise, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1, 0}));
+    // The acknowledge clock leaves SDA to the device: the port never drives SDA there.
+    const FtCall& ackRelease = recorder->calls()[48];
+    EXPECT_EQ(ackRelease.op, FtOp::SetBitMode);
+    EXPECT_EQ(ackRelease.mask & PINS_I2C, 0);
+}
+
+TEST_F(I2c, ReadWithRepeatedStartAndBothAcknowledgeModes) {
+    dev->regs[0x20] = 0x3C;
+    dev->regs[0x21] = 0xC3;
+    issue_i2c_start(h);
+    tx_i2c_byte(h, kDev);
+    tx_i2c_byte(h, 0x20);
+    issue_i2c_start(h);
+    tx_i2c_byte(h, kDev | 1);
+
+    recorder->clear();
+    EXPECT_EQ(rx_i2c_byte(h, 2), 0x3C);
+    EXPECT_EQ(recorder->calls().size(), 39u);
+    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PIN_SCL);  // SCL low, SDA released
+
+    recorder->clear();
+    EXPECT_EQ(rx_i2c_byte(h, 1), 0xC3);
+    EXPECT_EQ(recorder->calls().size(), 38u);
+    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PIN_SCL);
+    issue_i2c_stop(h);
+
+    EXPECT_EQ(dev->masterAcks, (std::vector<bool>{true, false}));
+    const auto log = inst.i2c().log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0].stopped);  // ended by the repeated START
+    EXPECT_EQ(log[1].address, kDev | 1);
+    EXPECT_EQ(log[1].data, (std::vector<std::uint8_t>{0x3C, 0xC3}));
+    EXPECT_EQ(log[1].acks, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(inst.port().contentions().empty());
+}
+
+TEST_F(I2c, AbsentAndSilentDevicesGiveNoAcknowledgeAndReadAllOnes) {
+    inst.i2c().setSilent(kDev, true);
+    for (std::uint8_t addr : {std::uint8_t{0x40}, kDev}) {
+        SCOPED_TRACE(addr);
+        inst.i2c().clearLog();
+        issue_i2c_start(h);
+        tx_i2c_byte(h, addr | 1);
+        EXPECT_EQ(rx_i2c_byte(h, 1), 0xFF);
+        issue_i2c_stop(h);
+        const auto log = inst.i2c().log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_FALSE(log[0].addressAck);
+    }
+    writeRegs(0x00, {0x55});
+    EXPECT_EQ(dev->regs[0x00], 0x00);
+}
+
+TEST_F(I2c, StartOnIdleBusSamplesOnceAndDoesNotWait) {
+    EXPECT_EQ(issue_i2c_start(h), 0);
+    EXPECT_EQ(recorder->calls().size(), 6u);
+    EXPECT_EQ(recorder->count(FtOp::GetBitMode), 1u);
+    EXPECT_TRUE(clock.waits().empty());
+    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PINS_I2C);
+}
+
+TEST_F(I2c, StartOnBusHeldLowWaitsTenMillisecondsThenDrivesStart) {
+    sim::LineHolder holder(PIN_SDA);
+    inst.port().attach(&holder);
+    issue_i2c_start(h);
+    EXPECT_EQ(waitsOf(0.001), 10u);
+    EXPECT_EQ(clock.waits().size(), 10u);
+    EXPECT_EQ(recorder->count(FtOp::GetBitMode), 3u);
+    EXPECT_EQ(recorder->calls().size(), 8u);
+    // The bytes of a START went out regardless.
+    EXPECT_EQ(recorder->written(), (std::vector<std::uint8_t>{0x01, 0x00}));
+
+    // A 1 bit after a 0 bit drives SDA high against the device holding it low.
+    tx_i2c_byte(h, 0x7F);
+    EXPECT_FALSE(inst.port().contentions().empty());
+    EXPECT_EQ(inst.port().contentions()[0].pins, PIN_SDA);
+    inst.port().detach(&holder);
+}
+
+TEST_F(I2c, WithNoInstrumentOpenEveryStartWaitsTheFullTenAttempts) {
+    for (FT_HANDLE none : {FT_HANDLE_NONE, static_cast<FT_HANDLE>(nullptr)}) {
+        clock.clearWaits();
+        recorder->clear();
+        issue_i2c_start(none);
+        issue_i2c_start(none);
+        EXPECT_EQ(waitsOf(0.001), 20u);
+        EXPECT_EQ(recorder->calls().size(), 0u);  // refused before any backend
+    }
+}
+
+TEST_F(I2c, FailedSamplesReadAsAllOnes) {
+    dev->regs[0] = 0x00;
+    issue_i2c_start(h);
+    tx_i2c_byte(h, kDev);
+    tx_i2c_byte(h, 0x00);
+    issue_i2c_start(h);
+    tx_i2c_byte(h, kDev | 1);
+    FtFaultInjector faults(*recorder);
+    faults.failOp(FtOp::GetBitMode);
+    setFtBackend(&faults);
+    EXPECT_EQ(rx_i2c_byte(h, 1), 0xFF);
+    EXPECT_EQ(wait_i2c_scl_high(h), 0xFF);
+    setFtBackend(recorder.get());
+    issue_i2c_stop(h);
+}
+
+TEST_F(I2c, StopReleasesBothLinesAfterTheClock) {
+    issue_i2c_start(h);
+    recorder->clear();
+    issue_i2c_stop(h);
+    ASSERT_EQ(recorder->calls().size(), 4u);
+    const auto& c = recorder->calls();
+    EXPECT_EQ(c[0].op, FtOp::Write);
+    EXPECT_EQ(c[1].mask & PINS_I2C, PINS_I2C);
+    EXPECT_EQ(c[2].mask & PINS_I2C, PIN_SDA);  // SCL released first
+    EXPECT_EQ(c[3].mask & PINS_I2C, 0);        // then SDA rises: STOP
+    EXPECT_EQ(c[3].mode, FT_BITMODE_SYNC_BITBANG);
+    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, 0);
+}
+
+TEST_F(I2c, StepsKeepTheSerialBusDirectionBits) {
+    lowlevel.pinDir = 0x58 | PINS_I2C;
+    issue_i2c_stop(h);
+    EXPECT_EQ(lowlevel.pinDir, 0x58);
+    for (const auto& c : recorder->calls()) {
+        if (c.op == FtOp::SetBitMode) {
+            EXPECT_EQ(c.mask & 0x58, 0x58);
+        } else if (c.op == FtOp::Write) {
+            EXPECT_EQ(c.data, std::vector<std::uint8_t>{0x00});
+        }
+    }
+}
+
+}  // namespace
