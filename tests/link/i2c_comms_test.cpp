@@ -28,6 +28,14 @@ protected:
         for (auto b : bytes) tx_i2c_byte(h, b);
         issue_i2c_stop(h);
     }
+    // Select a register, then a repeated START with the read address.
+    void beginRead(std::uint8_t reg) {
+        issue_i2c_start(h);
+        tx_i2c_byte(h, kDev);
+        tx_i2c_byte(h, reg);
+        issue_i2c_start(h);
+        tx_i2c_byte(h, kDev | 1);
+    }
     simtest::RegDevice* dev = nullptr;
     FT_HANDLE h = nullptr;
 };
@@ -76,11 +84,7 @@ TEST_F(I2c, SentByteIsFiftyTwoCallsWithDataBitsOnSdaWhileSclHigh) {
 TEST_F(I2c, ReadWithRepeatedStartAndBothAcknowledgeModes) {
     dev->regs[0x20] = 0x3C;
     dev->regs[0x21] = 0xC3;
-    issue_i2c_start(h);
-    tx_i2c_byte(h, kDev);
-    tx_i2c_byte(h, 0x20);
-    issue_i2c_start(h);
-    tx_i2c_byte(h, kDev | 1);
+    beginRead(0x20);
 
     recorder->clear();
     EXPECT_EQ(rx_i2c_byte(h, 2), 0x3C);
@@ -159,11 +163,7 @@ TEST_F(I2c, WithNoInstrumentOpenEveryStartWaitsTheFullTenAttempts) {
 
 TEST_F(I2c, FailedSamplesReadAsAllOnes) {
     dev->regs[0] = 0x00;
-    issue_i2c_start(h);
-    tx_i2c_byte(h, kDev);
-    tx_i2c_byte(h, 0x00);
-    issue_i2c_start(h);
-    tx_i2c_byte(h, kDev | 1);
+    beginRead(0x00);
     FtFaultInjector faults(*recorder);
     faults.failOp(FtOp::GetBitMode);
     setFtBackend(&faults);
