@@ -45,6 +45,7 @@ struct MenuHit {
 // What the probe callbacks saw, in order.
 struct Probe {
     std::vector<Hit> hits;
+    std::vector<double> valueSeen;  // the control's model value when each hit arrived
     std::vector<MenuHit> menus;
     int ticks = 0;
 } probe;
@@ -52,6 +53,9 @@ struct Probe {
 int recordCtrl(int panel, int ctrl, int event, void*, int, int)
 {
     probe.hits.push_back({panel, ctrl, event});
+    double v = 0;
+    uir::getCtrlVal(panel, ctrl, v);
+    probe.valueSeen.push_back(v);
     return 0;
 }
 int recordTick(int, int, int event, void*, int, int)
@@ -249,9 +253,11 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
     EXPECT_EQ(divisor, 42);
     EXPECT_EQ(probe.hits, (std::vector<Hit>{{main_, PANELMAIN_SYNC_DIVISOR, chg},
                                             {main_, PANELMAIN_SYNC_DIVISOR, commit}}));
+    EXPECT_EQ(probe.valueSeen, (std::vector<double>{42, 42}));
 
     // A toggle click, a ring choice and a command button.
     probe.hits.clear();
+    probe.valueSeen.clear();
     QTest::mouseClick(widget<QCheckBox>(more_, "SNAP_TO_DETENT"), Qt::LeftButton);
     auto* ring = widget<QComboBox>(more_, "FREQ_MULTIPLIER_RING");
     const int quarter = ring->findText(QStringLiteral("/4"));
@@ -264,6 +270,7 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
                                 {more_, PANELMORE_FREQ_MULTIPLIER_RING, chg},
                                 {more_, PANELMORE_FREQ_MULTIPLIER_RING, commit},
                                 {main_, PANELMAIN_DEBUG, commit}}));
+    EXPECT_EQ(probe.valueSeen, (std::vector<double>{1, 1, 0.25, 0.25, 0}));
     int snap = 0;
     double mult = 0;
     uir::getCtrlVal(more_, PANELMORE_SNAP_TO_DETENT, snap);
@@ -312,6 +319,26 @@ TEST_F(QtPanels, CloseBoxRunsThePanelsCloseButtonAndKeepsTheWindow)
         EXPECT_TRUE(win(*c.panel)->isVisible());
         EXPECT_EQ(probe.hits, (std::vector<Hit>{{*c.panel, c.closeCtrl, uir::EVENT_COMMIT}}));
     }
+}
+
+int quitWithSeven(int, int, int event, void*, int, int)
+{
+    if (event == uir::EVENT_COMMIT)
+        uir::quitUserInterface(7);
+    return 0;
+}
+
+TEST_F(QtPanels, EventLoopRunsUntilACallbackQuitsIt)
+{
+    uir::installCtrlCallback(main_, PANELMAIN_CMDEXIT, quitWithSeven);
+    uir::displayPanel(main_);
+    QTimer::singleShot(0, [this] { win(main_)->close(); });
+    EXPECT_EQ(uir::runUserInterface(), 7);
+    // A quit asked before the loop starts is not carried into the next run.
+    uir::quitUserInterface(3);
+    EXPECT_EQ(uir::runUserInterface(), 3);
+    QTimer::singleShot(0, [this] { win(main_)->close(); });
+    EXPECT_EQ(uir::runUserInterface(), 7);
 }
 
 TEST_F(QtPanels, MenuBarCarriesTheMainPanelsMenus)

@@ -84,10 +84,6 @@ void QtFrontend::processDrawEvents()
 
 int QtFrontend::runLoop()
 {
-    if (quitPending_) {
-        quitPending_ = false;
-        return quitCode_;
-    }
     inLoop_ = true;
     const int code = QApplication::exec();
     inLoop_ = false;
@@ -96,13 +92,9 @@ int QtFrontend::runLoop()
 
 void QtFrontend::quitLoop(int code)
 {
-    if (inLoop_) {
+    // A quit asked before the loop runs is kept by the run-time, which then never starts it.
+    if (inLoop_)
         QCoreApplication::exit(code);
-    } else {
-        // Asked before the loop runs: the loop returns at once when it starts.
-        quitPending_ = true;
-        quitCode_ = code;
-    }
 }
 
 int QtFrontend::messagePopup(const std::string& title, const std::string& message)

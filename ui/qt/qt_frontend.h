@@ -39,8 +39,6 @@ private:
     std::map<int, std::unique_ptr<PanelWindow>> windows_;
     QTimer timerService_;
     bool inLoop_ = false;
-    bool quitPending_ = false;
-    int quitCode_ = 0;
 };
 
 }  // namespace klyxqt
