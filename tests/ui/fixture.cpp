@@ -1,5 +1,7 @@
 #include "tests/ui/fixture.h"
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -65,7 +67,8 @@ void menu(int, int item, void*, int panel)
 
 std::string writeFile(const std::string& name, const std::string& text)
 {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    // CTest runs each test as its own process, side by side: one name per process.
+    const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }

@@ -28,7 +28,7 @@ struct Recorder {
 };
 extern Recorder rec;
 
-// Writes `text` to a file in the test's temporary folder and returns its path.
+// Writes `text` to a file of this process in the temporary folder; returns its path.
 std::string writeFile(const std::string& name, const std::string& text);
 // The fixture resource file.
 std::string fixturePath();

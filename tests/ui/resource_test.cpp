@@ -1,5 +1,6 @@
 // The panel resource: the catalogue as loaded, the constants header against the
 // file, and what loading does with missing or broken files.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -333,7 +334,7 @@ TEST(ResourceErrors, MissingMalformedOrIncompleteFilesGiveNegativeHandles)
     std::string dupId = valid;
     dupId.replace(dupId.find("\"id\": 3,"), 8, "\"id\": 2,");
     const Case cases[] = {
-        {"missing", ::testing::TempDir() + "/no-such.uir", ERR_FILE},
+        {"missing", ::testing::TempDir() + "/no-such-dir/main.uir", ERR_FILE},
         {"not json", fx::writeFile("garbage.uir", "{\"format\": \"klyxfs-uir\", \"panels\": ["), ERR_RESOURCE},
         {"other format", fx::writeFile("other.uir", "{\"panels\": []}"), ERR_RESOURCE},
         {"no panels", fx::writeFile("empty.uir", "{\"format\": \"klyxfs-uir\", \"panels\": []}"), ERR_RESOURCE},
@@ -367,7 +368,7 @@ TEST(ResourceLookup, CurrentDirectoryFirstThenNextToTheProgram)
 {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    const std::string dir = ::testing::TempDir() + "/lookup";
+    const std::string dir = ::testing::TempDir() + "/lookup-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     unlink("main.uir");
@@ -376,6 +377,7 @@ TEST(ResourceLookup, CurrentDirectoryFirstThenNextToTheProgram)
     const std::string here = findResource("main.uir");
     unlink("main.uir");
     ASSERT_EQ(chdir(old), 0);
+    rmdir(dir.c_str());
     EXPECT_EQ(here, "main.uir");
     // The build copies the resource next to the programs, this test among them.
     EXPECT_NE(elsewhere, "main.uir");
