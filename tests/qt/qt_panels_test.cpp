@@ -175,14 +175,22 @@ TEST_F(QtPanels, FunctionKeysOperateTheOwningControlOfTheActivePanelOnly)
                                        {main_, PANELMAIN_DEBUG, uir::EVENT_COMMIT}};
     EXPECT_EQ(probe.hits, mainKeys);
 
-    // On More Features, F5 belongs to the RF switch, and F9 belongs to nobody.
+    // On More Features, F5 belongs to the RF switch, and F9 belongs to nobody. The
+    // run-time's active panel follows the window the operator brings forward.
     probe.hits.clear();
     showActive(more_);
+    win(main_)->activateWindow();
+    QApplication::processEvents();
+    EXPECT_EQ(uir::activePanel(), main_);
+    win(more_)->activateWindow();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), win(more_));
     QTest::keyClick(win(more_), Qt::Key_F9);
     QTest::keyClick(win(more_), Qt::Key_F5);
     const std::vector<Hit> moreKeys = {{more_, PANELMORE_RF_ON, uir::EVENT_VAL_CHANGED},
                                        {more_, PANELMORE_RF_ON, uir::EVENT_COMMIT}};
     EXPECT_EQ(probe.hits, moreKeys);
+    EXPECT_EQ(uir::activePanel(), more_);
     int rf = -1;
     uir::getCtrlVal(more_, PANELMORE_RF_ON, rf);
     EXPECT_EQ(rf, 0);  // on at load, switched off by the key

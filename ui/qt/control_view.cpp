@@ -56,7 +56,8 @@ void applyCommon(QWidget* w, const uir::ControlInfo& c)
     const QSize hint = w->sizeHint();
     w->setGeometry(c.left, c.top, c.width > 0 ? c.width : hint.width(),
                    c.height > 0 ? c.height : hint.height());
-    w->setToolTip(qs(c.tooltip));
+    // A control without a tooltip shows its secondary text there (the build date on VER).
+    w->setToolTip(qs(c.tooltip.empty() ? c.secondaryText : c.tooltip));
     w->setEnabled(!c.dimmed);
     w->setVisible(c.visible);
 }

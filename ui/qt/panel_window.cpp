@@ -150,6 +150,15 @@ void PanelWindow::closeEvent(QCloseEvent* e)
     uir::requestPanelClose(panel_);
 }
 
+void PanelWindow::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    // The run-time's active panel follows the window the operator brought forward.
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !syncing_ &&
+        uir::activePanel() != panel_)
+        uir::setActivePanel(panel_);
+}
+
 void PanelWindow::moveEvent(QMoveEvent* e)
 {
     QWidget::moveEvent(e);
