@@ -754,9 +754,12 @@ void serviceTimers()
         if (!c || !c->info.timerEnabled)
             continue;  // discarded or stopped by an earlier tick
         // Ticks missed while the program was busy are not made up: one tick, then on.
-        do
-            c->nextDue += c->info.interval;
-        while (c->nextDue <= now);
+        const double interval = c->info.interval;
+        c->nextDue += interval;
+        if (c->nextDue <= now)
+            c->nextDue += std::floor((now - c->nextDue) / interval + 1.0) * interval;
+        if (c->nextDue <= now)  // rounding
+            c->nextDue = now + interval;
         if (rt.timersSuspended || !c->callback)
             continue;
         ++rt.depth;
