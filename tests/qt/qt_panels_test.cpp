@@ -309,6 +309,17 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
     EXPECT_NEAR(during, 31.9, 1e-9);
     EXPECT_EQ(probe.hits, (std::vector<Hit>{{main_, PANELMAIN_FREQUENCY, chg},
                                             {main_, PANELMAIN_FREQUENCY, commit}}));
+
+    // Slider stops are whole multiples of the step, whatever the minimum (315.3 here).
+    auto* amplitude = widget<QSlider>(main_, "AMPLITUDE_RAW");
+    amplitude->setFocus();
+    QTest::keyClick(amplitude, Qt::Key_Left);
+    float amp = 0;
+    uir::getCtrlVal(main_, PANELMAIN_AMPLITUDE_RAW, amp);
+    EXPECT_FLOAT_EQ(amp, 899.0f);
+    amplitude->setValue(amplitude->minimum());
+    uir::getCtrlVal(main_, PANELMAIN_AMPLITUDE_RAW, amp);
+    EXPECT_FLOAT_EQ(amp, 315.3f);
 }
 
 TEST_F(QtPanels, CloseBoxRunsThePanelsCloseButtonAndKeepsTheWindow)

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kMaxSliderSteps = 100000;  // finer ranges are mapped onto this many steps
 constexpr int kMinLcdDigits = 6;
+constexpr double kEps = 1e-9;
 
 bool integerType(uir::ValueType t)
 {
@@ -109,8 +110,9 @@ private:
     QLCDNumber* lcd_;
 };
 
-// A horizontal slider with an editable read-out. The slider moves in steps of the
-// control's increment from its minimum (or in fine steps when that gives too many).
+// A horizontal slider with an editable read-out. Its stops are the multiples of the
+// control's increment inside the range, plus the two ends when they fall between
+// (a fine even split when that gives too many stops).
 class SlideView final : public ControlView {
 public:
     SlideView(QWidget* content, int panel, const uir::ControlInfo& c, bool operable)
@@ -128,15 +130,7 @@ public:
 
     void sync(const uir::ControlInfo& c) override
     {
-        lo_ = std::isfinite(c.minValue) ? c.minValue : 0.0;
-        hi_ = std::isfinite(c.maxValue) ? c.maxValue : lo_ + 1.0;
-        step_ = c.increment > 0 ? c.increment : (hi_ - lo_) / 100.0;
-        const double span = std::max(hi_ - lo_, 0.0);
-        steps_ = step_ > 0 ? static_cast<int>(std::ceil(span / step_ - 1e-9)) : 0;
-        if (steps_ > kMaxSliderSteps) {
-            steps_ = kMaxSliderSteps;
-            step_ = span / steps_;
-        }
+        planStops(c);
         {
             const QSignalBlocker b(slider_);
             slider_->setRange(0, steps_);
@@ -161,14 +155,45 @@ public:
     QWidget* focusTarget() const override { return slider_; }
 
 private:
+    void planStops(const uir::ControlInfo& c)
+    {
+        lo_ = std::isfinite(c.minValue) ? c.minValue : 0.0;
+        hi_ = std::isfinite(c.maxValue) ? std::max(c.maxValue, lo_) : lo_ + 1.0;
+        step_ = c.increment > 0 ? c.increment : (hi_ - lo_) / 100.0;
+        grid_ = step_ > 0 && (hi_ - lo_) / step_ <= kMaxSliderSteps;
+        if (!grid_) {
+            steps_ = hi_ > lo_ ? kMaxSliderSteps : 0;
+            step_ = steps_ > 0 ? (hi_ - lo_) / steps_ : 1.0;
+            return;
+        }
+        first_ = static_cast<long>(std::ceil(lo_ / step_ - kEps));
+        last_ = static_cast<long>(std::floor(hi_ / step_ + kEps));
+        lead_ = first_ * step_ - lo_ > kEps * step_ ? 1 : 0;
+        const int trail = hi_ - last_ * step_ > kEps * step_ ? 1 : 0;
+        steps_ = last_ < first_ ? 1 : lead_ + static_cast<int>(last_ - first_) + trail;
+    }
     int positionOf(double v) const
     {
-        if (step_ <= 0)
+        if (v <= lo_)
             return 0;
-        const double p = std::round((v - lo_) / step_);
-        return static_cast<int>(std::clamp(p, 0.0, static_cast<double>(steps_)));
+        if (v >= hi_)
+            return steps_;
+        if (!grid_)
+            return static_cast<int>(std::lround((v - lo_) / step_));
+        const long k = std::clamp(std::lround(v / step_), first_, last_);
+        return static_cast<int>(k - first_) + lead_;
     }
-    double valueAt(int pos) const { return std::min(hi_, lo_ + pos * step_); }
+    double valueAt(int pos) const
+    {
+        if (pos <= 0)
+            return lo_;
+        if (pos >= steps_)
+            return hi_;
+        if (!grid_)
+            return lo_ + pos * step_;
+        // Rounded so that 241 steps of 0.1 read 24.1, not 24.100000000000001.
+        return std::round((first_ + pos - lead_) * step_ / kEps) * kEps;
+    }
 
     // Dragging gives value-changed events only; the release commits. A click on the
     // groove or a key press is a whole action: value-changed, then commit.
@@ -189,6 +214,9 @@ private:
     NumberBox* readout_;
     bool operable_;
     double lo_ = 0, hi_ = 1, step_ = 1;
+    bool grid_ = true;
+    long first_ = 0, last_ = 0;  // multiples of the step inside the range
+    int lead_ = 0;               // 1 when the minimum is a stop below the first multiple
     int steps_ = 1;
 };
 
