@@ -44,7 +44,12 @@ PanelWindow::PanelWindow(int panel) : QWidget(nullptr, Qt::Window), panel_(panel
     syncPanel();
 }
 
-PanelWindow::~PanelWindow() = default;
+PanelWindow::~PanelWindow()
+{
+    // The widgets go before the views whose handlers they call (a focus change while
+    // the window is torn down must not reach a view that is gone).
+    delete content_;
+}
 
 void PanelWindow::buildMenuBar(int handle)
 {
