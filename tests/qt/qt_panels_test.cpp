@@ -156,6 +156,8 @@ TEST_F(QtPanels, EveryPanelIsDrawnAndSavedAsPng)
         EXPECT_EQ(w->windowTitle().toStdString(), info.title);
         EXPECT_EQ(static_cast<klyxqt::PanelWindow*>(w)->content()->size(),
                   QSize(info.width, info.height));
+        EXPECT_EQ(w->geometry().topLeft(), QPoint(info.left, info.top));
+        EXPECT_EQ(w->minimumSize(), w->maximumSize());  // fixed size
         const QImage img = w->grab().toImage();
         const QString path = QDir(QStringLiteral(KLYX_PNG_DIR)).filePath(QLatin1String(s.file));
         ASSERT_TRUE(img.save(path)) << path.toStdString();
@@ -235,6 +237,10 @@ TEST_F(QtPanels, WidgetsMirrorTheModel)
     EXPECT_EQ(readout->text(), QStringLiteral("0.123456"));
     EXPECT_EQ(readout->x(), 440);
     EXPECT_DOUBLE_EQ(readout->minimum(), 0.05);
+
+    uir::setPanelAttr(debug_, uir::PanelAttr::Top, 440.0);
+    uir::setPanelAttr(debug_, uir::PanelAttr::Left, 40.0);
+    EXPECT_EQ(win(debug_)->geometry().topLeft(), QPoint(40, 440));
 
     uir::setPanelAttr(help_, uir::PanelAttr::Title, std::string("Help me"));
     EXPECT_EQ(win(help_)->windowTitle(), QStringLiteral("Help me"));
