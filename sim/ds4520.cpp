@@ -78,6 +78,12 @@ uint8_t Ds4520::reg(uint8_t r) const {
     return regs_[r - FIRST];
 }
 
+void Ds4520::programEeprom(uint8_t r, uint8_t value) {
+    if (!eepromBacked(r)) return;
+    eeprom_[r - FIRST] = value;
+    powerCycle();
+}
+
 uint8_t Ds4520::eeprom(uint8_t r) const {
     return eepromBacked(r) ? eeprom_[r - FIRST] : 0x00;
 }

@@ -44,6 +44,8 @@ public:
 
     // Power cycle: volatile registers reload from EEPROM, the log is kept.
     void powerCycle();
+    // Programs the nonvolatile copy of F0..F4 as a board maker would, then power-cycles.
+    void programEeprom(uint8_t r, uint8_t value);
 
 private:
     bool busy() const;

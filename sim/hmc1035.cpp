@@ -155,7 +155,10 @@ void Hmc1035::latchOpenWord(uint32_t word) {
     }
 }
 
-uint8_t Hmc1035::driveMask() const { return (on_ && !sdoSilent_ && powered()) ? kSdo : 0; }
+// SDO stays high-impedance until the first serial edge after power-up has chosen a mode.
+uint8_t Hmc1035::driveMask() const {
+    return (on_ && !sdoSilent_ && powered() && mode_ != Mode::Undecided) ? kSdo : 0;
+}
 
 uint8_t Hmc1035::driveLevels() const { return (on_ && sdo_) ? kSdo : 0; }
 

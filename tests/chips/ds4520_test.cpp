@@ -13,6 +13,7 @@ class Ds4520Driver : public chiptest::OnInstrument {};
 
 TEST_F(Ds4520Driver, InitSwitchesToVolatileWaitsAndEnablesAllPullUps) {
     resetDs4520();
+    const int eepromWritesBefore = iox(4).eepromWrites();
     DS4520_init(4);
     EXPECT_EQ(writes(iox(4)), (Bytes{{0xF4, 0xFF}, {0xF0, 0xFF, 0xFF}}));
     // The pull-up write went out after the wait and the chip took it: with every
@@ -20,7 +21,8 @@ TEST_F(Ds4520Driver, InitSwitchesToVolatileWaitsAndEnablesAllPullUps) {
     EXPECT_EQ(clock.waits(), std::vector<double>{0.02});
     EXPECT_EQ(iox(4).reg(0xF0), 0xFF);
     EXPECT_EQ(iox(4).pinLevels(), 0x1FF);
-    EXPECT_EQ(iox(4).eeprom(0xF0), 0x00);  // only the configuration reached the EEPROM
+    // Only the configuration write reached the EEPROM; the pull-ups stayed volatile.
+    EXPECT_EQ(iox(4).eepromWrites(), eepromWritesBefore + 1);
     EXPECT_EQ(ds4520.ioxContents[4], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
     for (int other : {0, 1, 2, 3}) EXPECT_TRUE(iox(other).log().transactions().empty());
 }

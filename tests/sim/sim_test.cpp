@@ -11,6 +11,7 @@
 #include "link/d2xx.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
+#include "sim/hmc1035.h"
 #include "sim/instrument.h"
 #include "sim/vcd.h"
 #include "tests/sim/reg_device.h"
@@ -35,7 +36,12 @@ class Sim : public ::testing::Test {
 protected:
     void SetUp() override {
         uir::setClock(&clock);
+        resetPort();
+    }
+    // These tests look at the port alone: the PLL, powered at plug-in, keeps SDO free.
+    void resetPort() {
         inst.reset();
+        inst.pinDevice<sim::Hmc1035>()->setSdoSilent(true);
     }
     void TearDown() override {
         setFtBackend(nullptr);
@@ -63,7 +69,7 @@ TEST_F(Sim, PinResolution) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        inst.reset();
+        resetPort();
         sim::LineHolder holder(c.pulled);
         inst.port().attach(&holder);
         inst.port().setBitMode(0xFF, 0x01);
