@@ -1,12 +1,14 @@
 #include "app/callbacks.h"
 
 #include "app/startup.h"
+#include "core/sync_divisor.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
 
 void registerAllCallbacks()
 {
     uir::registerCallback("ExitAll", ExitAll);
+    uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
     uir::registerCallback("HELP_F1", HELP_F1);
     uir::registerCallback("open_more_panel", open_more_panel);
     uir::registerCallback("open_debug_panel", open_debug_panel);

@@ -7,10 +7,12 @@
 // FPLX_EN is held low this long before the fast PLL is switched on again.
 constexpr double FPLX_RESTART_WAIT_S = 0.05;
 
-// Text background colours of SYNC_DIVISOR and SUBDIVISOR_SDVX.
-constexpr int COLOUR_WHITE = 0xFFFFFF;
-constexpr int COLOUR_GREY = 0xC0C0C0;
-constexpr int COLOUR_GREEN = 0x00FF00;
+// Text background of SYNC_DIVISOR: the divider holds the operator's value, or a rounded-up one.
+constexpr int SYNC_BG_AS_ENTERED = 0xFFFFFF;
+constexpr int SYNC_BG_ROUNDED = 0xC0C0C0;
+// Text background of the Debug panel's SUBDIVISOR_SDVX: the band uses the subdivider, or not.
+constexpr int SDVX_BG_USED = 0x00FF00;
+constexpr int SDVX_BG_UNUSED = 0xFFFFFF;
 
 // Applies the plan of f (GHz); does nothing at all when f has no plan.
 void setFrequency(float f);
