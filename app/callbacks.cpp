@@ -1,6 +1,8 @@
 #include "app/callbacks.h"
 
+#include "app/settings.h"
 #include "app/startup.h"
+#include "ui/connection.h"
 #include "core/sync_divisor.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
@@ -8,6 +10,7 @@
 void registerAllCallbacks()
 {
     uir::registerCallback("ExitAll", ExitAll);
+    uir::registerCallback("CBTimer", CBTimer);
     uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
     uir::registerCallback("HELP_F1", HELP_F1);
     uir::registerCallback("open_more_panel", open_more_panel);
@@ -16,6 +19,8 @@ void registerAllCallbacks()
     uir::registerCallback("quitDebug", quitDebug);
     uir::registerMenuCallback("file_exit", file_exit);
     uir::registerMenuCallback("file_quit", file_quit);
+    uir::registerMenuCallback("FileOpen", FileOpen);
+    uir::registerMenuCallback("FileSaveAs", FileSaveAs);
     uir::registerMenuCallback("MoreFeatures", MoreFeatures);
     uir::registerMenuCallback("open_help_panel", open_help_panel);
 }

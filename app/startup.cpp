@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "app/callbacks.h"
+#include "app/settings.h"
 #include "app/state/app_state.h"
+#include "link/ft_backend.h"
+#include "link/ftdi_backend.h"
+#include "sim/instrument.h"
+#include "ui/connection.h"
 #include "ui/main_uir.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
@@ -22,8 +27,30 @@ constexpr int kHelpTop = 300;
 void quitSequence(bool save)
 {
     uir::suspendTimerCallbacks();
-    (void)save;
+    if (save)
+        saveStage();
+    closeStage();
     uir::quitUserInterface(0);
+}
+
+bool wantsSimulator(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "--simulate") == 0)
+            return true;
+    return false;
+}
+
+// The USB side: the simulated instrument on request, otherwise libftdi1. The
+// backend lives as long as the process.
+void chooseUsbBackend(bool simulate)
+{
+    if (simulate) {
+        sim::useSimulatedInstrument();
+        return;
+    }
+    static FtdiBackend ftdi;
+    setFtBackend(&ftdi);
 }
 
 }  // namespace
@@ -75,8 +102,7 @@ void presentMainPanel()
 
 int klyxfs_main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
+    chooseUsbBackend(wantsSimulator(argc, argv));
     if (initShell() < 0)
         return -1;
     const std::string uirPath = uir::findResource("main.uir");
@@ -85,6 +111,8 @@ int klyxfs_main(int argc, char** argv)
         return -1;
     }
     presentMainPanel();
+    connectionStage();
+    restoreStage();
     uir::runUserInterface();
     uir::discardPanel(app.mainPanel);
     uir::closeUserInterface();

@@ -33,7 +33,36 @@ void Instrument::removeDevices() {
     pinDevices_.clear();
 }
 
+void Instrument::powerCycleChips() {
+    for (const auto& d : i2cDevices_) {
+        if (auto* iox = dynamic_cast<Ds4520*>(d.get())) iox->powerCycle();
+        if (auto* dac = dynamic_cast<Mcp4728*>(d.get())) dac->powerCycle();
+        if (auto* pot = dynamic_cast<Mcp4561*>(d.get())) pot->powerCycle();
+    }
+}
+
+void Instrument::unplug() {
+    backend_.unplug(kSerial);
+    if (!powered_) return;
+    powered_ = false;
+    powerCycleChips();
+    if (auto* pll = pinDevice<Hmc1035>()) pll->refresh();
+}
+
+void Instrument::plug() {
+    if (!powered_) {
+        // The USB chip comes up with its port at power-on, the bus idle.
+        powered_ = true;
+        bus_.reset();
+        port_.reset();
+        powerCycleChips();
+        if (auto* pll = pinDevice<Hmc1035>()) pll->refresh();
+    }
+    backend_.plug(usbDevice());
+}
+
 void Instrument::reset() {
+    powered_ = true;
     removeDevices();
     bus_.reset();
     port_.reset();
@@ -61,7 +90,7 @@ void Instrument::populate() {
     // The PLL on the serial pins, powered by expander 4 pin 3 (VCO_EN).
     attachPinDevice(std::make_unique<Hmc1035>([this] {
         const Ds4520* iox4 = i2cDevice<Ds4520>(0xA8);
-        return iox4 && iox4->pin(3) != 0;
+        return powered_ && iox4 && iox4->pin(3) != 0;
     }));
 }
 

@@ -33,8 +33,12 @@ public:
     // The list entry of this instrument (for tests that build their own lists).
     SimDevice usbDevice();
 
-    void unplug() { backend_.unplug(kSerial); }
-    void plug() { backend_.plug(usbDevice()); }
+    // The instrument is powered from USB: unplugging it powers its chips down (their
+    // volatile registers, the PLL's registers and mode and the port's set-up are lost),
+    // plugging it in powers them up again from their nonvolatile settings.
+    void unplug();
+    void plug();
+    bool powered() const { return powered_; }
 
     // Registration: the instrument owns what is added.
     template <class T>
@@ -70,12 +74,14 @@ public:
 private:
     void populate();
     void removeDevices();
+    void powerCycleChips();
 
     Port port_;
     I2cBus bus_;
     SimBackend backend_;
     std::vector<std::unique_ptr<I2cDevice>> i2cDevices_;
     std::vector<std::unique_ptr<PinDevice>> pinDevices_;
+    bool powered_ = true;
 };
 
 Instrument& instrument();

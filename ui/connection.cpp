@@ -1,0 +1,101 @@
+#include "ui/connection.h"
+
+#include "app/state/app_state.h"
+#include "chips/mcp4728.h"
+#include "core/bring_up.h"
+#include "link/lowlevel.h"
+#include "pll/pll_modes.h"
+#include "pll/spi_comms.h"
+#include "ui/main_uir.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+constexpr int PLL_ID_REGISTER = 0;
+
+void showConnected(int on)
+{
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, on);
+}
+
+void hidePleaseWait()
+{
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible, 0.0);
+}
+
+// Every connection ends with the PLL in open mode and the instrument following the panel.
+void bringUpAfterConnect()
+{
+    init_open_mode();
+    dac_init();
+    InitializeConfig();
+}
+
+void blinkPleaseWait()
+{
+    double visible = 0.0;
+    uir::getCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible, visible);
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible,
+                     visible != 0.0 ? 0.0 : 1.0);
+}
+
+// The instrument has just appeared: open it and re-initialise it. The PLL's identity
+// is read once in HMC mode first, which colours SERIAL_NUMBER yellow when it answers.
+void reconnect()
+{
+    if (init_usb() != 1) {
+        // Retried at the next tick.
+        app.usbConnected = 0;
+        showConnected(0);
+        return;
+    }
+    app.usbInitPending = 0;
+    showConnected(1);
+    hidePleaseWait();
+    init_HMC_mode();
+    app.pllIdHmcMode = pll_read(PLL_ID_REGISTER);
+    bringUpAfterConnect();
+}
+
+}  // namespace
+
+void connectionStage()
+{
+    app.usbInitPending = 1;
+    if (init_usb() == 1) {
+        app.usbConnected = 1;
+        showConnected(1);
+        hidePleaseWait();
+        app.usbInitPending = 0;
+        bringUpAfterConnect();
+    } else {
+        app.usbConnected = 0;
+        showConnected(0);
+    }
+}
+
+int CBTimer(int, int, int, void*, int, int)
+{
+    if (app.usbInitPending)
+        blinkPleaseWait();
+
+    const int alive = usb_aliveQ();
+    if (alive != app.usbConnected) {
+        app.usbConnected = alive;
+        if (alive == 0) {
+            showConnected(0);
+            uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor,
+                             static_cast<double>(COLOUR_USB_GONE));
+        } else {
+            reconnect();
+        }
+    }
+
+    if (app.setupModified == SETUP_CHANGED) {
+        uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 1.0);
+        app.setupModified = SETUP_CHANGED_SHOWN;
+    }
+    return 0;
+}
+
+void closeStage() { closeUsb(); }

@@ -1,0 +1,23 @@
+#pragma once
+// The connection watch: the first connection to the instrument at start-up, the main
+// panel's 0.5 s timer that follows unplugging and plugging in, and closing the device
+// when the program quits.
+
+// Background of SERIAL_NUMBER while the instrument is unplugged.
+constexpr int COLOUR_USB_GONE = 0xC0C0C0;
+
+// setupModified values: a setting changed since the last restore, and SETUP_LOADED
+// greyed for it.
+constexpr int SETUP_CHANGED = 1;
+constexpr int SETUP_CHANGED_SHOWN = 2;
+
+// Start-up: opens the instrument and, when that works, puts the PLL into open mode
+// and brings the instrument up from the main panel. Otherwise the timer keeps
+// blinking "Init USB..." and watching for it.
+void connectionStage();
+
+// Callback of the main panel's TIMER; runs its whole body on every event. Returns 0.
+int CBTimer(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// Quit: closes the device; the outcome is not examined.
+void closeStage();
