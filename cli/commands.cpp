@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "cli/session.h"
+
 namespace cli {
 
 const std::vector<Command>& commands()
@@ -22,12 +24,17 @@ void printHelp(std::ostream& out)
     for (const Command& c : commands())
         out << "  " << c.usage << "\n      " << c.summary << "\n";
     out << "  --help\n      this text\n";
+    printGlobalOptionsHelp(out);
 }
 
 }  // namespace
 
-int dispatch(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err)
+int dispatch(const std::vector<std::string>& line, std::ostream& out, std::ostream& err)
 {
+    GlobalOptions options;
+    std::vector<std::string> argv;
+    if (!parseGlobalOptions(line, options, argv, err))
+        return EXIT_USAGE;
     if (argv.empty()) {
         printHelp(err);
         return EXIT_USAGE;
@@ -37,8 +44,11 @@ int dispatch(const std::vector<std::string>& argv, std::ostream& out, std::ostre
         return EXIT_OK;
     }
     for (const Command& c : commands())
-        if (argv[0] == c.name)
-            return c.run(Invocation{std::vector<std::string>(argv.begin() + 1, argv.end()), out, err});
+        if (argv[0] == c.name) {
+            beginSession(options);
+            const int code = c.run(Invocation{std::vector<std::string>(argv.begin() + 1, argv.end()), out, err});
+            return endSession(options, code, out, err);
+        }
     err << "klyxfs-cli: unknown command '" << argv[0] << "' (try --help)\n";
     return EXIT_USAGE;
 }

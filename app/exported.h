@@ -1,0 +1,22 @@
+#pragma once
+// The library side of the exported functions that the command line shares.
+#include <string>
+
+// Clears what the exported functions keep between calls (tests).
+void resetExported();
+
+// The simulated instrument's state as JSON: connection, PLL power, mode and
+// registers, expander I/O control and pin levels, DAC codes, wipers, output.
+std::string simulatedInstrumentJson();
+
+// Path of the panel resource: next to the module holding this code (the library
+// or the program), else where the run-time looks for it.
+std::string exportedResourcePath();
+
+// Puts the USB layer of the chosen instrument in place: the simulated one (on
+// virtual time) after usb_simulate(1), else the USB one.
+void useExportedBackend();
+// Opens the instrument without the bring-up (init_usb), as usb_init does; 1 or 0.
+int openExportedInstrument();
+// usb_init or openExportedInstrument opened the instrument and usb_close has not run.
+bool exportedDeviceOpen();

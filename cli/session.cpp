@@ -1,0 +1,75 @@
+#include "cli/session.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "app/exported.h"
+#include "cli/commands.h"
+#include "include/klyxfs.h"
+#include "sim/instrument.h"
+#include "sim/vcd.h"
+
+namespace cli {
+
+bool parseGlobalOptions(const std::vector<std::string>& argv, GlobalOptions& options,
+                        std::vector<std::string>& rest, std::ostream& err)
+{
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == "--simulate") {
+            options.simulate = true;
+        } else if (a == "--state") {
+            options.state = true;
+        } else if (a == "--trace") {
+            if (i + 1 >= argv.size() || argv[i + 1].empty()) {
+                err << "klyxfs-cli: --trace needs a file name (--trace FILE.vcd)\n";
+                return false;
+            }
+            options.traceFile = argv[++i];
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (!options.simulate && (options.state || !options.traceFile.empty())) {
+        err << "klyxfs-cli: " << (options.state ? "--state" : "--trace")
+            << " works on the simulated instrument only: add --simulate\n";
+        return false;
+    }
+    return true;
+}
+
+void printGlobalOptionsHelp(std::ostream& out)
+{
+    out << "\noptions (before or after the command):\n"
+           "  --simulate\n      work on the simulated instrument (on virtual time) instead of the USB one\n"
+           "  --trace FILE.vcd\n      with --simulate: write the port's pin trace as a VCD file when the command ends\n"
+           "  --state\n      with --simulate: print the simulated instrument's state as JSON (last line)\n";
+}
+
+void beginSession(const GlobalOptions& options)
+{
+    usb_simulate(options.simulate ? 1 : 0);
+    if (options.simulate) {
+        useExportedBackend();
+        if (!options.traceFile.empty())
+            sim::instrument().port().startTrace();
+    }
+}
+
+int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err)
+{
+    std::fflush(stdout);
+    if (!options.traceFile.empty() &&
+        !sim::writeVcd(sim::instrument().port().trace(), options.traceFile)) {
+        err << "klyxfs-cli: cannot write the trace to " << options.traceFile << "\n";
+        code = EXIT_FAILED;
+    }
+    if (options.state)
+        out << simulatedInstrumentJson() << "\n";
+    out.flush();
+    if (exportedDeviceOpen())
+        usb_close();
+    return code;
+}
+
+}  // namespace cli

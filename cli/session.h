@@ -1,0 +1,29 @@
+#pragma once
+// The options every klyxfs-cli command takes: --simulate, --trace FILE.vcd, --state.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct GlobalOptions {
+    bool simulate = false;  // the simulated instrument instead of the USB one
+    std::string traceFile;  // VCD of the simulated port, written when the command ends
+    bool state = false;     // the simulated instrument's state as JSON after the command
+};
+
+// Takes the global options out of argv (anywhere on the line) into `options`, leaving
+// the command and its own arguments in `rest`. False, with a message, on a misuse.
+bool parseGlobalOptions(const std::vector<std::string>& argv, GlobalOptions& options,
+                        std::vector<std::string>& rest, std::ostream& err);
+
+// The help lines of the global options.
+void printGlobalOptionsHelp(std::ostream& out);
+
+// Before a command: the instrument it works on (simulated: on virtual time, traced).
+void beginSession(const GlobalOptions& options);
+// After a command that returned `code`: the trace and state it asked for, then the
+// instrument is closed. Returns the exit code (a trace that cannot be written fails).
+int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err);
+
+}  // namespace cli
