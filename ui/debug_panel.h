@@ -20,9 +20,6 @@ int CB_PLL_WR(int panel, int control, int event, void* callbackData, int eventDa
 int CB_PLL_WR_VCO(int panel, int control, int event, void* callbackData, int eventData1,
                   int eventData2);
 
-// Longest WRITE_DATA text taken from the panel; anything past it is ignored.
-constexpr std::size_t WRITE_DATA_MAX_CHARS = 79;
-
 // The number in a Write Data text: leading white space, an optional 0x or 0X, then
 // hexadecimal digits up to the first character that is not one. Digits beyond the
 // eighth keep the low 32 bits (the PLL takes the low 24 anyway).

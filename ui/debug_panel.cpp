@@ -1,0 +1,312 @@
+#include "ui/debug_panel.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "app/state/app_state.h"
+#include "chips/ds4520.h"
+#include "chips/mcp4561.h"
+#include "chips/mcp4728.h"
+#include "core/apply_frequency.h"
+#include "pll/pll_modes.h"
+#include "pll/spi_comms.h"
+#include "ui/debug_display.h"
+#include "ui/main_uir.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+// An expander line and the Debug switch that drives it.
+struct PinSwitch {
+    int control;
+    std::uint8_t iox;
+    std::uint8_t pin;
+};
+
+constexpr PinSwitch kPinSwitches[] = {
+    {PANELDEBUG_DVRX_DIV, 0, 0},    {PANELDEBUG_DVRX_DIV4, 0, 1},
+    {PANELDEBUG_FPLXVC1, 0, 2},     {PANELDEBUG_FPLXVC0, 0, 3},
+    {PANELDEBUG_SPLX_OFF12G, 0, 4}, {PANELDEBUG_SPLX_OFFCHO, 0, 5},
+    {PANELDEBUG_MUXSEL_1, 0, 6},    {PANELDEBUG_MUXSEL_2, 0, 7},
+    {PANELDEBUG_MUXSEL_3, 0, 8},    {PANELDEBUG_S3V3_3_EN, 1, 0},
+    {PANELDEBUG_S3V3_4_EN, 1, 1},   {PANELDEBUG_S3V3_5_EN, 1, 2},
+    {PANELDEBUG_FPLX_EN, 1, 3},     {PANELDEBUG_SPLX_EN, 1, 4},
+    {PANELDEBUG_MUXSEL_4, 4, 0},    {PANELDEBUG_SDVX_SY_EN, 4, 1},
+    {PANELDEBUG_SDVX_EN, 4, 2},     {PANELDEBUG_VCO_EN, 4, 3},
+    {PANELDEBUG_DBLX_1_EN, 4, 4},   {PANELDEBUG_DBLX_2_EN, 4, 5},
+    {PANELDEBUG_KELX_EN, 4, 6},     {PANELDEBUG_S3V3_1_EN, 4, 7},
+    {PANELDEBUG_S3V3_2_EN, 4, 8},
+};
+
+// A bias slide and the DAC position or potentiometer it sets.
+struct BiasSlide {
+    int control;
+    bool pot;  // false: DAC position, true: potentiometer
+    int index;
+};
+
+constexpr BiasSlide kBiasSlides[] = {
+    {PANELDEBUG_DBLX_THRP_1, false, 0}, {PANELDEBUG_DBLX_THRN_1, false, 1},
+    {PANELDEBUG_DBLX_THRP_2, false, 2}, {PANELDEBUG_DBLX_THRN_2, false, 3},
+    {PANELDEBUG_DBLX_ICNTP_1, false, 4}, {PANELDEBUG_DBLX_ICNTP_2, false, 5},
+    {PANELDEBUG_VCC_DBLX_1, true, 0},   {PANELDEBUG_VCC_DBLX_2, true, 1},
+};
+
+// "Dump" runs the selected reports in this order.
+struct DumpStep {
+    int control;
+    void (*run)();
+};
+
+constexpr DumpStep kDumpSteps[] = {
+    {PANELDEBUG_DACS, mcp4728_dac_dump}, {PANELDEBUG_PLL, hmc1035_pll_dump},
+    {PANELDEBUG_POTS, mcp4561_pot_dump}, {PANELDEBUG_LEDS, ledTest},
+    {PANELDEBUG_IOX_TEST, DS4520_IO_dump},
+};
+
+// PLL registers the timer reads back.
+constexpr int kRegVcoStatus = 0x10;
+constexpr int kRegSarStatus = 0x11;
+constexpr int kRegLockDetect = 0x12;
+constexpr int kLockBit = 1;
+
+constexpr unsigned kSdoBit = 5;  // SDO in the port byte
+
+int switchValue(int control)
+{
+    int v = 0;
+    uir::getCtrlVal(app.debugPanel, control, v);
+    return v;
+}
+
+void writePinSwitch(const PinSwitch& s)
+{
+    DS4520_IO_write(s.iox, s.pin, static_cast<std::uint8_t>(switchValue(s.control) ? 1 : 0));
+    switch (s.control) {
+    case PANELDEBUG_DVRX_DIV:
+    case PANELDEBUG_DVRX_DIV4:
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(ds4520.ioxOutReg[0]));
+        break;
+    case PANELDEBUG_FPLXVC1:
+    case PANELDEBUG_FPLXVC0:
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX, fplxSubBandOf(ds4520.ioxOutReg[0]));
+        break;
+    case PANELDEBUG_DBLX_1_EN:
+    case PANELDEBUG_DBLX_2_EN: {
+        // Both doublers on: doubler 1 may need adjusting with doubler 2 out of the path.
+        const bool both = switchValue(PANELDEBUG_DBLX_1_EN) && switchValue(PANELDEBUG_DBLX_2_EN);
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_ADJUSTMENT_NOTICE_LED, both ? 1 : 0);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void writeBiasSlide(const BiasSlide& s)
+{
+    float volts = 0.0f;
+    uir::getCtrlVal(app.debugPanel, s.control, volts);
+    if (s.pot)
+        pot_write(s.index, volts);
+    else
+        dac_write(s.index, volts);
+}
+
+void runSelectedDumps()
+{
+    for (const DumpStep& step : kDumpSteps)
+        if (switchValue(step.control))
+            step.run();
+}
+
+void showRegisterNumber()
+{
+    unsigned reg = 0;
+    uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%2x", reg);
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_REG_HEX, text);
+}
+
+// The other control-specific actions; false when the control has none.
+bool runServiceControl(int control)
+{
+    switch (control) {
+    case PANELDEBUG_BASE_FREQ: {
+        double ghz = 0.0;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, ghz);
+        setBaseFreq(static_cast<float>(ghz));
+        return true;
+    }
+    case PANELDEBUG_REG_SELECT:
+        showRegisterNumber();
+        return true;
+    case PANELDEBUG_SEN:
+        debugSen(switchValue(control));
+        return true;
+    case PANELDEBUG_SDI:
+        debugDat(switchValue(control));
+        return true;
+    case PANELDEBUG_SCK:
+        debugClk(switchValue(control));
+        return true;
+    case PANELDEBUG_INIT_OM:
+        init_open_mode();
+        return true;
+    case PANELDEBUG_INIT_HM:
+        init_HMC_mode();
+        return true;
+    case PANELDEBUG_READ_HM:
+        (void)pll_read_HMC();
+        return true;
+    case PANELDEBUG_CACHE_EN:
+    case PANELDEBUG_CACHE_EN_2:
+        ds4520.ioxCacheEnable = switchValue(control) ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string formatHex(const char* format, unsigned value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Write and W_VCO: parse WRITE_DATA, echo it to the console, and write register
+// REG_SELECT (Write) or VCO register REG_SELECT through register 5 (W_VCO).
+int writeFromPanel(bool vcoRegister)
+{
+    unsigned reg = 0;
+    uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
+    std::string text;
+    uir::getCtrlVal(app.debugPanel, PANELDEBUG_WRITE_DATA, text);  // as long as the entry is
+
+    std::printf("HMC1035_Wdata_hex_input: %s\n", text.c_str());
+    std::uint32_t w = 0;
+    if (!parseWriteHex(text, w)) {
+        // Nothing to write: an invented value would go to the chip unnoticed.
+        std::printf("Wdata: no hexadecimal number, nothing written\n");
+        std::fflush(stdout);
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA, "no hex data");
+        return 0;
+    }
+    std::printf("Wdata: %x\n", w);
+    std::fflush(stdout);
+
+    const int r = static_cast<int>(reg);
+    const int data = static_cast<int>(w);
+    const int result = vcoRegister ? pll_write(HMC1035_REG_VCO, static_cast<int>(hmc1035VcoWord(r, data)))
+                                   : pll_write(r, data);
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA,
+                    formatHex("%x", static_cast<unsigned>(result)));
+    return result;
+}
+
+}  // namespace
+
+bool parseWriteHex(const char* text, std::size_t length, std::uint32_t& value)
+{
+    std::size_t i = 0;
+    while (i < length && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    // "0x" counts as a prefix only when a digit follows; otherwise the 0 is the number.
+    if (i + 2 < length && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+        i += 2;
+    std::uint32_t v = 0;
+    std::size_t digits = 0;
+    for (; i < length && std::isxdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        const std::uint32_t d = (c <= '9') ? static_cast<std::uint32_t>(c - '0')
+                                           : static_cast<std::uint32_t>(c - 'a' + 10);
+        v = (v << 4) | d;
+    }
+    if (digits == 0)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseWriteHex(const std::string& text, std::uint32_t& value)
+{
+    return parseWriteHex(text.data(), text.size(), value);
+}
+
+int CB_Debug(int panel, int control, int event, void*, int, int)
+{
+    if (!app.debugActive)
+        return 0;
+    if (event != uir::EVENT_COMMIT && event != uir::EVENT_VAL_CHANGED)
+        return 0;
+    if (control == PANELDEBUG_DEBUG_BUTTON)
+        runSelectedDumps();
+    if (panel != app.debugPanel)
+        return 0;
+
+    bool handled = false;
+    for (const PinSwitch& s : kPinSwitches)
+        if (s.control == control) {
+            writePinSwitch(s);
+            handled = true;
+        }
+    for (const BiasSlide& s : kBiasSlides)
+        if (s.control == control) {
+            writeBiasSlide(s);
+            handled = true;
+        }
+    if (!handled)
+        runServiceControl(control);
+
+    updateDebug();
+    return 0;
+}
+
+int CBTimer_DEBUG(int, int, int, void*, int, int)
+{
+    if (!app.debugActive)
+        return 0;
+    if (switchValue(PANELDEBUG_DEBUG_NOREADS))
+        return 0;
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO, static_cast<int>((usb_input() >> kSdoBit) & 1u));
+    const int lock = (pll_read(kRegLockDetect) >> kLockBit) & 1;
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
+    if (switchValue(PANELDEBUG_DEBUG_NOREGS))
+        return 0;
+
+    const int regs[][2] = {{kRegVcoStatus, PANELDEBUG_R10_VCO}, {kRegSarStatus, PANELDEBUG_R11_SAR}};
+    for (const auto& rc : regs) {
+        const unsigned value = static_cast<unsigned>(pll_read(rc[0]));
+        uir::setCtrlVal(app.debugPanel, rc[1], formatHex("%6x", value));
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
+    }
+    return 0;
+}
+
+int CB_PLL_RD(int, int, int event, void*, int, int)
+{
+    if (!app.debugActive || event != uir::EVENT_COMMIT)
+        return 0;
+    unsigned reg = 0;
+    uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
+    const unsigned value = static_cast<unsigned>(pll_read(static_cast<int>(reg)));
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, formatHex("0x%6x", value));
+    return 0;
+}
+
+int CB_PLL_WR(int, int, int event, void*, int, int)
+{
+    if (!app.debugActive || event != uir::EVENT_COMMIT)
+        return 0;
+    return writeFromPanel(false);
+}
+
+int CB_PLL_WR_VCO(int, int, int event, void*, int, int)
+{
+    if (!app.debugActive || event != uir::EVENT_COMMIT)
+        return 0;
+    return writeFromPanel(true);
+}
