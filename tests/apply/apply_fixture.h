@@ -1,0 +1,111 @@
+#pragma once
+// The drivers' fixture on the simulated instrument, with the main and More panels
+// loaded too, the PLL in open mode as a connection leaves it, and the expanders
+// configured but not yet given their start levels.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/chips/chip_fixture.h"
+#include "app/state/app_state.h"
+#include "chips/ds4520.h"
+#include "core/sync_divisor.h"
+#include "link/lowlevel.h"
+#include "pll/pll_modes.h"
+#include "pll/spi_comms.h"
+#include "sim/ds4520.h"
+#include "sim/hmc1035.h"
+#include "sim/instrument.h"
+#include "sim/mcp4561.h"
+#include "sim/mcp4728.h"
+#include "ui/main_uir.h"
+#include "ui/rt/clock.h"
+#include "ui/rt/headless.h"
+#include "ui/rt/uir.h"
+
+namespace applytest {
+
+// A virtual clock that also tells the test about each wait as it happens, so a wait
+// can be placed among the bus transfers around it.
+class ProbeClock final : public uir::Clock {
+public:
+    double now() const override { return t_; }
+    void wait(double seconds) override {
+        if (seconds > 0) t_ += seconds;
+        if (onWait) onWait(seconds);
+    }
+    std::function<void(double)> onWait;
+
+private:
+    double t_ = 0.0;
+};
+
+class OnInstrument : public chiptest::OnInstrument {
+protected:
+    void SetUp() override {
+        chiptest::OnInstrument::SetUp();
+        if (HasFatalFailure()) return;
+        // The probe takes over from here; only the Debug panel's timer sits on the other.
+        uir::setClock(&probe);
+        resetSpiComms();
+        uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
+        const std::string uirFile = uir::findResource("main.uir");
+        app.mainPanel = uir::loadPanel(uirFile, PANELMAIN);
+        app.morePanel = uir::loadPanel(uirFile, PANELMORE);
+        ASSERT_GT(app.mainPanel, 0);
+        ASSERT_GT(app.morePanel, 0);
+        uir::displayPanel(app.mainPanel);
+
+        init_open_mode();
+        ASSERT_EQ(pll().mode(), sim::Hmc1035::Mode::Open);
+        ds4520.ioxCacheEnable = 1;
+        for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
+        app.syncDivisor = 127;
+        clearLogs();
+    }
+
+    void clearLogs() {
+        clearAll();
+        pll().clearEvents();
+        waits.clear();
+    }
+
+    static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
+
+    // Values the expander took into one register, in order.
+    static std::vector<int> regWrites(int i, std::uint8_t reg) {
+        std::vector<int> out;
+        for (const auto& t : iox(i).log().transactions()) {
+            const auto& b = t.written();
+            if (b.size() == 2 && b[0] == reg) out.push_back(b[1]);
+        }
+        return out;
+    }
+    static std::vector<int> byteWrites(int i) { return regWrites(i, sim::ds4520reg::IOCTL_LO); }
+
+    static double mainValue(int ctrl) { return value(app.mainPanel, ctrl); }
+    static double debugValue(int ctrl) { return value(app.debugPanel, ctrl); }
+    static double value(int panel, int ctrl) {
+        double v = -1;
+        uir::getCtrlVal(panel, ctrl, v);
+        return v;
+    }
+    static std::string text(int panel, int ctrl) {
+        std::string s;
+        uir::getCtrlVal(panel, ctrl, s);
+        return s;
+    }
+    static int bgColour(int panel, int ctrl) {
+        double c = -1;
+        uir::getCtrlAttr(panel, ctrl, uir::Attr::TextBgColor, c);
+        return static_cast<int>(c);
+    }
+
+    ProbeClock probe;
+    std::vector<double> waits;
+};
+
+}  // namespace applytest

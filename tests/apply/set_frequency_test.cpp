@@ -1,0 +1,241 @@
+// Applying a frequency on the simulated instrument: what the PLL, the expanders, the
+// DACs, the subdivider and the sync divider received, the FPLX restart, the output the
+// instrument then makes, and the panel displays.
+#include <cmath>
+
+#include "apply_fixture.h"
+#include "core/apply_frequency.h"
+#include "sim/output_model.h"
+
+namespace applytest {
+namespace {
+
+using Kind = sim::Hmc1035::Event::Kind;
+
+// Expected hardware state per requested frequency, worked out by hand from the band
+// table; expander words have bit n = pin n; syncByte is for a sync divisor of 127.
+struct Case {
+    float f;
+    int band;
+    int vcoDivider, pllInteger, pllFraction;
+    bool restart;
+    unsigned iox0, iox4, iox1;
+    int subdivider;  // byte on expander 2, -1 when the band leaves it alone
+    int syncByte;
+};
+
+const Case kCases[] = {
+    {24.0f, 1, 2, 75, 0, true, 0x010, 0x0CA, 0x0C, -1, 127},
+    {28.3f, 1, 1, 44, 3669996, false, 0x014, 0x0CA, 0x0C, -1, 127},
+    {32.0f, 1, 1, 50, 0, false, 0x018, 0x0CA, 0x0C, -1, 127},
+    {22.0f, 2, 4, 68, 12582912, false, 0x190, 0x1EB, 0x12, -1, 127},
+    {17.0f, 3, 1, 39, 14155756, true, 0x191, 0x1FE, 0x0D, 3, 129},
+    {14.0f, 4, 1, 43, 12582912, false, 0x015, 0x0CA, 0x0C, -1, 127},
+    {10.0f, 5, 4, 62, 8388608, false, 0x090, 0x1CB, 0x12, -1, 127},
+    {9.0f, 6, 1, 42, 3145706, false, 0x091, 0x1DE, 0x0D, 3, 129},
+    {7.0f, 7, 1, 43, 12582912, false, 0x017, 0x0CA, 0x0C, -1, 127},
+    {5.5f, 8, 1, 42, 16252917, true, 0x095, 0x1DE, 0x0D, 5, 130},
+    {4.4f, 9, 1, 41, 4194298, false, 0x091, 0x1DE, 0x0D, 6, 129},
+    {4.0f, 9, 2, 74, 16777178, true, 0x091, 0x1DE, 0x0D, 6, 129},
+    {3.5f, 10, 1, 43, 12582912, false, 0x097, 0x1DE, 0x0D, 4, 127},
+    {2.7f, 11, 1, 42, 3145729, true, 0x097, 0x1DE, 0x0D, 5, 130},
+    {2.2f, 12, 1, 41, 4194360, false, 0x093, 0x1DE, 0x0D, 6, 129},
+    {1.7f, 13, 1, 42, 8388628, true, 0x097, 0x1DE, 0x0D, 8, 127},
+    // Low range: brought up by a power of two, subdivider ratio multiplied to match.
+    {1.2f, 11, 1, 37, 8388623, true, 0x093, 0x1DE, 0x0D, 10, 130},
+    {1.0f, 12, 1, 37, 8388645, true, 0x093, 0x1DE, 0x0D, 12, 129},
+    {0.7f, 11, 1, 43, 12582888, false, 0x097, 0x1DE, 0x0D, 20, 130},
+    {0.4f, 10, 1, 40, 10, true, 0x093, 0x1DE, 0x0D, 32, 128},
+    {0.3f, 11, 1, 37, 8388623, true, 0x093, 0x1DE, 0x0D, 40, 130},
+    {0.05f, 10, 1, 40, 10, true, 0x093, 0x1DE, 0x0D, 0, 128},
+};
+
+constexpr unsigned FPLX_EN_BIT = 1u << 3;
+
+class SetFrequency : public OnInstrument {};
+
+TEST_F(SetFrequency, EveryBandEndsInThePlannedStateAndPutsOutTheRequestedFrequency) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.f << " GHz, band " << c.band);
+        // A different band first, so that every line the case needs has to move.
+        setFrequency(c.band == 5 ? 24.0f : 10.0f);
+        clearLogs();
+        // Where each wait falls among expander 1's byte writes.
+        std::vector<size_t> waitAfterWrites;
+        probe.onWait = [&](double s) {
+            waits.push_back(s);
+            if (s == FPLX_RESTART_WAIT_S) waitAfterWrites.push_back(byteWrites(1).size());
+        };
+
+        setFrequency(c.f);
+        probe.onWait = nullptr;
+
+        // PLL: output divider, VCO register 0, then the integer and fraction words.
+        std::vector<std::pair<int, uint32_t>> pllWrites;
+        for (const auto& e : pll().events()) {
+            if (e.kind == Kind::VcoWrite) pllWrites.push_back({-e.reg - 1, e.data});
+            if (e.kind == Kind::Write && e.reg != sim::Hmc1035::kRegVcoGateway)
+                pllWrites.push_back({e.reg, e.data});
+        }
+        const std::vector<std::pair<int, uint32_t>> wantPll = {
+            {-3, static_cast<uint32_t>(c.vcoDivider)}, {-1, 0u},
+            {3, static_cast<uint32_t>(c.pllInteger)}, {4, static_cast<uint32_t>(c.pllFraction)}};
+        EXPECT_EQ(pllWrites, wantPll);
+
+        EXPECT_EQ(iox(0).pinLevels(), c.iox0);
+        EXPECT_EQ(iox(4).pinLevels(), c.iox4);
+        EXPECT_EQ(iox(1).pinLevels() & 0x1Fu, c.iox1);
+
+        // The fast PLL restart: FPLX_EN low, 50 ms, FPLX_EN high; otherwise no pause.
+        const std::vector<int> ex1 = byteWrites(1);
+        if (c.restart) {
+            ASSERT_EQ(waitAfterWrites.size(), 1u);
+            ASSERT_GE(ex1.size(), 2u);
+            EXPECT_EQ(waitAfterWrites[0], ex1.size() - 1);
+            EXPECT_EQ(static_cast<unsigned>(ex1[ex1.size() - 2]), c.iox1 & ~FPLX_EN_BIT);
+            EXPECT_EQ(static_cast<unsigned>(ex1.back()), c.iox1);
+        } else {
+            EXPECT_TRUE(waitAfterWrites.empty());
+        }
+
+        if (c.subdivider < 0) {
+            EXPECT_TRUE(byteWrites(2).empty());
+        } else {
+            EXPECT_EQ(iox(2).pinLevels() & 0xFFu, static_cast<unsigned>(c.subdivider));
+        }
+        EXPECT_EQ(iox(3).pinLevels() & 0xFFu, static_cast<unsigned>(c.syncByte));
+
+        const sim::OutputModel out = sim::outputModel();
+        EXPECT_TRUE(out.pllLocked);
+        // One step of the PLL's fraction is about 1e-9 of the output; the band's
+        // prescalar is a single-precision number, which adds about 1e-7.
+        EXPECT_NEAR(out.outputGHz, c.f, c.f * 2.5e-7);
+    }
+}
+
+TEST_F(SetFrequency, DoublerBiasGoesToTheDacsOfTheDoublersInUse) {
+    // 17 GHz (band 3): doubler 1 at 8.5 GHz, doubler 2 at 17 GHz.
+    setFrequency(17.0f);
+    // Codes are volts / 3.3 V x 4096, truncated.
+    // Doubler 1: ICNTP on position 4 (chip 1, channel 0), THRP 0, THRN 1.
+    EXPECT_EQ(dac(1).output(0).code, 1563);
+    EXPECT_EQ(dac(0).output(0).code, 2420);
+    EXPECT_EQ(dac(0).output(1).code, 2420);
+    // Doubler 2: ICNTP on position 5 (chip 1, channel 1), THRP 2, THRN 3.
+    EXPECT_EQ(dac(1).output(1).code, 1849);
+    EXPECT_EQ(dac(0).output(2).code, 2296);
+    EXPECT_EQ(dac(0).output(3).code, 2854);
+
+    // Band 1 uses no doubler: the DACs are left alone.
+    clearLogs();
+    setFrequency(24.0f);
+    EXPECT_TRUE(dac(0).log().transactions().empty());
+    EXPECT_TRUE(dac(1).log().transactions().empty());
+}
+
+TEST_F(SetFrequency, SetDoublerInterpolatesAndIgnoresOtherDoublers) {
+    app.debugActive = 1;
+    setDoubler(1, 4.25f);  // between 4 and 4.5 GHz: (2.175, 1.95, 1.95)
+    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_ICNTP_1), 2.175, 1e-4);
+    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRP_1), 1.95, 1e-4);
+    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRN_1), 1.95, 1e-4);
+    EXPECT_EQ(dac(1).output(0).code, 2699);
+    clearLogs();
+    setDoubler(3, 4.25f);
+    setDoubler(0, 4.25f);
+    EXPECT_TRUE(dac(0).log().transactions().empty());
+    EXPECT_TRUE(dac(1).log().transactions().empty());
+}
+
+TEST_F(SetFrequency, NoPlanMeansNoTransferAndNoDisplayChange) {
+    setFrequency(24.0f);
+    app.debugActive = 1;
+    clearLogs();
+    const double net = mainValue(PANELMAIN_NET_DIVISOR);
+    const double sdvx = debugValue(PANELDEBUG_SUBDIVISOR_SDVX);
+    for (float f : {33.0f, 32.5f, 0.0f}) setFrequency(f);
+    EXPECT_TRUE(pll().events().empty());
+    for (int i = 0; i < DS4520_COUNT; ++i) EXPECT_TRUE(iox(i).log().transactions().empty());
+    EXPECT_TRUE(dac(0).log().transactions().empty());
+    EXPECT_EQ(mainValue(PANELMAIN_NET_DIVISOR), net);
+    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), sdvx);
+    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "");
+    EXPECT_FLOAT_EQ(app.prescalar, 16.0f);
+}
+
+TEST_F(SetFrequency, AFrequencyChangeNeverTouchesThePotentiometers) {
+    for (float f : {4.0f, 32.0f, 17.0f, 0.05f}) setFrequency(f);
+    for (int p : {0, 1, 3}) EXPECT_TRUE(pot(p).log().transactions().empty()) << "pot " << p;
+}
+
+TEST_F(SetFrequency, MainPanelShowsPrescalarAndDivisors) {
+    setFrequency(24.0f);
+    EXPECT_EQ(mainValue(PANELMAIN_PRESCALAR), 16.0);
+    EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 127.0);
+    EXPECT_EQ(bgColour(app.mainPanel, PANELMAIN_SYNC_DIVISOR), 0xFFFFFF);
+    EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_NET_DIVISOR)), 2032.0f);
+    EXPECT_NEAR(mainValue(PANELMAIN_TRIG_FREQ), 24.0 / 2032.0, 1e-6);
+}
+
+TEST_F(SetFrequency, DebugEchoesOnlyWhileTheDebugPanelIsShown) {
+    // Closed: nothing on the Debug panel changes, except that a band without the
+    // subdivider clears SUBDIVISOR_SDVX.
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, 5);
+    setFrequency(17.0f);
+    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "");
+    EXPECT_EQ(debugValue(PANELDEBUG_DOUBLER_LED_1), 0.0);
+    EXPECT_EQ(debugValue(PANELDEBUG_IOX0_DISP), 0.0);
+    EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_2), 1.5);  // the slide's own default
+    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 5.0);
+    setFrequency(10.0f);
+    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 0.0);
+    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "");
+
+    // Shown.
+    app.debugActive = 1;
+    setFrequency(24.0f);
+    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "1 24.000000-32.000000");
+    EXPECT_DOUBLE_EQ(debugValue(PANELDEBUG_BASE_FREQ), 1.5);
+    EXPECT_EQ(debugValue(PANELDEBUG_IOX0_DISP), static_cast<double>(iox(0).pinLevels()));
+
+    setFrequency(17.0f);
+    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "3 16.000002-19.999998");
+    EXPECT_EQ(debugValue(PANELDEBUG_FPLXVC0), 0.0);
+    EXPECT_EQ(debugValue(PANELDEBUG_FPLXVC1), 0.0);
+    EXPECT_EQ(debugValue(PANELDEBUG_DOUBLER_LED_1), 1.0);
+    EXPECT_EQ(debugValue(PANELDEBUG_DOUBLER_LED_2), 1.0);
+    EXPECT_EQ(debugValue(PANELDEBUG_ADJUSTMENT_NOTICE_LED), 1.0);
+    EXPECT_EQ(bgColour(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX), 0x00FF00);
+    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 3.0);
+    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_ICNTP_2), 1.49, 1e-4);
+
+    setFrequency(32.0f);
+    EXPECT_EQ(debugValue(PANELDEBUG_FPLXVC0), 1.0);
+    EXPECT_EQ(debugValue(PANELDEBUG_ADJUSTMENT_NOTICE_LED), 0.0);
+    EXPECT_EQ(bgColour(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX), 0xFFFFFF);
+
+    // The full low-range product is shown, not the byte: 0.4 GHz loads 32 (8 x 4).
+    setFrequency(0.4f);
+    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 32.0);
+}
+
+TEST_F(SetFrequency, MorePanelDoublerLampFollowsTheBandWhileShown) {
+    setFrequency(17.0f);
+    EXPECT_EQ(value(app.morePanel, PANELMORE_DOUBLER_USED), 0.0);
+    app.moreActive = 1;
+    setFrequency(17.0f);
+    EXPECT_EQ(value(app.morePanel, PANELMORE_DOUBLER_USED), 1.0);
+    setFrequency(24.0f);
+    EXPECT_EQ(value(app.morePanel, PANELMORE_DOUBLER_USED), 0.0);
+}
+
+TEST_F(SetFrequency, SetBaseFreqProgramsThePllAlone) {
+    setBaseFreq(1.5625f);
+    EXPECT_EQ(pll().vcoOutputDivider(), 1);
+    EXPECT_EQ(pll().reg(3), 39u);
+    EXPECT_EQ(pll().reg(4), 1048576u);
+    for (int i = 0; i < DS4520_COUNT; ++i) EXPECT_TRUE(iox(i).log().transactions().empty());
+}
+
+}  // namespace
+}  // namespace applytest
