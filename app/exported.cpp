@@ -106,9 +106,7 @@ int openExportedInstrument()
 {
     ExportedState& s = exported();
     useExportedBackend();
-    // A handle still open from an earlier opening is closed, not leaked.
-    if (s.deviceOpen)
-        closeUsb();
+    // init_usb releases a handle left open by an earlier opening before it opens again.
     s.deviceOpen = init_usb() == 1;
     return s.deviceOpen ? 1 : 0;
 }
