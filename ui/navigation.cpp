@@ -1,7 +1,9 @@
 #include "ui/navigation.h"
 
 #include "app/state/app_state.h"
+#include "core/apply_frequency.h"
 #include "ui/main_uir.h"
+#include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -31,7 +33,7 @@ void reapplyFrequency(int panel)
 {
     double f = 0.0;
     uir::getCtrlVal(panel, PANELMAIN_FREQUENCY, f);
-    (void)f;  // applied once the control core is linked in
+    setFrequency(static_cast<float>(f));
 }
 
 }  // namespace
@@ -53,6 +55,7 @@ void MoreFeatures(int, int, void*, int panel)
     app.moreActive = 1;
     setDivisorDisplaysVisible(1);
     reapplyFrequency(panel);
+    UpdateMore();
 }
 
 int open_more_panel(int panel, int, int event, void*, int, int)

@@ -1,0 +1,176 @@
+#include "ui/main_panel.h"
+
+#include <cmath>
+
+#include "app/state/app_state.h"
+#include "chips/mcp4561.h"
+#include "core/amplitude.h"
+#include "core/apply_frequency.h"
+#include "ui/main_uir.h"
+#include "ui/more_panel.h"
+#include "ui/rt/clock.h"
+#include "ui/rt/uir.h"
+
+MainPanelState mainPanelState;
+
+void resetMainPanelState() { mainPanelState = MainPanelState{}; }
+
+namespace {
+
+constexpr int AMPLITUDE_POT = 3;              // potentiometer that sets the output amplitude
+constexpr float STEP_FALLBACK_GHZ = 0.01f;    // used for a step of 0 or less
+constexpr double MHZ_PER_GHZ = 1000.0;        // TRIG_ALT_OUT is in MHz
+constexpr double SNAP_RESOLUTION = 1e6;       // steps are cut to whole millionths of a GHz
+constexpr int STEP_INDEX_OFFSET = 3000;       // keeps the modulo of negative indices positive
+constexpr uint8_t SETUP_CHANGED = 0x01;
+
+void setFrequencyIncrement(double step)
+{
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Increment, step);
+    if (app.moreActive)
+        uir::setCtrlAttr(app.morePanel, PANELMORE_TRIG_ALT_OUT, uir::Attr::Increment,
+                         MHZ_PER_GHZ * step);
+}
+
+void focusFrequencyUnlessAltOut()
+{
+    if (!app.altOutActive)
+        uir::setActiveCtrl(app.mainPanel, PANELMAIN_FREQUENCY);
+}
+
+// The nearest multiple of the step (halves going up). A step below a millionth cuts
+// to 0 and cannot be snapped to: the value is then left as entered.
+double snapToFrequencyStep(double f)
+{
+    float s = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY_STEP, s);
+    const float cut = static_cast<float>(std::floor(s * SNAP_RESOLUTION) / SNAP_RESOLUTION);
+    if (!(cut > 0.0f))
+        return f;
+    return std::floor((f + cut / 2.0) / cut) * cut;
+}
+
+void frequencyEntry()
+{
+    const int p = app.mainPanel;
+    uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
+    double f = 0.0;
+    uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
+    if (app.snapToStep) {
+        f = snapToFrequencyStep(f);
+        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
+    }
+    uir::processDrawEvents();
+
+    mainPanelState.freqChangeStart = uir::SecondsTimer();
+    setFrequency(static_cast<float>(f));
+    if (app.debugActive)
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_TOOK,
+                        uir::SecondsTimer() - mainPanelState.freqChangeStart);
+
+    uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
+    uir::setActiveCtrl(p, PANELMAIN_FREQUENCY);
+    uir::setCtrlVal(p, PANELMAIN_FREQ_BIG, f);
+    app.altOutActive = 0;
+    UpdateMore();
+    app.setupModified |= SETUP_CHANGED;
+}
+
+void stepEntry()
+{
+    float s = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY_STEP, s);
+    if (s <= 0.0f)
+        s = STEP_FALLBACK_GHZ;
+    setFrequencyIncrement(s);
+    focusFrequencyUnlessAltOut();
+}
+
+void stepIndexEntry()
+{
+    int n = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQ_STEP_INCR, n);
+    const double step = frequencyStepForIndex(n);
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY_STEP, step);
+    setFrequencyIncrement(step);
+    uir::setActiveCtrl(app.mainPanel, PANELMAIN_FREQ_STEP_INCR);
+    uir::processDrawEvents();
+    if (!app.altOutActive) {
+        uir::setActiveCtrl(app.mainPanel, PANELMAIN_FREQUENCY);
+        uir::processDrawEvents();
+    }
+}
+
+float readFrequency()
+{
+    double f = 0.0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    return static_cast<float>(f);
+}
+
+// The amplitude setting goes to the potentiometer; the frequency plays no part.
+void amplitudeEntry()
+{
+    float r = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
+    if (app.debugActive)
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(r));
+    uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);
+    pot_write(AMPLITUDE_POT, ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE));
+    app.setupModified |= SETUP_CHANGED;
+}
+
+// A compensated entry becomes the setting that gives it; AMPLITUDE_RAW's range
+// decides what is then held.
+void compensatedEntry()
+{
+    float c = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, c);
+    const float raw = FrequencyCompensateOutputAmplitude(readFrequency(), c,
+                                                         COMPENSATED_TO_AMPLITUDE);
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(raw));
+    amplitudeEntry();
+}
+
+void commonRefresh()
+{
+    const float f = readFrequency();
+    float r = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED,
+                    static_cast<double>(FrequencyCompensateOutputAmplitude(f, r, 1)));
+    if (app.moreActive)
+        UpdateMore();
+    float c = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, c);
+    if (app.debugActive)
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_UNCOMP_AMPLITUDE,
+                        static_cast<double>(
+                            FrequencyCompensateOutputAmplitude(f, c, COMPENSATED_TO_AMPLITUDE)));
+    focusFrequencyUnlessAltOut();
+}
+
+}  // namespace
+
+double frequencyStepForIndex(int n)
+{
+    static constexpr double mantissa[3] = {1.0, 2.5, 5.0};
+    const double decade = std::pow(10.0, std::floor(n / 3.0));
+    return decade * mantissa[(n + STEP_INDEX_OFFSET) % 3];
+}
+
+int CB_FREQ(int, int control, int event, void*, int, int)
+{
+    if (event != uir::EVENT_VAL_CHANGED)
+        return 0;
+    switch (control) {
+    case PANELMAIN_FREQUENCY: frequencyEntry(); break;
+    case PANELMAIN_FREQUENCY_STEP: stepEntry(); break;
+    case PANELMAIN_FREQ_STEP_INCR: stepIndexEntry(); break;
+    case PANELMAIN_AMPLITUDE_COMPENSATED: compensatedEntry(); break;
+    case PANELMAIN_AMPLITUDE_RAW: amplitudeEntry(); break;
+    default: break;
+    }
+    commonRefresh();
+    return 0;
+}
