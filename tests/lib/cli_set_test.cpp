@@ -1,0 +1,187 @@
+// klyxfs-cli's hardware commands and global options, run as a shell user runs them,
+// on the simulated instrument.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string scratch(const std::string& name)
+{
+    return std::string(LIB_TEST_OUT) + "/" + std::to_string(::getpid()) + "_" + name;
+}
+
+// Runs a shell command line; stdout and stderr apart.
+Result shell(const std::string& line)
+{
+    Result r;
+    const std::string errFile = scratch("stderr.txt");
+    FILE* p = popen((line + " 2>'" + errFile + "'").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = slurp(errFile);
+    std::remove(errFile.c_str());
+    return r;
+}
+
+Result cli(const std::string& args) { return shell(std::string(KLYX_CLI) + " " + args); }
+
+std::string lastLine(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const auto nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+TEST(CliOnSimulator, SetFrequencyPutsThePlannedWordsIntoThePll)
+{
+    const Result plan = cli("plan 17 --json");
+    ASSERT_EQ(plan.code, 0);
+    const json p = json::parse(plan.out);
+
+    const Result r = cli("--simulate --state set --frequency 17");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json s = json::parse(lastLine(r.out), nullptr, false);
+    ASSERT_FALSE(s.is_discarded()) << r.out;
+    EXPECT_TRUE(s["connected"].get<bool>());
+    EXPECT_TRUE(s["pll"]["powered"].get<bool>());
+    EXPECT_EQ(s["pll"]["mode"], "open");
+    EXPECT_EQ(s["pll"]["registers"]["0x03"], p["pllInteger"]);
+    EXPECT_EQ(s["pll"]["registers"]["0x04"], p["pllFraction"]);
+    EXPECT_EQ(s["pll"]["vco"]["2"], p["vcoDivider"]);
+    EXPECT_NEAR(s["output_ghz"].get<double>(), 17.0, 1e-6);
+    ASSERT_EQ(s["expanders"].size(), 5u);
+    // Subdivider byte as planned; sync divisor 127 rounded up to the band's step of 3.
+    EXPECT_EQ(s["expanders"][2]["pins"].get<int>() & 0xFF, p["subdividerByte"].get<int>());
+    EXPECT_EQ(s["expanders"][3]["pins"].get<int>() & 0xFF, 129);
+    EXPECT_EQ(s["dacs"].size(), 2u);
+    EXPECT_EQ(s["pots"].size(), 3u);
+}
+
+TEST(CliOnSimulator, SetAppliesAmplitudeAndDivisorAfterTheFrequency)
+{
+    const Result r = cli("--simulate --state set --divisor 1000 --amplitude 1.2 --frequency 40");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Amplitude Setting: 0.908000, val: 3.499326\n", 0), 0u) << r.out;
+    const json s = json::parse(lastLine(r.out));
+    EXPECT_NEAR(s["output_ghz"].get<double>(), 32.0, 1e-6);
+    EXPECT_EQ(s["expanders"][3]["pins"].get<int>() & 0xFF, 0);
+}
+
+TEST(CliOnSimulator, TraceDecodesInSigrok)
+{
+    if (shell("command -v sigrok-cli").out.empty())
+        GTEST_SKIP() << "sigrok-cli not installed";
+    const std::string vcd = scratch("set17.vcd");
+    const Result r = cli("--simulate --trace '" + vcd + "' set --frequency 17");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Result d = shell("sigrok-cli -i '" + vcd + "' -I vcd -P i2c:scl=SCL:sda=SDA -A i2c=address-write:data-write");
+    std::remove(vcd.c_str());
+    ASSERT_EQ(d.code, 0) << d.err;
+
+    // Each write transaction as "address: bytes"; the last ones to the subdivider
+    // (expander 2, 0x52) and the sync divider (expander 3, 0x53).
+    std::vector<std::string> writes;
+    std::istringstream lines(d.out);
+    for (std::string l; std::getline(lines, l);) {
+        const std::string addr = "i2c-1: Address write: ", data = "i2c-1: Data write: ";
+        if (l.rfind(addr, 0) == 0)
+            writes.push_back(l.substr(addr.size()) + ":");
+        else if (l.rfind(data, 0) == 0 && !writes.empty())
+            writes.back() += " " + l.substr(data.size());
+    }
+    auto last = [&](const std::string& address) {
+        for (auto it = writes.rbegin(); it != writes.rend(); ++it)
+            if (it->rfind(address + ":", 0) == 0)
+                return *it;
+        return std::string("none");
+    };
+    EXPECT_GT(writes.size(), 20u);
+    EXPECT_EQ(last("52"), "52: F2 03");
+    EXPECT_EQ(last("53"), "53: F2 81");
+}
+
+TEST(CliOnSimulator, ListAndDump)
+{
+    const Result list = cli("--simulate list");
+    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(list.out, "0\tKLYX_FS\tKX000001\n");
+
+    const Result pll = cli("dump pll --simulate");
+    ASSERT_EQ(pll.code, 0) << pll.err;
+    std::istringstream lines(pll.out);
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(lines, l);)
+        rows.push_back(l);
+    ASSERT_EQ(rows.size(), 20u) << pll.out;
+    EXPECT_EQ(rows.front(), "R 0: a7975");
+    EXPECT_EQ(rows.back().rfind("R13: ", 0), 0u);
+}
+
+TEST(Cli, BadArgumentsAreRefusedWithAReason)
+{
+    struct Case {
+        const char* args;
+        int code;
+        const char* says;
+    };
+    for (const Case& c : {
+             Case{"frobnicate", 2, "unknown command 'frobnicate'"},
+             Case{"--simulate set --frequency abc", 2, "'abc' is not a frequency in GHz"},
+             Case{"--simulate set --frequency 17GHz", 2, "'17GHz' is not a frequency"},
+             Case{"--simulate set --divisor 2.5", 2, "'2.5' is not a whole number"},
+             Case{"--simulate set --amplitude", 2, "--amplitude needs an amplitude"},
+             Case{"--simulate set --frequency 5 --frequency 6", 2, "--frequency given twice"},
+             Case{"--simulate set 17", 2, "unexpected argument '17'"},
+             Case{"--simulate dump", 2, "name one of pll, iox, dacs, pots, leds"},
+             Case{"--simulate dump regs", 2, "unknown dump 'regs'"},
+             Case{"--simulate list extra", 2, "unexpected argument 'extra'"},
+             Case{"--state set --frequency 17", 2, "--state works on the simulated instrument only"},
+             Case{"--trace", 2, "--trace needs a file name"},
+             Case{"--simulate --trace /nonexistent-dir/t.vcd list", 1, "cannot write the trace"},
+         }) {
+        const Result r = cli(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
+    }
+}
+
+TEST(Cli, HelpNamesEveryCommandAndOption)
+{
+    const Result r = cli("--help");
+    ASSERT_EQ(r.code, 0);
+    for (const char* word : {"panels", "plan <GHz>", "list [--all]", "set [--frequency GHz] [--amplitude V] [--divisor N]",
+                             "dump pll|iox|dacs|pots|leds", "--simulate", "--trace FILE.vcd", "--state"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+}  // namespace
