@@ -6,6 +6,7 @@
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
 #include "core/apply_frequency.h"
+#include "ui/connection.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/clock.h"
@@ -22,7 +23,6 @@ constexpr float STEP_FALLBACK_GHZ = 0.01f;    // used for a step of 0 or less
 constexpr double MHZ_PER_GHZ = 1000.0;        // TRIG_ALT_OUT is in MHz
 constexpr double SNAP_RESOLUTION = 1e6;       // steps are cut to whole millionths of a GHz
 constexpr int STEP_INDEX_OFFSET = 3000;       // keeps the modulo of negative indices positive
-constexpr uint8_t SETUP_CHANGED = 0x01;
 
 void setFrequencyIncrement(double step)
 {
