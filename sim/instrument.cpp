@@ -51,10 +51,11 @@ void Instrument::unplug() {
 
 void Instrument::plug() {
     if (!powered_) {
-        // The USB chip comes up with its port at power-on, the bus idle.
-        powered_ = true;
+        // The USB chip comes up with its port at power-on and the bus idle; the PLL
+        // powers up on lines already at rest, so it waits for the program's first edge.
         bus_.reset();
         port_.reset();
+        powered_ = true;
         powerCycleChips();
         if (auto* pll = pinDevice<Hmc1035>()) pll->refresh();
     }

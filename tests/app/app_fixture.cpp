@@ -1,0 +1,157 @@
+#include "tests/app/app_fixture.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/startup.h"
+#include "chips/ds4520.h"
+#include "link/ft_backend.h"
+#include "link/lowlevel.h"
+#include "pll/spi_comms.h"
+#include "ui/main_panel.h"
+#include "ui/main_uir.h"
+
+namespace apptest {
+
+WorkFolder::WorkFolder() {
+    previous_ = fs::current_path();
+    std::string tmpl = (fs::temp_directory_path() / "klyx-app-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+    fs::current_path(path_);
+}
+
+WorkFolder::~WorkFolder() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    makeWritable();
+    fs::remove_all(path_, ec);
+}
+
+namespace {
+
+bool canCreateIn(const fs::path& folder) {
+    const fs::path probe = folder / ".probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+bool setImmutable(const fs::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool WorkFolder::makeUnwritable() {
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
+    if (!canCreateIn(path_)) return true;
+    immutable_ = setImmutable(path_, true);
+    return immutable_ && !canCreateIn(path_);
+}
+
+void WorkFolder::makeWritable() {
+    if (immutable_) setImmutable(path_, false);
+    immutable_ = false;
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, ec);
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void Program::SetUp() {
+    uir::setClock(&clock);
+    uir::headless::reset();
+    resetAppState();
+    resetMainPanelState();
+    resetLowLevel();
+    resetDs4520();
+    resetSpiComms();
+    sim::instrument().reset();
+}
+
+void Program::TearDown() {
+    setFtBackend(nullptr);
+    uir::headless::reset();
+    uir::setClock(nullptr);
+}
+
+int Program::runProgram() {
+    char name[] = "klyxfs";
+    char simulate[] = "--simulate";
+    char* argv[] = {name, simulate, nullptr};
+    return klyxfs_main(2, argv);
+}
+
+void Program::slideFrequency(double ghz) {
+    ASSERT_EQ(uir::headless::drag(app.mainPanel, PANELMAIN_FREQUENCY, ghz), 0);
+    ASSERT_EQ(uir::headless::release(app.mainPanel, PANELMAIN_FREQUENCY), 0);
+}
+
+double Program::mainValue(int ctrl) {
+    double v = -1;
+    EXPECT_EQ(uir::getCtrlVal(app.mainPanel, ctrl, v), 0);
+    return v;
+}
+
+std::string Program::mainText(int ctrl) {
+    std::string s;
+    EXPECT_EQ(uir::getCtrlVal(app.mainPanel, ctrl, s), 0);
+    return s;
+}
+
+double Program::mainAttr(int ctrl, uir::Attr a) {
+    double v = -1;
+    EXPECT_EQ(uir::getCtrlAttr(app.mainPanel, ctrl, a, v), 0);
+    return v;
+}
+
+int Program::serialColour() {
+    return static_cast<int>(mainAttr(PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor));
+}
+
+int Program::bringUps() {
+    int n = 0;
+    for (const auto& t : iox(0).log().transactions()) {
+        const auto& b = t.written();
+        if (!b.empty() && b[0] == sim::ds4520reg::CONFIG) ++n;
+    }
+    return n;
+}
+
+}  // namespace apptest

@@ -1,0 +1,83 @@
+#pragma once
+// The whole operator program on the simulated instrument, started with
+// klyxfs_main on the headless front-end, in a temporary working folder of its own
+// (settings.cfg is looked up in the current directory) and on a virtual clock.
+// A test schedules the operator's actions, ending with a quit command, then runs it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "sim/ds4520.h"
+#include "sim/hmc1035.h"
+#include "sim/instrument.h"
+#include "ui/rt/clock.h"
+#include "ui/rt/headless.h"
+#include "ui/rt/uir.h"
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder made the current directory for the object's life, then removed.
+class WorkFolder {
+public:
+    WorkFolder();
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const fs::path& path() const { return path_; }
+    // Makes the folder refuse new files (permissions, or the immutable flag when
+    // permissions do not bind, as for root). False when neither works here.
+    bool makeUnwritable();
+
+private:
+    void makeWritable();
+    fs::path path_, previous_;
+    bool immutable_ = false;
+};
+
+std::string readFile(const fs::path& p);
+void writeFile(const fs::path& p, const std::string& text);
+// Names of the entries in a folder, sorted.
+std::vector<std::string> entries(const fs::path& folder);
+
+inline constexpr const char* kDefaultSettings =
+    "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n";
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Queues an operator step; runProgram runs them in order inside the event loop.
+    static void then(std::function<void()> step) { uir::headless::schedule(std::move(step)); }
+    // klyxfs_main --simulate; its result.
+    int runProgram();
+
+public:
+    // Operator helpers, for use inside steps.
+    static void slideFrequency(double ghz);
+    static void tick() { uir::headless::advance(0.5); }
+    static double mainValue(int ctrl);
+    static std::string mainText(int ctrl);
+    static double mainAttr(int ctrl, uir::Attr a);
+    static int serialColour();
+
+    static sim::Ds4520& iox(int i) {
+        return *sim::instrument().i2cDevice<sim::Ds4520>(static_cast<std::uint8_t>(0xA0 + 2 * i));
+    }
+    static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
+    // Bring-ups the instrument has seen: each configures expander 0 once.
+    static int bringUps();
+
+protected:
+    WorkFolder folder;
+    uir::VirtualClock clock;
+};
+
+}  // namespace apptest

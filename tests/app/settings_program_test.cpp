@@ -1,0 +1,239 @@
+// The settings file through the whole program: restored at start with its pop-ups,
+// written by the two exit commands and not by quit-without-saving, and the File
+// menu's save and open.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "app/settings.h"
+#include "app/startup.h"
+#include "tests/app/app_fixture.h"
+#include "ui/main_uir.h"
+
+namespace apptest {
+namespace {
+
+using uir::headless::messages;
+
+constexpr const char* kGood =
+    "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5000\nAMPLITUDE 700.0000\nSYNC_DIVISOR 9\n";
+
+void fileQuit() { file_quit(MENUBAR, MENUBAR_MENU1_QUIT, nullptr, app.mainPanel); }
+
+TEST_F(Program, StartWithoutSettingsFileShowsOnePopUpAndKeepsTheDefaults)
+{
+    double f = 0, a = 0, d = 0;
+    then([&] {
+        f = mainValue(PANELMAIN_FREQUENCY);
+        a = mainValue(PANELMAIN_AMPLITUDE_RAW);
+        d = mainValue(PANELMAIN_SYNC_DIVISOR);
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].title, "Restore Error");
+    EXPECT_EQ(messages()[0].message, "Unable to find Restore File");
+    EXPECT_EQ(f, 24.0);
+    EXPECT_EQ(a, 900.0);
+    EXPECT_EQ(d, 127.0);
+    EXPECT_TRUE(entries(folder.path()).empty());  // quitting without saving writes nothing
+}
+
+TEST_F(Program, PartialFileReportsHowManyWereRestored)
+{
+    struct Case { std::string text; std::string message; double frequency; };
+    const Case cases[] = {
+        {"KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5\nAMPLITUDE x\nSYNC_DIVISOR 3\n",
+         "Unable to Restore All Settings.  1 of 3 Restored", 12.5},
+        {"KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5\nSYNC_DIVISOR 3\n",
+         "Unable to Restore All Settings.  1 of 3 Restored", 12.5},
+        {"KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5\nAMPLITUDE 1\n",
+         "Unable to Restore All Settings.  2 of 3 Restored", 12.5},
+        {"junk\n", "Unable to Restore All Settings.  0 of 3 Restored", 24.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SetUp();
+        writeFile("settings.cfg", c.text);
+        double f = 0;
+        then([&] { f = mainValue(PANELMAIN_FREQUENCY); });
+        then(fileQuit);
+        EXPECT_EQ(runProgram(), 0);
+        ASSERT_EQ(messages().size(), 1u);
+        EXPECT_EQ(messages()[0].title, "Restore Error");
+        EXPECT_EQ(messages()[0].message, c.message);
+        EXPECT_EQ(f, c.frequency);
+        EXPECT_EQ(readFile("settings.cfg"), c.text);
+        TearDown();
+    }
+}
+
+// A readable file with the instrument present: the bring-up runs at the connection
+// and again after the restore; the field naming the file greys at the first tick
+// after a change, and stays grey after further changes.
+TEST_F(Program, GoodFileRestoresSilentlyAndGreysOnTheFirstChange)
+{
+    writeFile("settings.cfg", kGood);
+    then([&] {
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 12.5);
+        EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 700.0);
+        EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 9.0);
+        EXPECT_EQ(bringUps(), 2);
+        EXPECT_EQ(mainText(PANELMAIN_SETUP_LOADED), "");
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 0.0);
+        tick();
+        tick();
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 0.0);
+    });
+    then([] { slideFrequency(20.0); });
+    then([&] {
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 0.0);
+        tick();
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 1.0);
+        EXPECT_EQ(app.setupModified, 2);
+    });
+    then([] { ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, 500), 0); });
+    then([&] {
+        tick();
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 1.0);
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_TRUE(messages().empty());
+}
+
+// The exit commands write the panel's values; quit-without-saving leaves the file
+// byte for byte, even one the program would write differently.
+TEST_F(Program, ExitCommandsWriteTheFileQuitLeavesIt)
+{
+    const std::string odd = "klyx_fs_configdata v0\nfrequency 12.5\namplitude 700\nsync_divisor 9\n";
+    const std::function<void()> commands[] = {
+        [] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); },  // Exit button
+        [] { uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit); },
+        [] { uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_QUIT); },
+    };
+    const std::string expected[] = {
+        "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.1235\nAMPLITUDE 700.0000\nSYNC_DIVISOR 9\n",
+        "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.1235\nAMPLITUDE 700.0000\nSYNC_DIVISOR 9\n",
+        odd,
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        SetUp();
+        writeFile("settings.cfg", odd);
+        then([] { slideFrequency(24.123456); });
+        then(commands[i]);
+        then([] { ADD_FAILURE() << "the loop ran on after the quit command"; });
+        EXPECT_EQ(runProgram(), 0);
+        EXPECT_EQ(readFile("settings.cfg"), expected[i]);
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.cfg"});
+        // The device is closed by every quit command.
+        EXPECT_EQ(sim::instrument().backend().openHandleCount(), 0);
+        TearDown();
+    }
+}
+
+TEST_F(Program, ExitCompletesAndTheOldFileSurvivesWhenTheFolderCannotBeWritten)
+{
+    writeFile("settings.cfg", kGood);
+    if (!folder.makeUnwritable()) GTEST_SKIP() << "cannot make a folder unwritable here";
+    then([] { slideFrequency(20.0); });
+    then([] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); });
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_EQ(readFile("settings.cfg"), kGood);
+    EXPECT_EQ(sim::instrument().backend().openHandleCount(), 0);
+}
+
+// A save whose writing fails part-way (here: the file size limit) leaves the
+// previous file whole and no temporary file behind.
+TEST_F(Program, FailedWriteLeavesThePreviousFile)
+{
+    writeFile("settings.cfg", kGood);
+    int saved = -1;
+    then([&] {
+        slideFrequency(20.0);
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit none = before;
+        none.rlim_cur = 0;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &none);
+        saved = SaveSettings("settings.cfg");
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(readFile("settings.cfg"), kGood);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.cfg"});
+}
+
+TEST_F(Program, SaveAndOpenThroughTheFileMenu)
+{
+    fs::create_directory("configs");
+    writeFile("C:\\configs\\lab.cfg", kGood);  // a Windows-style name is one file here
+    std::string savedText;
+    then([&] {
+        slideFrequency(16.0);
+        uir::headless::answerFileSelect(2, "configs/new.cfg");
+        uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_SAVE);
+        savedText = readFile("configs/new.cfg");
+        // Cancelled and new-file answers to the open pop-up change nothing.
+        uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_OPEN);
+        uir::headless::answerFileSelect(2, "C:\\configs\\lab.cfg");
+        uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_OPEN);
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 16.0);
+        tick();
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 1.0);
+
+        uir::headless::answerFileSelect(1, "C:\\configs\\lab.cfg");
+        uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_OPEN);
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 12.5);
+        EXPECT_EQ(mainText(PANELMAIN_SETUP_LOADED), "lab.cfg");
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 0.0);
+
+        // Folders before the name are not shown either; a partial file raises nothing.
+        writeFile("configs/part.cfg", "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 10\n");
+        uir::headless::answerFileSelect(1, (folder.path() / "configs/part.cfg").string());
+        uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_OPEN);
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 10.0);
+        EXPECT_EQ(mainText(PANELMAIN_SETUP_LOADED), "part.cfg");
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_EQ(savedText,
+              "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 16.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n");
+    ASSERT_EQ(messages().size(), 1u);  // only the start-up's missing settings.cfg
+    const auto& req = uir::headless::fileRequests();
+    ASSERT_EQ(req.size(), 5u);
+    EXPECT_EQ(req[0].title, "Choose a filename to save as:");
+    EXPECT_EQ(req[0].button, uir::FileButton::Save);
+    EXPECT_EQ(req[1].title, "Choose a file to open");
+    EXPECT_EQ(req[1].button, uir::FileButton::Load);
+    for (const auto& r : req) {
+        EXPECT_EQ(r.pattern, "*.*");
+        EXPECT_EQ(r.defaultDir, ".");
+    }
+}
+
+// Restoring a file that cannot be opened changes nothing: no bring-up, field untouched.
+TEST_F(Program, UnreadableFileChangesNothing)
+{
+    then([&] {
+        const int before = bringUps();
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, "earlier.cfg");
+        uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 1.0);
+        EXPECT_EQ(RestoreSettings("nowhere/none.cfg"), -1);
+        EXPECT_EQ(bringUps(), before);
+        EXPECT_EQ(mainText(PANELMAIN_SETUP_LOADED), "earlier.cfg");
+        EXPECT_EQ(mainAttr(PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 1.0);
+        EXPECT_EQ(SaveSettings("nowhere/none.cfg"), 0);
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+}
+
+}  // namespace
+}  // namespace apptest
