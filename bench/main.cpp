@@ -30,6 +30,7 @@ struct Result {
     bench::CallCounts onSim;
     bench::CallCounts onCounter;
     double waits = 0;
+    int unchangedWrites = 0;
     std::vector<std::uint8_t> pins;
     double cpuCounter = -1;  // microseconds per operation
     double cpuSim = -1;
@@ -53,15 +54,17 @@ sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
 void observe(const bench::Operation& op, Result& r) {
     bench::prepare(simCounter());
     sim::instrument().i2c().clearLog();
-    pll().clearEvents();
+    const std::size_t firstEvent = pll().events().size();
     simCounter().clear();
     simCounter().recordPins();
     bench::takeWaits();
+    const bench::ExpanderRegisters before = bench::expanderRegisters();
     op.run();
+    r.unchangedWrites = bench::unchangedExpanderWrites(sim::instrument().i2c(), before);
     r.onSim = simCounter().counts();
     r.pins = simCounter().recordedPins();
     r.waits = bench::takeWaits();
-    r.need = op.fixedNeed ? op.need : bench::protocolCalls(sim::instrument().i2c(), pll());
+    r.need = op.fixedNeed ? op.need : bench::protocolCalls(sim::instrument().i2c(), pll(), firstEvent);
 
     bench::prepare(countingDevice());
     countingDevice().replayPins(r.pins);
@@ -138,13 +141,15 @@ int main(int argc, char** argv) {
         const double usb = kUsbCallMicroseconds * static_cast<double>(r.onCounter.busCalls());
         const double ratio = usb > 0 && r.cpuCounter >= 0 ? r.cpuCounter / usb : 0;
         maxRatio = std::max(maxRatio, ratio);
-        std::printf("%-20s calls  %s\n", op.name.c_str(), bench::describe(r.onCounter).c_str());
-        std::printf("%-20s needs  %s\n", "", bench::describe(r.need).c_str());
+        std::printf("%-32s calls  %s\n", op.name.c_str(), bench::describe(r.onCounter).c_str());
+        std::printf("%-32s needs  %s\n", "", bench::describe(r.need).c_str());
         const std::string more = excess(r.onCounter, r.need);
-        if (!more.empty()) std::printf("%-20s EXCESS %s\n", "", more.c_str());
+        if (!more.empty()) std::printf("%-32s EXCESS %s\n", "", more.c_str());
+        if (r.unchangedWrites > 0)
+            std::printf("%-32s note   %d expander write(s) changed no register\n", "", r.unchangedWrites);
         if (r.onSim != r.onCounter)
-            std::printf("%-20s on the simulator: %s\n", "", bench::describe(r.onSim).c_str());
-        std::printf("%-20s cpu %.2f (simulator %.2f), usb %.0f, cpu/usb %.5f, waits %.3f s\n", "",
+            std::printf("%-32s on the simulator: %s\n", "", bench::describe(r.onSim).c_str());
+        std::printf("%-32s cpu %.2f (simulator %.2f), usb %.0f, cpu/usb %.5f, waits %.3f s\n", "",
                     r.cpuCounter, r.cpuSim, usb, ratio, r.waits);
     }
     std::printf("max cpu/usb ratio: %.5f over all operations\n", maxRatio);

@@ -5,11 +5,16 @@
 
 #include <cstdio>
 
+#include "app/startup.h"
 #include "app/state/app_state.h"
 #include "bench/protocol_cost.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
+#include "core/apply_frequency.h"
+#include "core/band_table.h"
+#include "core/bring_up.h"
+#include "core/frequency_plan.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -29,10 +34,17 @@ uir::VirtualClock& benchClock() {
     return clock;
 }
 
+// What the connection stage does once the instrument is open.
 void bringUp() {
     init_open_mode();
-    for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
-    ds4520.ioxCacheEnable = 1;
+    dac_init();
+    InitializeConfig();
+}
+
+// The expander records as the bring-up left them: each frequency starts from there.
+Ds4520State& afterBringUp() {
+    static Ds4520State state;
+    return state;
 }
 
 }  // namespace
@@ -61,12 +73,10 @@ void quietly(F f) {
 void prepare(FtBackend& backend) {
     uir::setClock(&benchClock());
     uir::resetUserInterface();
-    uir::initUserInterface();
     resetAppState();
-    const std::string uir = uir::findResource("main.uir");
-    app.mainPanel = uir::loadPanel(uir, PANELMAIN);
-    app.debugPanel = uir::loadPanel(uir, PANELDEBUG);
-    app.morePanel = uir::loadPanel(uir, PANELMORE);
+    initShell();
+    loadAllPanels(uir::findResource("main.uir"));
+    presentMainPanel();
     resetLowLevel();
     resetDs4520();
     resetSpiComms();
@@ -76,6 +86,7 @@ void prepare(FtBackend& backend) {
         init_usb();
         bringUp();
     });
+    afterBringUp() = ds4520;
 }
 
 double takeWaits() {
@@ -106,6 +117,27 @@ std::vector<Operation> operations() {
     ops.push_back(decoded("pll_write", [] { pll_write(HMC1035_REG_FRACTION, 0x500000); }));
     ops.push_back(decoded("pll_read", [] { pll_read(HMC1035_REG_ID); }));
     ops.push_back(decoded("init_open_mode", [] { init_open_mode(); }));
+    // One frequency inside each band, and the low range below 4 GHz.
+    for (int row = 0; row < BAND_ROWS; ++row) {
+        const float f = 0.5f * (BandTable[row][BandCol::freqLow] + BandTable[row][BandCol::freqHigh]);
+        const auto plan = planFrequency(f);
+        if (!plan || plan->row != row) continue;
+        char name[48];
+        std::snprintf(name, sizeof name, "setFrequency %.4g (band %d)", static_cast<double>(f), row + 1);
+        ops.push_back(decoded(name, [f] {
+            ds4520 = afterBringUp();
+            setFrequency(f);
+        }));
+    }
+    for (const float f : {2.0f, 0.3f}) {
+        char name[48];
+        std::snprintf(name, sizeof name, "setFrequency %.4g (low range)", static_cast<double>(f));
+        ops.push_back(decoded(name, [f] {
+            ds4520 = afterBringUp();
+            setFrequency(f);
+        }));
+    }
+    ops.push_back(decoded("InitializeConfig", [] { InitializeConfig(); }));
     return ops;
 }
 

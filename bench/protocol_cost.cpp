@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "chips/ds4520.h"
 #include "chips/mcp4728.h"
+#include "sim/ds4520.h"
+#include "sim/instrument.h"
 #include "sim/hmc1035.h"
 #include "sim/i2c_bus.h"
 
@@ -19,6 +22,7 @@ constexpr int kPllReadCloseBytes = 6 + 2 + 2;
 constexpr int kPllHmcOpenBytes = 3 + 2 + 1;
 constexpr int kBytesPerSampledClock = 3;
 constexpr int kDacAddressMask = 0xFC;
+constexpr int kExpanderFirstReg = DS4520_REG_PULLUP_LO;
 
 CallCounts calls(int bitModes, int pinReads, int writes, int writeBytes, int lists = 0) {
     CallCounts c;
@@ -80,7 +84,7 @@ CallCounts pllReadHmc() { return sampledRead(kPllHmcOpenBytes, kPllReadCloseByte
 CallCounts pllModeSelect() { return calls(1 + 1 + 3, 1, 2, 1 + 3); }
 CallCounts dacPresenceCheck() { return calls(0, 0, 0, 0, 2); }
 
-CallCounts protocolCalls(const sim::I2cBus& bus, const sim::Hmc1035& pll) {
+CallCounts protocolCalls(const sim::I2cBus& bus, const sim::Hmc1035& pll, std::size_t firstEvent) {
     CallCounts need;
     for (const sim::I2cTransaction& t : bus.log()) {
         need += i2cStart();
@@ -100,7 +104,9 @@ CallCounts protocolCalls(const sim::I2cBus& bus, const sim::Hmc1035& pll) {
     // chip latches it again at the next rise of SEN: that is no new read.
     bool relatchDue = false;
     std::uint32_t selected = 0;
-    for (const auto& e : pll.events()) {
+    const auto& events = pll.events();
+    for (std::size_t n = 0; n < events.size(); ++n) {
+        const auto& e = events[n];
         const bool select = e.kind == Kind::Write && e.reg == sim::Hmc1035::kRegReadSelect;
         if (select && relatchDue && e.data == selected) {
             relatchDue = false;
@@ -108,6 +114,7 @@ CallCounts protocolCalls(const sim::I2cBus& bus, const sim::Hmc1035& pll) {
         }
         relatchDue = select;
         selected = e.data;
+        if (n < firstEvent) continue;
         switch (e.kind) {
         case Kind::Write: need += select ? pllRead() : pllWrite(); break;
         case Kind::HmcRead: need += pllReadHmc(); break;
@@ -117,6 +124,37 @@ CallCounts protocolCalls(const sim::I2cBus& bus, const sim::Hmc1035& pll) {
         }
     }
     return need;
+}
+
+ExpanderRegisters expanderRegisters() {
+    ExpanderRegisters regs;
+    for (int i = 0; i < DS4520_COUNT; ++i) {
+        const std::uint8_t address = ds4520_address(static_cast<std::uint8_t>(i));
+        const sim::Ds4520* chip = sim::instrument().i2cDevice<sim::Ds4520>(address);
+        if (!chip) continue;
+        auto& r = regs[address];
+        for (int k = 0; k < static_cast<int>(r.size()); ++k)
+            r[k] = chip->reg(static_cast<std::uint8_t>(kExpanderFirstReg + k));
+    }
+    return regs;
+}
+
+int unchangedExpanderWrites(const sim::I2cBus& bus, ExpanderRegisters regs) {
+    int unchanged = 0;
+    for (const sim::I2cTransaction& t : bus.log()) {
+        auto it = regs.find(t.address);
+        if (t.read() || it == regs.end() || t.data.size() < 2) continue;
+        bool changed = false;
+        int reg = t.data[0];
+        for (std::size_t i = 1; i < t.data.size() && reg <= DS4520_REG_LAST; ++i, ++reg) {
+            if (reg < kExpanderFirstReg) continue;
+            std::uint8_t& held = it->second[static_cast<std::size_t>(reg - kExpanderFirstReg)];
+            changed = changed || held != t.data[i];
+            held = t.data[i];
+        }
+        unchanged += changed ? 0 : 1;
+    }
+    return unchanged;
 }
 
 std::string describe(const CallCounts& c) {
