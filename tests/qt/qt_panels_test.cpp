@@ -22,6 +22,17 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/startup.h"
+#include "app/state/app_state.h"
+#include "chips/ds4520.h"
+#include "link/ft_backend.h"
+#include "link/lowlevel.h"
+#include "pll/spi_comms.h"
+#include "sim/ds4520.h"
+#include "sim/instrument.h"
+#include "sim/output_model.h"
+#include "ui/connection.h"
+#include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/number_box.h"
@@ -476,6 +487,92 @@ TEST_F(QtPanels, PopupsShowTheCallersTextAndReportTheChoice)
             EXPECT_EQ(QString::fromStdString(path), c.choose);
         }
     }
+}
+
+// The program's own callbacks on the simulated instrument: the operator opens More
+// Features and Debug with their keys and types a frequency into the slide's read-out;
+// every panel then shows what went to the hardware, and is saved as a PNG.
+TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
+{
+    uir::resetUserInterface();
+    uir::VirtualClock clock;
+    uir::setClock(&clock);
+    klyxqt::QtFrontend frontend;
+    uir::setFrontend(&frontend);
+    resetAppState();
+    resetMainPanelState();
+    resetLowLevel();
+    resetDs4520();
+    resetSpiComms();
+    sim::instrument().reset();
+    sim::useSimulatedInstrument();
+    ASSERT_EQ(initShell(), 0);
+    ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
+    presentMainPanel();
+    connectionStage();
+
+    const auto pressOnMain = [&](Qt::Key key) {
+        QWidget* w = frontend.window(app.mainPanel);
+        w->activateWindow();
+        QApplication::processEvents();
+        QTest::keyClick(w, key);
+    };
+    pressOnMain(Qt::Key_F5);
+    pressOnMain(Qt::Key_F9);
+    pressOnMain(Qt::Key_F1);
+    ASSERT_EQ(app.moreActive, 1);
+    ASSERT_EQ(app.debugActive, 1);
+
+    auto* readout = frontend.window(app.mainPanel)->findChild<QDoubleSpinBox*>("FREQUENCY.readout");
+    ASSERT_NE(readout, nullptr);
+    readout->setFocus();
+    QTest::keyClick(readout, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(readout, "17");
+    QTest::keyClick(readout, Qt::Key_Return);
+    QApplication::processEvents();
+
+    double f = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    ASSERT_DOUBLE_EQ(f, 17.0);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-4);
+    auto* big = frontend.window(app.mainPanel)->findChild<QLCDNumber*>("FREQ_BIG");
+    ASSERT_NE(big, nullptr);
+    EXPECT_DOUBLE_EQ(big->value(), 17.0);
+    double lit = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, lit);
+    EXPECT_EQ(lit, 1.0);
+    // The Debug panel's expander rows show the lines the expanders now drive on pins
+    // 0..7 (pin 8 of expander 1 is no control line and is never written).
+    const struct { int iox, ctrl; const char* name; } rows[] = {
+        {0, PANELDEBUG_IOX0_DISP_W, "IOX0_DISP_W"},
+        {1, PANELDEBUG_IOX1_DISP_W, "IOX1_DISP_W"},
+        {4, PANELDEBUG_IOX4_DISP_W, "IOX4_DISP_W"}};
+    for (const auto& r : rows) {
+        const auto* chip = sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * r.iox));
+        unsigned shown = 0;
+        uir::getCtrlVal(app.debugPanel, r.ctrl, shown);
+        EXPECT_EQ(shown & 0xFFu, chip->pinLevels() & 0xFFu) << r.name;
+        auto* box = frontend.window(app.debugPanel)->findChild<QAbstractSpinBox*>(r.name);
+        ASSERT_NE(box, nullptr) << r.name;
+        EXPECT_EQ(box->text().toUInt(nullptr, 2), shown) << r.name;
+    }
+
+    const struct { int panel; const char* file; } shots[] = {
+        {app.mainPanel, "sim_panel_main.png"}, {app.debugPanel, "sim_panel_debug.png"},
+        {app.morePanel, "sim_panel_more.png"}, {app.helpPanel, "sim_panel_help.png"}};
+    for (const auto& s : shots) {
+        QWidget* w = frontend.window(s.panel);
+        ASSERT_TRUE(w->isVisible()) << s.file;
+        const QString path = QDir(QStringLiteral(KLYX_PNG_DIR)).filePath(QLatin1String(s.file));
+        ASSERT_TRUE(w->grab().toImage().save(path)) << path.toStdString();
+        EXPECT_GT(distinctColours(QImage(path)), 1) << s.file;
+    }
+
+    closeStage();
+    uir::setFrontend(nullptr);
+    uir::resetUserInterface();
+    setFtBackend(nullptr);
+    uir::setClock(nullptr);
 }
 
 }  // namespace
