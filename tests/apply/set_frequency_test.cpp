@@ -113,6 +113,16 @@ TEST_F(SetFrequency, EveryBandEndsInThePlannedStateAndPutsOutTheRequestedFrequen
     }
 }
 
+TEST_F(SetFrequency, NoOutputWhileThePllIsUnpowered) {
+    setFrequency(24.0f);
+    ASSERT_GT(sim::outputModel().outputGHz, 0.0);
+    DS4520_IO_write(4, 3, 0);  // VCO_EN low
+    pll().refresh();
+    const sim::OutputModel out = sim::outputModel();
+    EXPECT_FALSE(out.pllPowered);
+    EXPECT_EQ(out.outputGHz, 0.0);
+}
+
 TEST_F(SetFrequency, DoublerBiasGoesToTheDacsOfTheDoublersInUse) {
     // 17 GHz (band 3): doubler 1 at 8.5 GHz, doubler 2 at 17 GHz.
     setFrequency(17.0f);
