@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "app/state/app_state.h"
@@ -150,15 +150,33 @@ std::string loadedName(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool readWholeFile(const std::string& path, std::string& out)
+// The reader needs eight words; a chosen file may be huge or endless (a device), so
+// only its start is read.
+constexpr std::size_t kSettingsReadMax = 1u << 20;
+
+bool readFileStart(const std::string& path, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
+    out.resize(kSettingsReadMax);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<std::size_t>(in.gcount()));
     return true;
+}
+
+// A link is saved through, as writing the file in place would: its target is replaced.
+std::string resolveLink(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string target(real);
+    std::free(real);
+    return target;
 }
 
 std::string folderOf(const std::string& path)
@@ -185,8 +203,9 @@ bool writeAll(int fd, const std::string& text)
 
 // Writes `text` beside `path` and renames it over `path`: readers see either the old
 // file or the whole new one. The new file takes the old one's permissions.
-bool replaceFile(const std::string& path, const std::string& text)
+bool replaceFile(const std::string& target, const std::string& text)
 {
+    const std::string path = resolveLink(target);
     static unsigned serial = 0;
     std::string tmp;
     int fd = -1;
@@ -252,7 +271,7 @@ int SaveSettings(const std::string& path)
 int RestoreSettings(const std::string& path)
 {
     std::string text;
-    if (!readWholeFile(path, text))
+    if (!readFileStart(path, text))
         return -1;
     const SettingsText s = parseSettingsText(text);
     if (s.haveFrequency)

@@ -41,10 +41,11 @@ SettingsText parseSettingsText(const std::string& text);
 std::string formatSettingsText(double frequency, float amplitude, int syncDivisor);
 
 // Writes the main panel's values to `path`: 1 when written, 0 when not. The lines go
-// to a temporary file in the same folder that then replaces `path`, so a failed or
-// interrupted save leaves the previous file as it was.
+// to a temporary file in the same folder that then replaces `path` (the target of
+// `path` when it is a link), so a failed or interrupted save leaves the previous file
+// as it was.
 int SaveSettings(const std::string& path);
-// Reads `path` into the main panel and runs the hardware bring-up. -1 when the file
+// Reads `path` (its first MiB) into the main panel and runs the hardware bring-up. -1 when the file
 // cannot be opened (nothing changes); otherwise the number of entries (0..3) that
 // could not be restored.
 int RestoreSettings(const std::string& path);

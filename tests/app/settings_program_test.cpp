@@ -218,6 +218,25 @@ TEST_F(Program, SaveAndOpenThroughTheFileMenu)
     }
 }
 
+// A link is saved through and stays a link; an endless file is read only as far as
+// the reader needs.
+TEST_F(Program, SaveThroughALinkAndRestoreFromAnEndlessFile)
+{
+    writeFile("real.cfg", kGood);
+    fs::create_symlink("real.cfg", "link.cfg");
+    int saved = -1, fromZero = -1;
+    then([&] {
+        saved = SaveSettings("link.cfg");
+        fromZero = RestoreSettings("/dev/zero");
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_EQ(saved, 1);
+    EXPECT_TRUE(fs::is_symlink("link.cfg"));
+    EXPECT_EQ(readFile("real.cfg"), kDefaultSettings);
+    EXPECT_EQ(fromZero, 3);
+}
+
 // Restoring a file that cannot be opened changes nothing: no bring-up, field untouched.
 TEST_F(Program, UnreadableFileChangesNothing)
 {
