@@ -18,6 +18,19 @@ void showConnected(int on)
     uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, on);
 }
 
+// While our opening lives, the instrument's list record carries its handle. A record
+// without it is an instrument unplugged and plugged in again between two ticks: its
+// chips have lost their settings and our handle is gone, so it needs a reconnection.
+// The list is read by the usb_aliveQ just made (cleared first, so that no record of
+// an earlier list is taken for a present one).
+bool openingLost()
+{
+    for (const FT_DEVICE_LIST_INFO_NODE& rec : lowlevel.deviceList)
+        if (isInstrumentDescription(rec.Description) && rec.ftHandle == lowlevel.ftHandle)
+            return false;
+    return true;
+}
+
 void hidePleaseWait()
 {
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible, 0.0);
@@ -79,7 +92,11 @@ int CBTimer(int, int, int, void*, int, int)
     if (app.usbInitPending)
         blinkPleaseWait();
 
+    for (FT_DEVICE_LIST_INFO_NODE& rec : lowlevel.deviceList)
+        rec = FT_DEVICE_LIST_INFO_NODE{};
     const int alive = usb_aliveQ();
+    if (alive && app.usbConnected && openingLost())
+        app.usbConnected = 0;
     if (alive != app.usbConnected) {
         app.usbConnected = alive;
         if (alive == 0) {
