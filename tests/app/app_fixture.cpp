@@ -1,3 +1,4 @@
+#include "app/module_reset.h"
 #include "tests/app/app_fixture.h"
 
 #include <fcntl.h>
@@ -97,11 +98,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 void Program::SetUp() {
     uir::setClock(&clock);
     uir::headless::reset();
-    resetAppState();
-    resetMainPanelState();
-    resetLowLevel();
-    resetDs4520();
-    resetSpiComms();
+    resetProgramModules();
     sim::instrument().reset();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/module_reset.h"
 #include "app/exported.h"
 #include "app/state/app_state.h"
 #include "chips/ds4520.h"
@@ -29,11 +30,7 @@ protected:
     {
         uir::setClock(&clock);
         uir::headless::reset();
-        resetAppState();
-        resetMainPanelState();
-        resetLowLevel();
-        resetDs4520();
-        resetSpiComms();
+        resetProgramModules();
         resetExported();
         sim::instrument().reset();
         usb_simulate(1);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "app/module_reset.h"
 #include "app/startup.h"
 #include "app/state/app_state.h"
 #include "chips/ds4520.h"
@@ -35,13 +36,9 @@ protected:
     {
         uir::setClock(&clock);
         uir::headless::reset();
-        resetAppState();
-        resetMainPanelState();
+        resetProgramModules();
         sim::instrument().reset();
         sim::useSimulatedInstrument();
-        resetLowLevel();
-        resetDs4520();
-        resetSpiComms();
         ASSERT_EQ(initShell(), 0);
         ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
         presentMainPanel();

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/module_reset.h"
 #include "app/startup.h"
 #include "app/state/app_state.h"
 #include "chips/ds4520.h"
@@ -499,11 +500,7 @@ TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
     uir::setClock(&clock);
     klyxqt::QtFrontend frontend;
     uir::setFrontend(&frontend);
-    resetAppState();
-    resetMainPanelState();
-    resetLowLevel();
-    resetDs4520();
-    resetSpiComms();
+    resetProgramModules();
     sim::instrument().reset();
     sim::useSimulatedInstrument();
     ASSERT_EQ(initShell(), 0);
