@@ -33,6 +33,17 @@ constexpr ExpanderDisplay kDisplays[] = {
 
 }  // namespace
 
+bool debugPinOfSwitch(int control, int& iox, int& pin) {
+    for (const ExpanderDisplay& d : kDisplays)
+        for (int p = 0; p < IOX_PINS; ++p)
+            if (d.switches[p] != NO_SWITCH && d.switches[p] == control) {
+                iox = d.iox;
+                pin = p;
+                return true;
+            }
+    return false;
+}
+
 int dvrxRatioOf(unsigned iox0Word) {
     if (!pinLevel(iox0Word, Iox0::DVRX_DIV)) return 1;
     return pinLevel(iox0Word, Iox0::DVRX_DIV4) ? 4 : 2;

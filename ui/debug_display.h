@@ -5,6 +5,10 @@
 // Does nothing unless the Debug panel is displayed.
 void updateDebug();
 
+// The expander line a Debug switch drives: true with its expander and pin, false
+// for a control that is no pin switch.
+bool debugPinOfSwitch(int control, int& iox, int& pin);
+
 // Decoded from expander 0's word: DVRX divide ratio (1, 2 or 4) and FPLX sub-band (1..4).
 int dvrxRatioOf(unsigned iox0Word);
 int fplxSubBandOf(unsigned iox0Word);

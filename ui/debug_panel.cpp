@@ -16,28 +16,6 @@
 
 namespace {
 
-// An expander line and the Debug switch that drives it.
-struct PinSwitch {
-    int control;
-    std::uint8_t iox;
-    std::uint8_t pin;
-};
-
-constexpr PinSwitch kPinSwitches[] = {
-    {PANELDEBUG_DVRX_DIV, 0, 0},    {PANELDEBUG_DVRX_DIV4, 0, 1},
-    {PANELDEBUG_FPLXVC1, 0, 2},     {PANELDEBUG_FPLXVC0, 0, 3},
-    {PANELDEBUG_SPLX_OFF12G, 0, 4}, {PANELDEBUG_SPLX_OFFCHO, 0, 5},
-    {PANELDEBUG_MUXSEL_1, 0, 6},    {PANELDEBUG_MUXSEL_2, 0, 7},
-    {PANELDEBUG_MUXSEL_3, 0, 8},    {PANELDEBUG_S3V3_3_EN, 1, 0},
-    {PANELDEBUG_S3V3_4_EN, 1, 1},   {PANELDEBUG_S3V3_5_EN, 1, 2},
-    {PANELDEBUG_FPLX_EN, 1, 3},     {PANELDEBUG_SPLX_EN, 1, 4},
-    {PANELDEBUG_MUXSEL_4, 4, 0},    {PANELDEBUG_SDVX_SY_EN, 4, 1},
-    {PANELDEBUG_SDVX_EN, 4, 2},     {PANELDEBUG_VCO_EN, 4, 3},
-    {PANELDEBUG_DBLX_1_EN, 4, 4},   {PANELDEBUG_DBLX_2_EN, 4, 5},
-    {PANELDEBUG_KELX_EN, 4, 6},     {PANELDEBUG_S3V3_1_EN, 4, 7},
-    {PANELDEBUG_S3V3_2_EN, 4, 8},
-};
-
 // A bias slide and the DAC position or potentiometer it sets.
 struct BiasSlide {
     int control;
@@ -79,10 +57,11 @@ int switchValue(int control)
     return v;
 }
 
-void writePinSwitch(const PinSwitch& s)
+void writePinSwitch(int control, int iox, int pin)
 {
-    DS4520_IO_write(s.iox, s.pin, static_cast<std::uint8_t>(switchValue(s.control) ? 1 : 0));
-    switch (s.control) {
+    DS4520_IO_write(static_cast<std::uint8_t>(iox), static_cast<std::uint8_t>(pin),
+                    static_cast<std::uint8_t>(switchValue(control) ? 1 : 0));
+    switch (control) {
     case PANELDEBUG_DVRX_DIV:
     case PANELDEBUG_DVRX_DIV4:
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(ds4520.ioxOutReg[0]));
@@ -248,11 +227,11 @@ int CB_Debug(int panel, int control, int event, void*, int, int)
         return 0;
 
     bool handled = false;
-    for (const PinSwitch& s : kPinSwitches)
-        if (s.control == control) {
-            writePinSwitch(s);
-            handled = true;
-        }
+    int iox = 0, pin = 0;
+    if (debugPinOfSwitch(control, iox, pin)) {
+        writePinSwitch(control, iox, pin);
+        handled = true;
+    }
     for (const BiasSlide& s : kBiasSlides)
         if (s.control == control) {
             writeBiasSlide(s);
