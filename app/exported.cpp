@@ -21,6 +21,7 @@
 #include "core/amplitude.h"
 #include "core/apply_frequency.h"
 #include "core/bring_up.h"
+#include "core/frequency_plan.h"
 #include "link/ftdi_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -43,9 +44,6 @@ constexpr float AMPLITUDE_MIN_V = 0.315f;
 constexpr float AMPLITUDE_MAX_V = 0.908f;
 constexpr float MV_PER_V = 1000.0f;
 constexpr int AMPLITUDE_POT = 3;
-constexpr int SYNC_DIVIDER_IOX = 3;
-constexpr std::uint8_t ALL_PINS = 0xFF;
-constexpr int SYNC_DIVISOR_MAX = 256;  // 256 and above load 0
 constexpr const char* RESOURCE_NAME = "main.uir";
 
 struct ExportedState {
@@ -279,7 +277,7 @@ KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor)
     if (divisor <= 0)
         divisor = 1;
     const std::uint32_t byte = divisor >= SYNC_DIVISOR_MAX ? 0u : static_cast<std::uint32_t>(divisor) & 0xFFu;
-    DS4520_IOX_wr_multibit(SYNC_DIVIDER_IOX, ALL_PINS, byte);
+    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, byte);
     return 1;
 }
 

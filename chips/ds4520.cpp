@@ -123,8 +123,8 @@ void ledTest() {
     const std::uint8_t sweep[] = {0x00, 0xFF, 0x00};
     for (std::size_t k = 0; k < sizeof sweep; ++k) {
         if (k) uir::Delay(kLedStepS);
-        DS4520_IOX_wr_multibit(4, 0xFF, sweep[k]);
-        DS4520_IOX_wr_multibit(1, 0xFF, sweep[k]);
+        DS4520_IOX_wr_multibit(4, IOX_ALL_PINS, sweep[k]);
+        DS4520_IOX_wr_multibit(1, IOX_ALL_PINS, sweep[k]);
     }
     for (std::uint8_t level : {1, 0}) {
         for (int row = 0; row < static_cast<int>(sizeof kLeds / sizeof kLeds[0]); ++row) {

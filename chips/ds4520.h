@@ -22,6 +22,7 @@ constexpr double DS4520_CONFIG_WAIT_S = 0.02;
 // Shadow word layout.
 constexpr std::uint32_t IOX_PIN8 = 1u << 8;
 constexpr std::uint32_t IOX_LOW_BYTE = 0xFFu;
+constexpr std::uint8_t IOX_ALL_PINS = 0xFF;  // byte-write mask naming pins 0..7
 constexpr std::uint32_t IOX_PIN8_PENDING = 1u << 14;  // register F3 may differ from the record
 constexpr std::uint32_t IOX_BYTE_PENDING = 1u << 15;  // register F2 may differ from the record
 constexpr std::uint8_t IOX_STAGE = 128;                // codes 128..136 stage pin code-128

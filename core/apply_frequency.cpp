@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint8_t ALL_PINS = 0xFF;
 constexpr std::uint8_t IOX1_MASK = 0x1F;  // expander 1 carries band lines on pins 0..4 only
 constexpr int VCO_REG_OUTPUT_DIVIDER = 2;
 constexpr int VCO_REG_TUNING = 0;
@@ -52,7 +51,7 @@ void stagePins(int iox, int first, int last, unsigned word) {
 void writePin8ThenByte(int iox, unsigned word) {
     const auto x = static_cast<std::uint8_t>(iox);
     DS4520_IO_write(x, 8, static_cast<std::uint8_t>(pinLevel(word, 8)));
-    DS4520_IOX_wr_multibit(x, ALL_PINS, ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
+    DS4520_IOX_wr_multibit(x, IOX_ALL_PINS, ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
 }
 
 void setDebug(int ctrl, double v) { uir::setCtrlVal(app.debugPanel, ctrl, v); }
@@ -153,10 +152,7 @@ void setFrequency(float f) {
                          SYNC_BG_AS_ENTERED);
         setSyncDivisor(s);
     } else {
-        int r = roundSyncDivisor(s, g);
-        // The divider takes 1..256: rounding 256 up would wrap to a tiny divisor,
-        // so take the multiple below instead.
-        if (r > SYNC_DIVISOR_MAX) r -= g;
+        const int r = roundSyncDivisor(s, g);
         setSyncDivisor(r);
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, r);
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor,

@@ -9,7 +9,6 @@
 #include "ui/rt/uir.h"
 
 namespace {
-constexpr std::uint8_t ALL_PINS = 0xFF;
 // Expanders in configuration order: band lines and supplies first, bytes last.
 constexpr std::uint8_t kInitOrder[] = {IOX_BAND_LINES, IOX_SUPPLIES, IOX_PATH_ENABLES,
                                        IOX_SUBDIVIDER, IOX_SYNC_DIVIDER};
@@ -23,10 +22,10 @@ int InitializeConfig() {
     ds4520.ioxOutReg[IOX_BAND_LINES] = IOX0_START;
     ds4520.ioxOutReg[IOX_SUPPLIES] = IOX1_START;
     ds4520.ioxOutReg[IOX_PATH_ENABLES] = IOX4_START;
-    DS4520_IOX_wr_multibit(IOX_BAND_LINES, ALL_PINS, IOX0_START);
+    DS4520_IOX_wr_multibit(IOX_BAND_LINES, IOX_ALL_PINS, IOX0_START);
     DS4520_IO_write(IOX_BAND_LINES, 8, 0);
-    DS4520_IOX_wr_multibit(IOX_SUPPLIES, ALL_PINS, IOX1_START);
-    DS4520_IOX_wr_multibit(IOX_PATH_ENABLES, ALL_PINS, IOX4_START);
+    DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX_ALL_PINS, IOX1_START);
+    DS4520_IOX_wr_multibit(IOX_PATH_ENABLES, IOX_ALL_PINS, IOX4_START);
     DS4520_IO_write(IOX_PATH_ENABLES, 8, 0);
 
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, app.syncDivisor);

@@ -9,16 +9,15 @@
 #include "ui/rt/uir.h"
 
 namespace {
-constexpr std::uint8_t ALL_PINS = 0xFF;
 constexpr std::uint32_t BYTE_MASK = 0xFF;  // 256 goes out as 0
 }  // namespace
 
 void setSyncDivisor(int n) {
-    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, ALL_PINS, static_cast<std::uint32_t>(n) & BYTE_MASK);
+    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, static_cast<std::uint32_t>(n) & BYTE_MASK);
 }
 
 void setSubdivisorSDVX(int n) {
-    DS4520_IOX_wr_multibit(IOX_SUBDIVIDER, ALL_PINS, static_cast<std::uint32_t>(n) & BYTE_MASK);
+    DS4520_IOX_wr_multibit(IOX_SUBDIVIDER, IOX_ALL_PINS, static_cast<std::uint32_t>(n) & BYTE_MASK);
 }
 
 void UpdateTrigFreq() {

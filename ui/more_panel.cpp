@@ -28,7 +28,6 @@ constexpr std::uint8_t RF_ENABLE_PIN = Iox1::S3V3_5_EN;
 constexpr double PRESCALE_250_BELOW_GHZ = 0.0025;
 constexpr double PRESCALE_100_BELOW_GHZ = 0.01;
 constexpr double PRESCALE_10_BELOW_GHZ = 0.1;
-constexpr std::uint8_t ALL_PINS = 0xFF;
 
 // FREQUENCY slide and its caption with Extra Range off and on.
 struct RangeLayout {
@@ -118,7 +117,7 @@ void alternateOutput()
     const int c = prescaleFor(g);
     const float j = g * static_cast<float>(c);
     setBaseFreq(j);
-    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, ALL_PINS, static_cast<std::uint32_t>(c));
+    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, static_cast<std::uint32_t>(c));
     if (!app.altOutActive) {
         app.altOutActive = 1;
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
