@@ -222,6 +222,12 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
     return static_cast<int>(text.size());
 }
 
+KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial)
+{
+    chooseInstrumentSerial(serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
+    return 1;
+}
+
 KLYXFS_API int KLYXFS_CALL usb_init(void)
 {
     if (!uir::isInitialised())

@@ -1,7 +1,8 @@
 // klyxfs-bench: for each operation, the library calls it makes by kind against
 // the calls its bus protocol needs, the program's own CPU time against a device
 // that only counts calls and on the simulated instrument, and the ratio of that
-// CPU time to a modeled USB time of 125 us per bit-mode change, pin read and write.
+// CPU time to a modeled USB time of 125 us per bit-mode change, pin read and write;
+// then the remote-control round trips on loopback (bench/remote.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "bench/call_counter.h"
 #include "bench/operations.h"
 #include "bench/protocol_cost.h"
+#include "bench/remote.h"
 #include "link/ft_backend.h"
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((op.name + kSimTag).c_str(), timeOperation, op, true)
             ->Unit(benchmark::kMicrosecond);
     }
+    bench::registerRemoteBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Collector collector;

@@ -1,10 +1,13 @@
 // list: the attached instruments (or every FTDI device) with the index the USB
-// layer opens them by, their description and serial number, tab-separated.
+// layer opens them by, their description and serial number, tab-separated or as
+// a JSON array.
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/exported.h"
 #include "cli/commands.h"
@@ -22,17 +25,29 @@ std::string field(const char (&text)[N])
     return std::string(text, strnlen(text, N));
 }
 
+// An instrument, and the chosen one when --serial names it.
+bool shown(const FT_DEVICE_LIST_INFO_NODE& d)
+{
+    if (!isInstrumentDescription(d.Description))
+        return false;
+    return lowlevel.chosenSerial.empty() || lowlevel.chosenSerial == field(d.SerialNumber);
+}
+
 }  // namespace
 
 int cmd_list(const Invocation& inv)
 {
     bool all = false;
+    bool json = false;
     for (const std::string& a : inv.args) {
-        if (a != "--all") {
-            inv.err << "klyxfs-cli list: unexpected argument '" << a << "' (usage: list [--all])\n";
+        if (a == "--all") {
+            all = true;
+        } else if (a == "--json") {
+            json = true;
+        } else {
+            inv.err << "klyxfs-cli list: unexpected argument '" << a << "' (usage: list [--all] [--json])\n";
             return EXIT_USAGE;
         }
-        all = true;
     }
     useExportedBackend();
     std::uint32_t count = 0;
@@ -45,14 +60,22 @@ int cmd_list(const Invocation& inv)
         inv.err << "klyxfs-cli list: the USB device list cannot be read\n";
         return EXIT_FAILED;
     }
-    int shown = 0;
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    int listed = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!all && !isInstrumentDescription(devices[i].Description))
+        if (!all && !shown(devices[i]))
             continue;
-        inv.out << i << "\t" << field(devices[i].Description) << "\t" << field(devices[i].SerialNumber) << "\n";
-        ++shown;
+        const std::string description = field(devices[i].Description);
+        const std::string serial = field(devices[i].SerialNumber);
+        ++listed;
+        if (json)
+            rows.push_back({{"index", i}, {"description", description}, {"serial", serial}});
+        else
+            inv.out << i << "\t" << description << "\t" << serial << "\n";
     }
-    if (shown == 0)
+    if (json)
+        inv.out << rows.dump() << "\n";
+    if (listed == 0)
         inv.err << (all ? "klyxfs-cli list: no FTDI device attached\n" : "klyxfs-cli list: no instrument attached\n");
     return EXIT_OK;
 }

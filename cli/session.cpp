@@ -26,6 +26,12 @@ bool parseGlobalOptions(const std::vector<std::string>& argv, GlobalOptions& opt
                 return false;
             }
             options.traceFile = argv[++i];
+        } else if (a == "--serial") {
+            if (i + 1 >= argv.size() || argv[i + 1].empty()) {
+                err << "klyxfs-cli: --serial needs the instrument's serial number (--serial SN)\n";
+                return false;
+            }
+            options.serial = argv[++i];
         } else {
             rest.push_back(a);
         }
@@ -43,12 +49,15 @@ void printGlobalOptionsHelp(std::ostream& out)
     out << "\noptions (before or after the command):\n"
            "  --simulate\n      work on the simulated instrument (on virtual time) instead of the USB one\n"
            "  --trace FILE.vcd\n      with --simulate: write the port's pin trace as a VCD file when the command ends\n"
-           "  --state\n      with --simulate: print the simulated instrument's state as JSON (last line)\n";
+           "  --state\n      with --simulate: print the simulated instrument's state as JSON (last line)\n"
+           "  --serial SN\n      with several instruments attached, use the one with this serial number\n"
+           "      (without it: the last one listed)\n";
 }
 
 void beginSession(const GlobalOptions& options)
 {
     usb_simulate(options.simulate ? 1 : 0);
+    usb_choose_serial(options.serial.c_str());
     if (options.simulate) {
         useExportedBackend();
         if (!options.traceFile.empty())

@@ -1,5 +1,6 @@
 #pragma once
-// The options every klyxfs-cli command takes: --simulate, --trace FILE.vcd, --state.
+// The options every klyxfs-cli command takes: --simulate, --trace FILE.vcd, --state,
+// --serial SN.
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ struct GlobalOptions {
     bool simulate = false;  // the simulated instrument instead of the USB one
     std::string traceFile;  // VCD of the simulated port, written when the command ends
     bool state = false;     // the simulated instrument's state as JSON after the command
+    std::string serial;     // with several instruments attached, the one to use ("" any)
 };
 
 // Takes the global options out of argv (anywhere on the line) into `options`, leaving

@@ -25,6 +25,11 @@
  *                         output frequency), NUL-terminated, cut to size - 1 bytes.
  *                         Returns the length of the whole text (without the NUL),
  *                         or -1 when the simulated instrument is not selected.
+ *   usb_choose_serial(serial)
+ *                         before usb_init, with several instruments attached: open
+ *                         only the one with this serial number (exact match); NULL
+ *                         or "" goes back to the usual choice, the last one listed.
+ *                         Returns 1.
  *
  * Linux: libklyxfs.so. Windows builds export the same plain names with __stdcall
  * through klyxfs.def.
@@ -60,6 +65,7 @@ KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor);
 
 KLYXFS_API int KLYXFS_CALL usb_simulate(int on);
 KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size);
+KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial);
 
 #ifdef __cplusplus
 }

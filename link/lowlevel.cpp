@@ -25,7 +25,15 @@ bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
     return true;
 }
 
+void chooseInstrumentSerial(const std::string& serial) { lowlevel.chosenSerial = serial; }
+
 namespace {
+
+bool isChosenInstrument(const FT_DEVICE_LIST_INFO_NODE& rec) {
+    if (!isInstrumentDescription(rec.Description)) return false;
+    const std::string& chosen = lowlevel.chosenSerial;
+    return chosen.empty() || chosen == std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE));
+}
 
 // Rebuilds and reads the device list into lowlevel.deviceList; the number of
 // records read, or 0 when either call fails or nothing is attached. The list
@@ -50,7 +58,7 @@ int usb_aliveQ() {
     bool listFailed = false;
     const std::uint32_t count = readDeviceList(&listFailed);
     for (std::uint32_t i = 0; i < count; ++i)
-        if (isInstrumentDescription(lowlevel.deviceList[i].Description)) return 1;
+        if (isChosenInstrument(lowlevel.deviceList[i])) return 1;
     return 0;
 }
 
@@ -66,7 +74,7 @@ int init_usb() {
     int match = -1;
     for (std::uint32_t i = 0; i < count; ++i) {
         const FT_DEVICE_LIST_INFO_NODE& rec = lowlevel.deviceList[i];
-        if (!isInstrumentDescription(rec.Description)) continue;
+        if (!isChosenInstrument(rec)) continue;
         lowlevel.ftHandle = rec.ftHandle;
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER,
                         std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE)));

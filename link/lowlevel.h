@@ -2,6 +2,7 @@
 // The instrument's USB device link: finding, opening, watching and closing the
 // FTDI device, and the port state both bit-banged buses share.
 #include <cstdint>
+#include <string>
 
 #include "link/d2xx.h"
 
@@ -24,6 +25,7 @@ struct LowLevelState {
     FT_DEVICE_LIST_INFO_NODE deviceList[DEVICE_LIST_SIZE] = {};
     std::uint8_t pinDir = 0x00;  // direction mask last given by a bus step
     std::uint8_t i2cOut = 0x00;  // base data byte of the I2C steps
+    std::string chosenSerial;    // only this instrument is watched and opened; empty: any
 };
 
 extern LowLevelState lowlevel;
@@ -33,6 +35,10 @@ void resetLowLevel();
 
 // True when a NUL-terminated or field-long description is "KLYX_FS" in any letter case.
 bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
+
+// With several instruments attached, the one with this serial number (exact match);
+// an empty text goes back to the usual choice, the last one listed.
+void chooseInstrumentSerial(const std::string& serial);
 
 // Finds and opens the instrument; 1 on success, 0 otherwise. Shows its serial number.
 int init_usb();

@@ -76,7 +76,8 @@ def load_library(library=None):
     for name, args in (("usb_init", []), ("usb_close", []), ("set_frequency", [ctypes.c_float]),
                        ("set_amplitude", [ctypes.c_float]), ("set_divide_ratio", [ctypes.c_int]),
                        ("usb_simulate", [ctypes.c_int]),
-                       ("usb_simulate_state", [ctypes.c_char_p, ctypes.c_int])):
+                       ("usb_simulate_state", [ctypes.c_char_p, ctypes.c_int]),
+                       ("usb_choose_serial", [ctypes.c_char_p])):
         fn = getattr(lib, name)
         fn.argtypes = args
         fn.restype = ctypes.c_int
@@ -93,14 +94,16 @@ def _limited(value, bounds):
 
 
 class Synthesizer:
-    """The instrument, or its simulation with simulate=True.
+    """The instrument, or its simulation with simulate=True; with several attached,
+    serial="..." chooses one by its serial number (else the last one listed).
 
     The properties return the value last given to the instrument (after the
     library's limits); the instrument itself cannot be read back.
     """
 
-    def __init__(self, simulate=False, library=None):
+    def __init__(self, simulate=False, library=None, serial=None):
         self.simulate = bool(simulate)
+        self.serial = serial
         self._lib = load_library(library)
         self._open = False
         self._frequency = DEFAULT_FREQUENCY_GHZ
@@ -114,6 +117,7 @@ class Synthesizer:
         runs (every setting is then lost) and False is returned.
         """
         self._lib.usb_simulate(1 if self.simulate else 0)
+        self._lib.usb_choose_serial(self.serial.encode("ascii") if self.serial else None)
         r = self._lib.usb_init()
         if r < 0:
             raise KlyxfsError("usb_init: the panel resource main.uir could not be loaded")

@@ -58,6 +58,9 @@ Error runFlag(const Unit& u, bool present, const std::function<Error(bool)>& set
     return set(on);
 }
 
+// A setting the instrument could not take in its present state.
+Error applied(bool taken) { return taken ? Error::None : Error::SettingsConflict; }
+
 std::string joinNumbers(const std::vector<double>& values, int digits) {
     std::string s;
     for (const double v : values) {
@@ -97,6 +100,7 @@ std::vector<CommandEntry> buildTable() {
         {"INITiate:[IMMediate]", Command::Initiate, true, false},
         {"INITiate:CONTinuous", Command::InitiateContinuous, true, true},
         {"ABORt", Command::Abort, true, false},
+        {"DIAGnostic:SIMulation:STATe", Command::SimulationState, false, true},
         {"SYSTem:ERRor:[NEXT]", Command::SystemError, false, true},
         {"SYSTem:ERRor:COUNt", Command::SystemErrorCount, false, true},
         {"SYSTem:VERSion", Command::SystemVersion, false, true},
@@ -127,8 +131,7 @@ Error Instrument::frequency(const Unit& u, std::string& answer) {
                        [&](double hz) {
                            // A sweep under way owns the frequency.
                            if (sweeper_.running()) return Error::SettingsConflict;
-                           target_.setFrequency(hz);
-                           return Error::None;
+                           return applied(target_.setFrequency(hz));
                        }},
                       answer);
 }
@@ -183,8 +186,7 @@ Error Instrument::amplitude(const Unit& u, Quantity q, std::string& answer) {
     // The check is on the setting itself, so that any answer sent back is accepted.
     const float mv = toMv(v);
     if (!(mv >= l.minAmplitudeMv && mv <= l.maxAmplitudeMv)) return Error::DataOutOfRange;
-    target_.setAmplitude(mv);
-    return Error::None;
+    return applied(target_.setAmplitude(mv));
 }
 
 Error Instrument::syncDivisor(const Unit& u, std::string& answer) {
@@ -195,8 +197,7 @@ Error Instrument::syncDivisor(const Unit& u, std::string& answer) {
                         static_cast<double>(DEFAULT_SYNC_DIVISOR)},
                        COUNT_DIGITS, [&] { return static_cast<double>(target_.syncDivisor()); },
                        [&](double n) {
-                           target_.setSyncDivisor(static_cast<int>(n));
-                           return Error::None;
+                           return applied(target_.setSyncDivisor(static_cast<int>(n)));
                        }},
                       answer);
 }
@@ -295,7 +296,7 @@ Error Instrument::run(Command c, const Unit& u, double now, std::string& answer)
         case Command::Voltage: return amplitude(u, Quantity::Voltage, answer);
         case Command::Output:
             return runFlag(u, target_.output(),
-                           [&](bool on) { target_.setOutput(on); return Error::None; }, answer);
+                           [&](bool on) { return applied(target_.setOutput(on)); }, answer);
         case Command::SyncDivisor: return syncDivisor(u, answer);
         case Command::SyncFrequency:
         case Command::Lock: {
@@ -303,6 +304,11 @@ Error Instrument::run(Command c, const Unit& u, double now, std::string& answer)
             if (c == Command::Lock) answer = target_.locked() ? YES : NO;
             else answer = formatNumber(target_.syncFrequency(), HZ_DIGITS);
             return Error::None;
+        }
+        case Command::SimulationState: {
+            if (const Error e = expectNoParameters(u); e != Error::None) return e;
+            answer = target_.simulationState();
+            return answer.empty() ? Error::UndefinedHeader : Error::None;
         }
         case Command::SweepPoints: return sweepPoints(u, answer);
         case Command::SweepStep: return sweepStep(u, answer);

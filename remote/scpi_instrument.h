@@ -24,7 +24,7 @@ enum class Command {
     Power, Voltage, Output, SyncDivisor, SyncFrequency, Lock,
     SweepPoints, SweepStep, SweepDwell, SweepGeneration, SweepMode,
     ListFrequency, ListDwell,
-    Initiate, InitiateContinuous, Abort,
+    Initiate, InitiateContinuous, Abort, SimulationState,
     // Answered per client by the engine.
     SystemError, SystemErrorCount, SystemVersion,
 };

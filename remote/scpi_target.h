@@ -2,7 +2,8 @@
 // The instrument as the SCPI engine sees it. The engine checks every value
 // against limits() before it calls a setter, so a setter receives only values
 // the instrument accepts; the host implements these calls the way an operator
-// would make them.
+// would make them. A setter returns false when the instrument cannot take the
+// setting in its present state (the control is not operable), and changes nothing.
 #include <string>
 
 namespace scpi {
@@ -32,21 +33,24 @@ public:
     // True when the instrument answers and passes its own checks.
     virtual bool selfTest() = 0;
 
-    virtual void setFrequency(double hz) = 0;
+    virtual bool setFrequency(double hz) = 0;
     // The output frequency the instrument is set to.
     virtual double frequency() = 0;
     // The amplitude setting in millivolts (the main panel's raw amplitude).
-    virtual void setAmplitude(float mv) = 0;
+    virtual bool setAmplitude(float mv) = 0;
     virtual float amplitude() = 0;
-    virtual void setOutput(bool on) = 0;
+    virtual bool setOutput(bool on) = 0;
     virtual bool output() = 0;
-    virtual void setSyncDivisor(int n) = 0;
+    virtual bool setSyncDivisor(int n) = 0;
     // The divisor the sync divider holds, which may be rounded up from the one set.
     virtual int syncDivisor() = 0;
     // Frequency at the sync output.
     virtual double syncFrequency() = 0;
     // The PLL's lock indication as read from the instrument.
     virtual bool locked() = 0;
+    // A simulated instrument's decoded state as one line of JSON; empty for a
+    // real one, which has no such diagnostic.
+    virtual std::string simulationState() { return {}; }
 };
 
 }  // namespace scpi

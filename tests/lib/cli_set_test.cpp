@@ -135,6 +135,22 @@ TEST(CliOnSimulator, ListAndDump)
     const Result list = cli("--simulate list");
     EXPECT_EQ(list.code, 0);
     EXPECT_EQ(list.out, "0\tKLYX_FS\tKX000001\n");
+    const Result listJson = cli("--simulate list --json");
+    EXPECT_EQ(listJson.code, 0);
+    EXPECT_EQ(json::parse(listJson.out),
+              json::parse(R"([{"index":0,"description":"KLYX_FS","serial":"KX000001"}])"));
+
+    // --serial: the instrument named, or none at all.
+    EXPECT_EQ(cli("--simulate --serial KX000001 list").out, list.out);
+    const Result otherList = cli("--simulate list --json --serial KX000002");
+    EXPECT_EQ(otherList.out, "[]\n");
+    EXPECT_NE(otherList.err.find("no instrument attached"), std::string::npos);
+    const Result chosen = cli("--simulate --serial KX000001 --state set --frequency 17");
+    ASSERT_EQ(chosen.code, 0) << chosen.err;
+    EXPECT_NEAR(json::parse(lastLine(chosen.out))["output_ghz"].get<double>(), 17.0, 1e-5);
+    const Result missing = cli("--simulate --serial KX000002 set --frequency 17");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("no instrument attached"), std::string::npos);
 
     const Result pll = cli("dump pll --simulate");
     ASSERT_EQ(pll.code, 0) << pll.err;
@@ -167,6 +183,7 @@ TEST(Cli, BadArgumentsAreRefusedWithAReason)
              Case{"--simulate list extra", 2, "unexpected argument 'extra'"},
              Case{"--state set --frequency 17", 2, "--state works on the simulated instrument only"},
              Case{"--trace", 2, "--trace needs a file name"},
+             Case{"list --serial", 2, "--serial needs the instrument's serial number"},
              Case{"--simulate --trace /nonexistent-dir/t.vcd list", 1, "cannot write the trace"},
          }) {
         const Result r = cli(c.args);
@@ -179,8 +196,8 @@ TEST(Cli, HelpNamesEveryCommandAndOption)
 {
     const Result r = cli("--help");
     ASSERT_EQ(r.code, 0);
-    for (const char* word : {"panels", "plan <GHz>", "list [--all]", "set [--frequency GHz] [--amplitude V] [--divisor N]",
-                             "dump pll|iox|dacs|pots|leds", "--simulate", "--trace FILE.vcd", "--state"})
+    for (const char* word : {"panels", "plan <GHz>", "list [--all] [--json]", "set [--frequency GHz] [--amplitude V] [--divisor N]",
+                             "dump pll|iox|dacs|pots|leds", "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 

@@ -64,6 +64,15 @@ class WrapperAndLibrary(unittest.TestCase):
             self.assertTrue(synth.sim_state()["connected"])
         self.assertFalse(synth.sim_state()["connected"])
 
+    def test_serial_chooses_the_instrument(self):
+        for serial, found in (("KX000001", True), ("KX000002", False), ("", True)):
+            synth = klyxfs.Synthesizer(simulate=True, serial=serial)
+            try:
+                self.assertEqual(synth.open(), found, serial)
+                self.assertEqual(synth.sim_state()["connected"], found, serial)
+            finally:
+                synth.close()
+
     def test_state_needs_the_simulator(self):
         synth = klyxfs.Synthesizer(simulate=False)
         synth._lib.usb_simulate(0)
@@ -79,7 +88,8 @@ class WrapperAndLibrary(unittest.TestCase):
                                  text=True, check=True).stdout.split()
         exported = sorted(s for s in symbols[2::3])
         self.assertEqual(exported, sorted(["usb_init", "usb_close", "set_frequency", "set_amplitude",
-                                           "set_divide_ratio", "usb_simulate", "usb_simulate_state"]))
+                                           "set_divide_ratio", "usb_simulate", "usb_simulate_state",
+                                           "usb_choose_serial"]))
         needed = subprocess.run(["readelf", "-d", LIBRARY], capture_output=True, text=True,
                                 check=True).stdout
         self.assertNotIn("Qt", needed)

@@ -83,6 +83,42 @@ TEST_F(Link, DeviceListCases) {
     }
 }
 
+TEST_F(Link, ChosenSerialPicksOneOfSeveralInstruments) {
+    struct Choice {
+        const char* chosen;
+        int opened;
+        const char* serial;
+    };
+    const Choice choices[] = {
+        {"KXA", 1, "KXA"},  // the earlier one, not the last listed
+        {"KXB", 1, "KXB"},
+        {"kxa", 0, ""},     // serial numbers are compared exactly
+        {"KX", 0, ""},
+        {"O1", 0, ""},      // another FTDI device is never the instrument
+        {"", 1, "KXB"},     // no choice: the last one listed
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.chosen);
+        SetUp();
+        inst.backend().setDevices({klyx("KXA"), other("O1"), klyx("KXB")});
+        chooseInstrumentSerial(c.chosen);
+        EXPECT_EQ(usb_aliveQ(), c.opened);
+        EXPECT_EQ(init_usb(), c.opened);
+        EXPECT_EQ(serialShown(), c.serial);
+        if (c.opened) {
+            EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serial);
+        }
+        TearDown();
+    }
+    // The chosen instrument unplugged: the other one does not count as present.
+    SetUp();
+    inst.backend().setDevices({klyx("KXA"), klyx("KXB")});
+    chooseInstrumentSerial("KXA");
+    ASSERT_EQ(init_usb(), 1);
+    inst.backend().unplug("KXA");
+    EXPECT_EQ(usb_aliveQ(), 0);
+}
+
 TEST_F(Link, ListNeverWrittenPastItsCapacity) {
     std::vector<sim::SimDevice> many;
     for (int i = 0; i < 14; ++i) many.push_back(other("O" + std::to_string(i)));

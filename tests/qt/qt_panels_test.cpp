@@ -32,6 +32,7 @@
 #include "sim/ds4520.h"
 #include "sim/instrument.h"
 #include "sim/output_model.h"
+#include "tests/qt/qt_program.h"
 #include "ui/connection.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
@@ -495,18 +496,9 @@ TEST_F(QtPanels, PopupsShowTheCallersTextAndReportTheChoice)
 // every panel then shows what went to the hardware, and is saved as a PNG.
 TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
 {
-    uir::resetUserInterface();
-    uir::VirtualClock clock;
-    uir::setClock(&clock);
-    klyxqt::QtFrontend frontend;
-    uir::setFrontend(&frontend);
-    resetProgramModules();
-    sim::instrument().reset();
-    sim::useSimulatedInstrument();
-    ASSERT_EQ(initShell(), 0);
-    ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
-    presentMainPanel();
-    connectionStage();
+    QtProgramOnSimulator program;
+    ASSERT_NO_FATAL_FAILURE(program.start());
+    klyxqt::QtFrontend& frontend = program.frontend;
 
     const auto pressOnMain = [&](Qt::Key key) {
         QWidget* w = frontend.window(app.mainPanel);
@@ -528,13 +520,7 @@ TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
     QTest::keyClick(readout, Qt::Key_Return);
     QApplication::processEvents();
 
-    double f = 0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
-    ASSERT_DOUBLE_EQ(f, 17.0);
-    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-4);
-    auto* big = frontend.window(app.mainPanel)->findChild<QLCDNumber*>("FREQ_BIG");
-    ASSERT_NE(big, nullptr);
-    EXPECT_DOUBLE_EQ(big->value(), 17.0);
+    program.expectFrequencyShown(17.0);
     double lit = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, lit);
     EXPECT_EQ(lit, 1.0);
@@ -564,12 +550,6 @@ TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
         ASSERT_TRUE(w->grab().toImage().save(path)) << path.toStdString();
         EXPECT_GT(distinctColours(QImage(path)), 1) << s.file;
     }
-
-    closeStage();
-    uir::setFrontend(nullptr);
-    uir::resetUserInterface();
-    setFtBackend(nullptr);
-    uir::setClock(nullptr);
 }
 
 }  // namespace

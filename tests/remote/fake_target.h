@@ -3,6 +3,7 @@
 // every setting in order, and counts any value outside its limits (the engine
 // must never send one).
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "remote/scpi_target.h"
@@ -12,6 +13,7 @@ public:
     scpi::Limits lim{4e9, 32e9, 315.3f, 908.4f, 1, 256};
     scpi::Identity id{"KLYX", "KLYX_FS", "FS0001", "1.1.0"};
     bool selfTestPasses = true;
+    bool refuseSettings = false;  // as when the panel's control is not operable
     bool lockBit = true;
     // The sync divider loads a multiple of this (the band's granularity).
     int divisorStep = 1;
@@ -30,26 +32,38 @@ public:
     scpi::Limits limits() override { return lim; }
     scpi::Identity identity() override { return id; }
     bool selfTest() override { return selfTestPasses; }
-    void setFrequency(double f) override {
+    bool setFrequency(double f) override {
+        if (refuseSettings) return false;
         if (!(f >= lim.minFrequencyHz && f <= lim.maxFrequencyHz)) ++outsideLimits;
         frequencies.push_back(f);
         hz = f;
+        return true;
     }
     double frequency() override { return hz; }
-    void setAmplitude(float a) override {
+    bool setAmplitude(float a) override {
+        if (refuseSettings) return false;
         if (!(a >= lim.minAmplitudeMv && a <= lim.maxAmplitudeMv)) ++outsideLimits;
         amplitudes.push_back(a);
         mv = a;
+        return true;
     }
     float amplitude() override { return mv; }
-    void setOutput(bool o) override { on = o; }
+    bool setOutput(bool o) override {
+        if (refuseSettings) return false;
+        on = o;
+        return true;
+    }
     bool output() override { return on; }
-    void setSyncDivisor(int n) override {
+    bool setSyncDivisor(int n) override {
+        if (refuseSettings) return false;
         if (n < lim.minSyncDivisor || n > lim.maxSyncDivisor) ++outsideLimits;
         divisors.push_back(n);
         loadedDivisor = (n + divisorStep - 1) / divisorStep * divisorStep;
+        return true;
     }
     int syncDivisor() override { return loadedDivisor; }
     double syncFrequency() override { return hz / (prescalar * loadedDivisor); }
     bool locked() override { return lockBit; }
+    std::string simState;  // empty: a real instrument
+    std::string simulationState() override { return simState; }
 };

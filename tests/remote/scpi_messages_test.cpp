@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, Messages, ::testing::Values(
     MessageCase{"INIT?", none, {-113}},
     MessageCase{"SYST:ERR", none, {-113}},
     MessageCase{"SYNC:FREQ 5", none, {-113}},
+    MessageCase{"DIAG:SIM:STAT?", none, {-113}},  // only a simulated instrument has it
     MessageCase{"*IDN", none, {-113}},
     MessageCase{"*FOO?", none, {-113}},
     MessageCase{"SYST:ERR?", "0,\"No error\"", {}},
@@ -258,6 +260,8 @@ TEST(Identity, InstrumentStringsCannotBreakTheReply) {
     f.target.selfTestPasses = false;
     f.target.lockBit = false;
     EXPECT_EQ(f.ask("*TST?;PLL:LOCK?"), "1;0");
+    f.target.simState = R"({"output_ghz":24.0})";
+    EXPECT_EQ(f.ask("DIAGNOSTIC:SIMULATION:STATE?"), f.target.simState);
 }
 
 TEST(SyncDivisor, QueryReportsTheDivisorTheDividerHolds) {
@@ -266,6 +270,18 @@ TEST(SyncDivisor, QueryReportsTheDivisorTheDividerHolds) {
     f.send("SYNC:DIV 100");
     EXPECT_EQ(f.target.divisors, std::vector<int>{100});
     EXPECT_EQ(f.ask("SYNC:DIV?"), "102");
+}
+
+TEST(Refusal, SettingTheInstrumentCannotTakeNowIsASettingsConflict) {
+    EngineFixture f;
+    f.target.refuseSettings = true;
+    f.send("FREQ 5GHZ;:POW -10;:VOLT 0.5;:OUTP OFF;:SYNC:DIV 3");
+    EXPECT_EQ(f.errors(), (std::vector<int>{-221, -221, -221, -221, -221}));
+    EXPECT_EQ(f.ask("FREQ?;:VOLT?;:OUTP?;:SYNC:DIV?"), "24000000000;0.9;1;127");
+    // A sweep whose point is refused ends there.
+    f.send("FREQ:STAR 4GHZ;STOP 8GHZ;MODE SWE;:INIT");
+    EXPECT_TRUE(std::isinf(f.engine.nextDue()));
+    EXPECT_EQ(f.ask("*OPC?"), "1");
 }
 
 TEST(Power, AnyAnswerSentBackLeavesTheSettingAlone) {

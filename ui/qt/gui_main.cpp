@@ -3,6 +3,7 @@
 
 #include "app/startup.h"
 #include "ui/qt/qt_frontend.h"
+#include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
 
 int main(int argc, char** argv)
@@ -12,7 +13,10 @@ int main(int argc, char** argv)
     {
         klyxqt::QtFrontend frontend;
         uir::setFrontend(&frontend);
-        rc = klyxfs_main(argc, argv);
+        klyxqt::RemoteControl remote;  // --listen ADDR:PORT, --serial SN
+        rc = remote.startFromArguments(argc, argv);
+        if (rc == 0)
+            rc = klyxfs_main(argc, argv);
         uir::setFrontend(nullptr);
     }
     return rc;

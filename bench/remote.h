@@ -1,0 +1,10 @@
+#pragma once
+// Remote control on loopback: the round trip of *IDN? and of FREQ?, and the queries
+// per second (items per second) of 8 clients at once, through the socket server,
+// the user-interface loop and the SCPI engine, on an instrument held in memory so
+// that no hardware time is counted.
+namespace bench {
+
+void registerRemoteBenchmarks();
+
+}  // namespace bench

@@ -1,0 +1,48 @@
+#pragma once
+// The user-interface side of remote control: each connection is a client of the
+// SCPI engine, each line it sends is run there whole, in arrival order, and the
+// replies go back through the server. A client held by a sweep (*WAI, *OPC?) is
+// not read from until the sweep releases it. Everything here runs on the
+// user-interface thread; time is the run-time's clock.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "remote/scpi_engine.h"
+#include "remote/server.h"
+
+namespace remote {
+
+class Host final : public Listener {
+public:
+    explicit Host(scpi::Target& target) : engine_(target) {}
+
+    // Where replies go; set before the server starts.
+    void attach(Server& server) { server_ = &server; }
+
+    void opened(int connection) override;
+    void received(int connection, std::vector<std::string> lines) override;
+    void closed(int connection) override;
+
+    // When poll() next has work (a sweep's next point), on the run-time's clock;
+    // infinity when none.
+    double nextDue() const { return engine_.nextDue(); }
+    // Moves sweeps on to the present time and sends what they released.
+    void poll();
+
+    int clients() const { return static_cast<int>(clients_.size()); }
+
+private:
+    void deliver(const std::vector<scpi::Reply>& replies);
+    // Reading goes on for every held connection whose client the engine released.
+    void resumeReleased();
+
+    scpi::Engine engine_;
+    Server* server_ = nullptr;
+    std::map<int, scpi::ClientId> clients_;      // connection -> engine client
+    std::map<scpi::ClientId, int> connections_;  // engine client -> connection
+    std::set<int> held_;                         // connections not read while their client waits
+};
+
+}  // namespace remote

@@ -1,0 +1,125 @@
+#include "remote/panel_target.h"
+
+#include <string>
+
+#include "app/state/app_state.h"
+#include "link/lowlevel.h"
+#include "pll/spi_comms.h"
+#include "ui/main_uir.h"
+#include "ui/navigation.h"
+#include "ui/rt/headless.h"
+#include "ui/rt/uir.h"
+
+namespace remote {
+
+namespace {
+
+constexpr double HZ_PER_GHZ = 1e9;
+constexpr double HZ_PER_MHZ = 1e6;  // TRIG_ALT_OUT is in MHz
+// The PLL's lock detect: register 0x12, bit 1.
+constexpr int PLL_REG_LOCK_DETECT = 0x12;
+constexpr int PLL_LOCK_BIT = 1;
+
+double value(int panel, int ctrl)
+{
+    double v = 0.0;
+    uir::getCtrlVal(panel, ctrl, v);
+    return v;
+}
+
+double attr(int panel, int ctrl, uir::Attr a)
+{
+    double v = 0.0;
+    uir::getCtrlAttr(panel, ctrl, a, v);
+    return v;
+}
+
+// The operator types a value into a control and presses Enter; refused when the
+// control cannot be reached (its panel hidden, the control dimmed).
+bool enter(int panel, int ctrl, double v) { return uir::headless::enter(panel, ctrl, v) == uir::ERR_NONE; }
+
+// "V 1.1.0" on the main panel: the version is its last word.
+std::string programVersion()
+{
+    const std::string text = kVersionText;
+    return text.substr(text.rfind(' ') + 1);
+}
+
+}  // namespace
+
+scpi::Limits PanelTarget::limits()
+{
+    const int m = app.mainPanel;
+    scpi::Limits l;
+    l.minFrequencyHz = attr(m, PANELMAIN_FREQUENCY, uir::Attr::MinValue) * HZ_PER_GHZ;
+    l.maxFrequencyHz = attr(m, PANELMAIN_FREQUENCY, uir::Attr::MaxValue) * HZ_PER_GHZ;
+    l.minAmplitudeMv = static_cast<float>(attr(m, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MinValue));
+    l.maxAmplitudeMv = static_cast<float>(attr(m, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue));
+    l.minSyncDivisor = static_cast<int>(attr(m, PANELMAIN_SYNC_DIVISOR, uir::Attr::MinValue));
+    l.maxSyncDivisor = static_cast<int>(attr(m, PANELMAIN_SYNC_DIVISOR, uir::Attr::MaxValue));
+    return l;
+}
+
+scpi::Identity PanelTarget::identity()
+{
+    std::string serial;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER, serial);
+    return {MAKER, KLYX_DESCRIPTION, serial, programVersion()};
+}
+
+bool PanelTarget::selfTest()
+{
+    return app.usbConnected && pll_read(HMC1035_REG_ID) == HMC1035_CHIP_ID;
+}
+
+bool PanelTarget::setFrequency(double hz)
+{
+    return enter(app.mainPanel, PANELMAIN_FREQUENCY, hz / HZ_PER_GHZ);
+}
+
+double PanelTarget::frequency() { return value(app.mainPanel, PANELMAIN_FREQUENCY) * HZ_PER_GHZ; }
+
+bool PanelTarget::setAmplitude(float mv) { return enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv); }
+
+float PanelTarget::amplitude()
+{
+    float mv = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
+    return mv;
+}
+
+bool PanelTarget::setOutput(bool on)
+{
+    if (!app.moreActive && uir::headless::click(app.mainPanel, PANELMAIN_MORE_FEATURES) != uir::ERR_NONE)
+        return false;
+    return enter(app.morePanel, PANELMORE_RF_ON, on ? 1 : 0);
+}
+
+bool PanelTarget::output() { return value(app.morePanel, PANELMORE_RF_ON) != 0; }
+
+bool PanelTarget::setSyncDivisor(int n) { return enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n); }
+
+int PanelTarget::syncDivisor()
+{
+    int n = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
+    return n;
+}
+
+// The output over the net divisor; in alternate-output mode the sync output
+// carries the alternate frequency itself.
+double PanelTarget::syncFrequency()
+{
+    if (app.altOutActive)
+        return value(app.morePanel, PANELMORE_TRIG_ALT_OUT) * HZ_PER_MHZ;
+    const double netDivisor = value(app.mainPanel, PANELMAIN_PRESCALAR) * syncDivisor();
+    return frequency() / netDivisor;
+}
+
+// Without the instrument a read gives all ones, which is no lock.
+bool PanelTarget::locked()
+{
+    return app.usbConnected && ((pll_read(PLL_REG_LOCK_DETECT) >> PLL_LOCK_BIT) & 1) != 0;
+}
+
+}  // namespace remote

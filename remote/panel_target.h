@@ -1,0 +1,36 @@
+#pragma once
+// The instrument as a remote client drives it: a scripted operator. Every setting
+// is an operator's entry on the main or More Features panel made through the
+// run-time's operator calls, so the callbacks, the panels' echoes and settings.cfg
+// follow a script exactly as they follow the operator; every value is read back
+// from the panels. Runs on the user-interface thread, with the panels loaded and
+// the main panel displayed.
+#include "remote/scpi_target.h"
+
+namespace remote {
+
+// *IDN? fields: the maker on the main panel's title, the model the instrument's
+// USB description, the program's version.
+constexpr const char* MAKER = "ZELOVANT";
+
+class PanelTarget : public scpi::Target {
+public:
+    scpi::Limits limits() override;
+    scpi::Identity identity() override;
+    bool selfTest() override;
+
+    bool setFrequency(double hz) override;
+    double frequency() override;
+    bool setAmplitude(float mv) override;
+    float amplitude() override;
+    // The More Features panel's RF On switch; the panel is opened first, as the
+    // operator opens it, when it is not displayed.
+    bool setOutput(bool on) override;
+    bool output() override;
+    bool setSyncDivisor(int n) override;
+    int syncDivisor() override;
+    double syncFrequency() override;
+    bool locked() override;
+};
+
+}  // namespace remote

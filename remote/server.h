@@ -1,0 +1,81 @@
+#pragma once
+// The remote-control socket server: listens on one TCP address, accepts up to
+// MAX_CLIENTS connections, cuts each client's bytes into lines and hands them to
+// the user-interface thread; sends the replies it is given. The network runs on a
+// thread of its own (standalone Asio); nothing here touches the instrument.
+//
+// Flow: each batch of complete lines read from a client goes to the listener on
+// the user-interface thread, and that client is not read again until resume() is
+// called and its replies have left. A client that sends without reading, or one
+// held by a sweep, so stops only itself; an idle client costs nothing.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace remote {
+
+constexpr const char* DEFAULT_ADDRESS = "127.0.0.1";
+constexpr std::uint16_t DEFAULT_PORT = 5025;
+constexpr int MAX_CLIENTS = 16;
+
+struct ListenAddress {
+    std::string host = DEFAULT_ADDRESS;  // a numeric IPv4 or IPv6 address
+    std::uint16_t port = DEFAULT_PORT;   // 0: any free port
+};
+
+// "ADDR:PORT", "[IPv6]:PORT", ":PORT" (the default address) or "ADDR" (the default
+// port). False, with the reason in `error`, when the text is none of these.
+bool parseListenAddress(const std::string& text, ListenAddress& out, std::string& error);
+
+// The user-interface side of the server. Every call is made on that thread, in
+// the order the events happened on the network.
+class Listener {
+public:
+    virtual ~Listener() = default;
+    virtual void opened(int connection) = 0;
+    // Complete lines, terminators removed; the server waits for resume(connection).
+    virtual void received(int connection, std::vector<std::string> lines) = 0;
+    // The client hung up or failed; the connection stays until close(connection).
+    virtual void closed(int connection) = 0;
+};
+
+// Runs a function on the user-interface thread, later, in the order given; callable
+// from any thread.
+using PostToUi = std::function<void(std::function<void()>)>;
+
+class Server {
+public:
+    Server(Listener& ui, PostToUi post);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and listens; false with the reason in `error`.
+    bool listen(const ListenAddress& where, std::string& error);
+    // The address and port bound (the port chosen when 0 was asked for).
+    std::string boundAddress() const;
+    std::uint16_t boundPort() const;
+    // Whether only this machine can reach the address bound.
+    bool loopbackOnly() const;
+
+    // SIGINT and SIGTERM call `handler` on the network thread while the server runs.
+    void onTerminate(std::function<void()> handler);
+    // Starts the network thread; stop() closes every connection and ends it.
+    void start();
+    void stop();
+
+    // From the user-interface thread: a reply line (its terminator is added); leave
+    // to read the connection's next lines; the end of the connection, once the
+    // replies given before have left. Unknown connections are ignored.
+    void send(int connection, std::string line);
+    void resume(int connection);
+    void close(int connection);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace remote

@@ -1,0 +1,57 @@
+#pragma once
+// The operator program started with the Qt front-end on the simulated instrument,
+// on a virtual clock, through its connection stage; undone at the end of scope.
+#include <QLCDNumber>
+#include <gtest/gtest.h>
+
+#include "app/module_reset.h"
+#include "app/startup.h"
+#include "app/state/app_state.h"
+#include "link/ft_backend.h"
+#include "sim/instrument.h"
+#include "sim/output_model.h"
+#include "ui/connection.h"
+#include "ui/main_uir.h"
+#include "ui/qt/qt_frontend.h"
+#include "ui/rt/clock.h"
+#include "ui/rt/uir.h"
+
+struct QtProgramOnSimulator {
+    // Call with ASSERT_NO_FATAL_FAILURE.
+    void start()
+    {
+        uir::resetUserInterface();
+        uir::setClock(&clock);
+        uir::setFrontend(&frontend);
+        resetProgramModules();
+        sim::instrument().reset();
+        sim::useSimulatedInstrument();
+        ASSERT_EQ(initShell(), 0);
+        ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
+        presentMainPanel();
+        connectionStage();
+    }
+    ~QtProgramOnSimulator()
+    {
+        closeStage();
+        uir::setFrontend(nullptr);
+        uir::resetUserInterface();
+        setFtBackend(nullptr);
+        uir::setClock(nullptr);
+    }
+
+    // The frequency is in FREQUENCY, on the hardware and on the FREQ_BIG display.
+    void expectFrequencyShown(double ghz)
+    {
+        double f = 0;
+        uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+        EXPECT_DOUBLE_EQ(f, ghz);
+        EXPECT_NEAR(sim::outputModel().outputGHz, ghz, 1e-4);
+        auto* big = frontend.window(app.mainPanel)->findChild<QLCDNumber*>("FREQ_BIG");
+        ASSERT_NE(big, nullptr);
+        EXPECT_DOUBLE_EQ(big->value(), ghz);
+    }
+
+    uir::VirtualClock clock;
+    klyxqt::QtFrontend frontend;
+};

@@ -1,0 +1,164 @@
+// Remote commands as a scripted operator: the SCPI engine on the panels of the
+// program started headless on the simulated instrument. What a command does must
+// show on the panels and reach the chips exactly as the operator's entry does.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "remote/panel_target.h"
+#include "remote/scpi_engine.h"
+#include "tests/panels/panel_fixture.h"
+#include "ui/connection.h"
+#include "ui/more_panel.h"
+
+namespace paneltest {
+namespace {
+
+constexpr int RF_PIN = 2;  // expander 1 pin 2 switches the RF output
+constexpr int FREQ_BIG_RF_OFF = 0x006600;
+constexpr int COLOUR_ROUNDED = 0xC0C0C0;
+
+class Remote : public PanelsOnInstrument {
+protected:
+    void SetUp() override
+    {
+        PanelsOnInstrument::SetUp();
+        app.usbConnected = 1;  // as the connection stage leaves it
+    }
+    // The replies of the one client to a message.
+    std::vector<std::string> send(const std::string& message)
+    {
+        std::vector<std::string> mine;
+        for (const scpi::Reply& r : engine.handle(client, message, clock.now()))
+            mine.push_back(r.text);
+        return mine;
+    }
+    std::string ask(const std::string& message)
+    {
+        const std::vector<std::string> r = send(message);
+        return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " replies>";
+    }
+    int rfPin() { return (iox(1).pinLevels() >> RF_PIN) & 1; }
+
+    remote::PanelTarget target;
+    scpi::Engine engine{target};
+    scpi::ClientId client = engine.connect();
+};
+
+TEST_F(Remote, FrequencyIsTheOperatorsEntryOnTheMainPanel)
+{
+    app.setupModified = 0;
+    send("FREQ 17 GHz");
+    EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 17.0);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 17.0);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
+    EXPECT_EQ(app.setupModified & SETUP_CHANGED, SETUP_CHANGED);
+    // Band 3 rounds the sync divisor up; the query tells what the divider holds.
+    EXPECT_EQ(ask("FREQ?;:SYNC:DIV?"), "17000000000;129");
+    EXPECT_EQ(ioxByte(3), 129);
+    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor), COLOUR_ROUNDED);
+    EXPECT_NEAR(std::stod(ask("SYNC:FREQ?")), 17e9 / (10.666667 * 129), 1.0);
+
+    send("SYNC:DIV 64");
+    EXPECT_EQ(ioxByte(3), 64);
+    EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 64);
+    EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(Remote, ValuesAreReadBackAsThePanelsHoldThem)
+{
+    // Snap to step on (the operator's switch): 24.06 GHz becomes 241 steps of the
+    // single-precision 0.1 GHz, and that is what the query reports.
+    openMore();
+    ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_SNAP_TO_DETENT), 0);
+    send("FREQ 24.06GHZ");
+    EXPECT_EQ(ask("FREQ?"), "24100000359.1");
+    EXPECT_NEAR(mainValue(PANELMAIN_FREQUENCY), 24.1, 1e-6);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 24.1, 1e-5);
+
+    // Extra Range reaches down to 0.05 GHz: the limits follow the slide.
+    EXPECT_EQ(ask("FREQ? MIN"), "4000000000");
+    ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_EXTRA_RANGE), 0);
+    EXPECT_EQ(ask("FREQ? MIN;FREQ? MAX"), "50000000;32000000000");
+    send("FREQ 3GHZ");
+    EXPECT_NEAR(mainValue(PANELMAIN_FREQUENCY), 3.0, 1e-6);
+    EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(Remote, AmplitudeAndPowerMoveTheAmplitudePotentiometer)
+{
+    const int before = pot(3).wiper();
+    send("VOLT 500 mV");
+    EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 500.0);
+    EXPECT_LT(pot(3).wiper(), before);
+    EXPECT_EQ(ask("VOLT?"), "0.5");
+
+    // The More Features panel's dBm figure, with no transmission loss, is POW?.
+    openMore();
+    EXPECT_NEAR(std::stod(ask("POW?")), moreValue(PANELMORE_AMPLITUDE_DBM), 1e-4);
+    send("POW -8 dBm");
+    EXPECT_NEAR(moreValue(PANELMORE_AMPLITUDE_DBM), -8.0, 1e-3);
+    EXPECT_NEAR(std::stod(ask("POW?")), -8.0, 1e-3);
+
+    const int wiper = pot(3).wiper();
+    send("VOLT 2");  // beyond the slide: refused, nothing moves
+    EXPECT_EQ(ask("SYST:ERR?"), "-222,\"Data out of range\"");
+    EXPECT_EQ(pot(3).wiper(), wiper);
+}
+
+TEST_F(Remote, OutputSwitchIsTheMoreFeaturesRfSwitch)
+{
+    ASSERT_EQ(app.moreActive, 0);
+    send("OUTP OFF");
+    EXPECT_EQ(app.moreActive, 1);  // opened as the operator opens it
+    EXPECT_TRUE(shown(app.morePanel));
+    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 0.0);
+    EXPECT_EQ(rfPin(), 0);
+    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), FREQ_BIG_RF_OFF);
+    EXPECT_EQ(ask("OUTP?"), "0");
+    send("OUTP ON");
+    EXPECT_EQ(rfPin(), 1);
+    EXPECT_EQ(ask("OUTP?"), "1");
+}
+
+TEST_F(Remote, EntryTheOperatorCannotMakeNowIsRefused)
+{
+    // Alternate output drives the PLL: the main frequency slide is dimmed.
+    openMore();
+    ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE), 0);
+    ASSERT_EQ(uir::headless::enter(app.morePanel, PANELMORE_TRIG_ALT_OUT, 10.0), 0);
+    send("FREQ 12GHZ");
+    EXPECT_EQ(ask("SYST:ERR?"), "-221,\"Settings conflict\"");
+    EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 24.0);
+    // The sync output carries the alternate frequency.
+    EXPECT_EQ(ask("SYNC:FREQ?"), "10000000");
+}
+
+TEST_F(Remote, IdentitySelfTestAndLock)
+{
+    EXPECT_EQ(ask("*IDN?"), "ZELOVANT,KLYX_FS,KX000001,1.1.0");
+    EXPECT_EQ(ask("*TST?;:PLL:LOCK?"), "0;1");
+    sim::instrument().unplug();
+    uir::headless::advance(0.5);  // the connection watch notices
+    EXPECT_EQ(ask("*TST?;:PLL:LOCK?"), "1;0");
+    EXPECT_EQ(ask("DIAG:SIM:STAT?"), "<0 replies>");  // a real instrument's diagnostics: none
+}
+
+TEST_F(Remote, SweepPutsEachPointOnTheHardwareForItsDwell)
+{
+    send("FREQ:STAR 20GHZ;STOP 26GHZ;:SWE:POIN 4;DWEL 0.2;:FREQ:MODE SWE;:INIT");
+    for (int i = 0; i < 4; ++i) {
+        const double ghz = 20.0 + 2.0 * i;
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), ghz) << i;
+        EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), ghz) << i;
+        EXPECT_NEAR(sim::outputModel().outputGHz, ghz, 1e-5) << i;
+        EXPECT_EQ(ask("*OPC?"), "<0 replies>");  // held until the sweep ends
+        clock.advance(engine.nextDue() - clock.now());
+        engine.poll(clock.now());
+    }
+    EXPECT_TRUE(std::isinf(engine.nextDue()));
+    EXPECT_EQ(ask("FREQ?"), "26000000000");
+}
+
+}  // namespace
+}  // namespace paneltest

@@ -1,0 +1,207 @@
+// The socket server and its host under load and bad input, on loopback with real
+// clients: the test thread is the user-interface thread running the headless loop,
+// the clients run on threads of their own. The instrument is the engine tests'
+// fake, so what is checked here is the serving: routing, order, limits, flow.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/headless_loop.h"
+#include "remote/host.h"
+#include "remote/server.h"
+#include "tests/remote/fake_target.h"
+#include "tests/remote/socket_client.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+using Clients = std::vector<std::unique_ptr<SocketClient>>;
+
+// A sweep that never ends by itself: *OPC? and *WAI hold their client until ABORt.
+constexpr const char* ENDLESS_SWEEP = "FREQ:STAR 4GHZ;STOP 8GHZ;MODE SWE;:SWE:DWEL 1000;:INIT";
+
+class Served : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host.attach(server);
+        std::string error;
+        ASSERT_TRUE(server.listen({"127.0.0.1", 0}, error)) << error;
+        server.start();
+        port = server.boundPort();
+    }
+    void TearDown() override
+    {
+        server.stop();
+        uir::resetUserInterface();
+    }
+
+    // Runs the user-interface side until `clients` has finished on its thread.
+    void serve(const std::function<void()>& clients)
+    {
+        std::thread t([&] {
+            clients();
+            loop.post([] { uir::quitUserInterface(0); });
+        });
+        loop.runLoop();
+        t.join();
+    }
+
+    Clients connect(int n)
+    {
+        Clients c;
+        for (int i = 0; i < n; ++i) c.push_back(std::make_unique<SocketClient>(port));
+        return c;
+    }
+
+    FakeTarget target;
+    remote::Host host{target};
+    remote::HeadlessLoop loop{host};
+    remote::Server server{host, loop.poster()};
+    std::uint16_t port = 0;
+};
+
+TEST_F(Served, EachClientGetsItsOwnRepliesInItsOwnOrder)
+{
+    constexpr int CLIENTS = 8;
+    constexpr int MESSAGES = 40;
+    std::vector<std::vector<std::string>> got(CLIENTS);
+    serve([&] {
+        Clients c = connect(CLIENTS);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < CLIENTS; ++k)
+            threads.emplace_back([&, k] {
+                // All sent at once; each message sets the shared frequency and reads
+                // it back, which only gives this client's value if it ran whole.
+                std::string burst;
+                for (int i = 0; i < MESSAGES; ++i)
+                    burst += "FREQ " + std::to_string(4000 + 100 * k + i) + "MHZ;FREQ?\n";
+                c[k]->send(burst);
+                for (int i = 0; i < MESSAGES; ++i) got[k].push_back(c[k]->readLine());
+            });
+        for (std::thread& t : threads) t.join();
+    });
+    for (int k = 0; k < CLIENTS; ++k)
+        for (int i = 0; i < MESSAGES; ++i)
+            EXPECT_EQ(got[k][i], std::to_string(4000 + 100 * k + i) + "000000") << k << " " << i;
+    EXPECT_EQ(target.frequencies.size(), std::size_t{CLIENTS * MESSAGES});
+}
+
+TEST_F(Served, BadInputIsAnsweredWithAnErrorAndTheConnectionStays)
+{
+    std::vector<std::string> got;
+    serve([&] {
+        SocketClient c(port);
+        // 70 KiB in one line, sent in pieces: refused whole, nothing of it runs.
+        c.send("FREQ 5GHZ;" + std::string(35 * 1024, ' '));
+        c.send(std::string(35 * 1024, ' ') + ";FREQ 6GHZ\n");
+        got.push_back(c.ask("SYST:ERR?;:FREQ?"));
+        c.send(std::string("FREQ 7GHZ\0\x01\xFF\n", 13));
+        got.push_back(c.ask("SYST:ERR?"));
+        got.push_back(c.ask("SYST:ERR?"));
+        got.push_back(c.ask("*IDN?\r"));
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"-223,\"Too much data\";24000000000",
+                                             "-100,\"Command error\"", "0,\"No error\"",
+                                             "KLYX,KLYX_FS,FS0001,1.1.0"}));
+    EXPECT_TRUE(target.frequencies.empty());
+}
+
+TEST_F(Served, SeventeenthClientIsRefusedUntilAPlaceIsFree)
+{
+    std::vector<std::string> got;
+    serve([&] {
+        Clients c = connect(remote::MAX_CLIENTS);
+        for (auto& client : c) got.push_back(client->ask("*OPC?"));
+        SocketClient extra(port);
+        got.push_back(extra.readLine());
+        c.front()->close();
+        // The freed place is taken once the server has seen the first one leave.
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            SocketClient next(port);
+            const std::string reply = next.ask("*OPC?");
+            if (reply != SocketClient::CLOSED) {
+                got.push_back(reply);
+                break;
+            }
+        }
+    });
+    ASSERT_EQ(got.size(), std::size_t{remote::MAX_CLIENTS + 2});
+    EXPECT_EQ(got[remote::MAX_CLIENTS], SocketClient::CLOSED);
+    EXPECT_EQ(got.back(), "1");
+}
+
+TEST_F(Served, HeldIdleAndVanishedClientsBlockNobody)
+{
+    std::vector<std::string> got;
+    serve([&] {
+        SocketClient idle(port);
+        SocketClient held(port);
+        SocketClient vanishing(port);
+        SocketClient other(port);
+        held.send(std::string(ENDLESS_SWEEP) + ";*OPC?\n");
+        held.send("FREQ?\n");  // queued behind its *OPC?
+        vanishing.send("*WAI;*IDN?\nFREQ:MO");  // held mid-sweep, half a line sent
+        vanishing.close();
+        got.push_back(other.ask("*IDN?"));
+        got.push_back(other.ask("ABOR;*OPC?"));
+        got.push_back(held.readLine());
+        got.push_back(held.readLine());
+        got.push_back(other.ask("SYST:ERR:COUN?"));
+        idle.send("*OPC?\n");
+        got.push_back(idle.readLine());
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", "1", "1", "4000000000", "0",
+                                             "1"}));
+}
+
+TEST_F(Served, ClientThatStopsSendingStillGetsItsReplies)
+{
+    std::vector<std::string> got;
+    serve([&] {
+        SocketClient c(port);
+        c.send("*IDN?\nFREQ?\n");
+        c.finishSending();
+        for (int i = 0; i < 3; ++i) got.push_back(c.readLine());
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", "24000000000",
+                                             SocketClient::CLOSED}));
+}
+
+TEST(ListenAddress, TextForms)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        std::uint16_t port;
+    };
+    for (const Case& c : {Case{"127.0.0.1:5025", true, "127.0.0.1", 5025},
+                          Case{"0.0.0.0:6000", true, "0.0.0.0", 6000},
+                          Case{":0", true, "127.0.0.1", 0},
+                          Case{"192.168.1.7", true, "192.168.1.7", 5025},
+                          Case{"[::1]:5025", true, "::1", 5025},
+                          Case{"::1", true, "::1", 5025},
+                          Case{"localhost:5025", false, "", 0},
+                          Case{"127.0.0.1:65536", false, "", 0},
+                          Case{"127.0.0.1:", false, "", 0},
+                          Case{"127.0.0.1:50x", false, "", 0},
+                          Case{"[::1]5025", false, "", 0},
+                          Case{"1.2.3.4; rm -rf /:5025", false, "", 0}}) {
+        remote::ListenAddress a;
+        std::string error;
+        EXPECT_EQ(remote::parseListenAddress(c.text, a, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(a.host, c.host) << c.text;
+            EXPECT_EQ(a.port, c.port) << c.text;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+}  // namespace

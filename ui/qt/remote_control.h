@@ -1,0 +1,53 @@
+#pragma once
+// Remote control in the operator program (`klyxfs --listen ADDR:PORT`): SCPI
+// clients drive the panels as a scripted operator while the operator watches
+// them change. The network has its own thread; every line is run on the Qt
+// thread, between the operator's own actions and never inside a callback or
+// a pop-up. `--serial SN` chooses among several attached instruments.
+#include <deque>
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QTimer>
+
+#include "remote/host.h"
+#include "remote/panel_target.h"
+#include "remote/server.h"
+
+namespace klyxqt {
+
+class RemoteControl {
+public:
+    RemoteControl();
+    ~RemoteControl();
+    RemoteControl(const RemoteControl&) = delete;
+    RemoteControl& operator=(const RemoteControl&) = delete;
+
+    // Takes --serial SN and --listen ADDR:PORT from the command line: chooses the
+    // instrument, and starts serving when asked (printing the address, and a
+    // warning when it is reachable from other machines). 0 when done, else the
+    // exit code, with the reason on standard error: 2 for a malformed option, 1
+    // when the address cannot be listened on.
+    int startFromArguments(int argc, char** argv);
+
+    bool listening() const { return listening_; }
+    std::uint16_t port() const { return server_.boundPort(); }
+
+private:
+    // Runs posted work in order while the run-time is free; retries when it is not.
+    void flush();
+    // Wakes up for a sweep's next point.
+    void scheduleSweep();
+
+    remote::PanelTarget target_;
+    remote::Host host_;
+    remote::Server server_;
+    QObject context_;  // queued work dies with it
+    QTimer retry_;
+    QTimer sweep_;
+    std::deque<std::function<void()>> pending_;
+    bool listening_ = false;
+};
+
+}  // namespace klyxqt
