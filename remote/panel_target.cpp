@@ -88,8 +88,11 @@ float PanelTarget::amplitude()
     return mv;
 }
 
+// A switch already in the position asked for is left alone, as the operator leaves it.
 bool PanelTarget::setOutput(bool on)
 {
+    if (output() == on)
+        return true;
     if (!app.moreActive && uir::headless::click(app.mainPanel, PANELMAIN_MORE_FEATURES) != uir::ERR_NONE)
         return false;
     return enter(app.morePanel, PANELMORE_RF_ON, on ? 1 : 0);

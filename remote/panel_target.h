@@ -24,7 +24,7 @@ public:
     bool setAmplitude(float mv) override;
     float amplitude() override;
     // The More Features panel's RF On switch; the panel is opened first, as the
-    // operator opens it, when it is not displayed.
+    // operator opens it, when it is not displayed and the switch has to move.
     bool setOutput(bool on) override;
     bool output() override;
     bool setSyncDivisor(int n) override;

@@ -108,7 +108,8 @@ TEST_F(Remote, AmplitudeAndPowerMoveTheAmplitudePotentiometer)
 
 TEST_F(Remote, OutputSwitchIsTheMoreFeaturesRfSwitch)
 {
-    ASSERT_EQ(app.moreActive, 0);
+    send("OUTP ON;*RST");  // already on: nothing to switch, nothing opened
+    EXPECT_EQ(app.moreActive, 0);
     send("OUTP OFF");
     EXPECT_EQ(app.moreActive, 1);  // opened as the operator opens it
     EXPECT_TRUE(shown(app.morePanel));

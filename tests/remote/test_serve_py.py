@@ -39,10 +39,11 @@ class Served:
         self.resource = "TCPIP::127.0.0.1::%d::SOCKET" % self.port
 
     def stop(self, sig=signal.SIGTERM):
-        """Signals serve; its exit code and standard error."""
+        """Signals serve; its exit code, standard error and the rest of its output."""
         self.proc.send_signal(sig)
         code = self.proc.wait(EXIT_TIMEOUT_S)
         err = self.proc.stderr.read()
+        self.rest = self.proc.stdout.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
         return code, err
@@ -192,7 +193,7 @@ class ServeOnSimulator(unittest.TestCase):
 
 class ServeLifetime(unittest.TestCase):
     def test_sigterm_closes_the_instrument_and_saves_nothing(self):
-        served = Served()
+        served = Served("--state")  # the simulated instrument's state once serve has ended
         try:
             s, f = raw(served.port)
             with s, f:
@@ -200,6 +201,7 @@ class ServeLifetime(unittest.TestCase):
                 self.assertEqual(f.readline(), "1\n")
             code, err = served.stop()
             self.assertEqual(code, 0, err)
+            self.assertFalse(json.loads(served.rest.splitlines()[-1])["connected"])
             self.assertFalse(os.path.exists(served.path("settings.cfg")))
         finally:
             served.close()
