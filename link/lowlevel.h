@@ -40,9 +40,11 @@ bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
 // an empty text goes back to the usual choice, the last one listed.
 void chooseInstrumentSerial(const std::string& serial);
 
-// Finds and opens the instrument; 1 on success, 0 otherwise. Shows its serial number.
+// Finds and opens the instrument (the chosen one, when a serial number was chosen);
+// 1 on success, 0 otherwise. Shows its serial number.
 int init_usb();
-// 1 when a device with the instrument's description is attached; does not use ftHandle.
+// 1 when a device with the instrument's description (and the chosen serial number)
+// is attached; does not use ftHandle.
 int usb_aliveQ();
 // Closes ftHandle unless it is none; ftHandle keeps its value.
 void closeUsb();
