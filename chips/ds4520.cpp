@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "base/clock.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
-#include "ui/rt/clock.h"
 
 Ds4520State ds4520;
 
@@ -46,7 +46,7 @@ void DS4520_init(std::uint8_t iox) {
     if (!validIox(iox)) return;
     writeReg(iox, DS4520_REG_CONFIG, DS4520_CONFIG_VOLATILE);
     // The configuration register is nonvolatile: the chip is busy while it stores it.
-    uir::Delay(DS4520_CONFIG_WAIT_S);
+    base::Delay(DS4520_CONFIG_WAIT_S);
     ds4520.ioxContents[iox] |= IOX_PIN8_PENDING | IOX_BYTE_PENDING;
     // The register pointer advances: F0 then F1, pull-ups on all nine pins.
     i2c_write_frame(ds4520_address(iox), {DS4520_REG_PULLUP_LO, 0xFF, 0xFF});
@@ -122,14 +122,14 @@ void DS4520_IO_dump() {
 void ledTest() {
     const std::uint8_t sweep[] = {0x00, 0xFF, 0x00};
     for (std::size_t k = 0; k < sizeof sweep; ++k) {
-        if (k) uir::Delay(kLedStepS);
+        if (k) base::Delay(kLedStepS);
         DS4520_IOX_wr_multibit(4, IOX_ALL_PINS, sweep[k]);
         DS4520_IOX_wr_multibit(1, IOX_ALL_PINS, sweep[k]);
     }
     for (std::uint8_t level : {1, 0}) {
         for (int row = 0; row < static_cast<int>(sizeof kLeds / sizeof kLeds[0]); ++row) {
             DS4520_IO_write(kLeds[row].iox, kLeds[row].pin, level);
-            uir::Delay(kLedStepS);
+            base::Delay(kLedStepS);
             std::printf("LED: %d IOX: %d chio: %d\n", row, kLeds[row].iox, kLeds[row].pin);
         }
     }

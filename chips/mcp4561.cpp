@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "app/state/app_state.h"
+#include "base/clock.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -78,7 +78,7 @@ void mcp4561_pot_dump() {
              ++k) {
             mcp4561_pot_write(kPatternPot, static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
                               MCP4561_CMD_WRITE, kEepromPattern[k]);
-            uir::Delay(MCP4561_EEPROM_WAIT_S);
+            base::Delay(MCP4561_EEPROM_WAIT_S);
         }
     }
     std::fflush(stdout);

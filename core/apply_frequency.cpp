@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/state/app_state.h"
+#include "base/clock.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4728.h"
 #include "core/band_table.h"
@@ -11,7 +12,6 @@
 #include "pll/spi_comms.h"
 #include "ui/debug_display.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -110,7 +110,7 @@ void setFrequency(float f) {
     stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.iox1);
     DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_MASK, ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {
-        uir::Delay(FPLX_RESTART_WAIT_S);
+        base::Delay(FPLX_RESTART_WAIT_S);
         DS4520_IO_write(IOX_SUPPLIES, Iox1::FPLX_EN,
                         static_cast<std::uint8_t>(bandInt(row, BandCol::fplxEnable) != 0));
     }

@@ -1,7 +1,7 @@
 #include "link/i2c_comms.h"
 
+#include "base/clock.h"
 #include "link/lowlevel.h"
-#include "ui/rt/clock.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int issue_i2c_start(FT_HANDLE handle) {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         if (attempt < kStartSampledAttempts) FT_GetBitMode(handle, &pins);
         if ((pins & PINS_I2C) == PINS_I2C) break;
-        uir::Delay(kStartRetryWait);
+        base::Delay(kStartRetryWait);
     }
     put(handle, PIN_SCL);
     lines(handle, false, true);
