@@ -31,6 +31,7 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "sim/output_model.h"
+#include "ui/instrument_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/resource.h"
@@ -235,6 +236,7 @@ KLYXFS_API int KLYXFS_CALL usb_init(void)
     if (panel < 0)
         return -1;
     app.mainPanel = panel;
+    base::setInstrumentEvents(&panelInstrumentEvents());
 
     const int r = openExportedInstrument();
     init_open_mode();

@@ -10,6 +10,7 @@
 #include "link/ftdi_backend.h"
 #include "sim/instrument.h"
 #include "ui/connection.h"
+#include "ui/instrument_display.h"
 #include "ui/main_uir.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
@@ -70,6 +71,7 @@ int initShell()
     if (uir::initUserInterface() < 0)
         return -1;
     registerAllCallbacks();
+    base::setInstrumentEvents(&panelInstrumentEvents());
     return 0;
 }
 

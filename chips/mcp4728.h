@@ -16,7 +16,7 @@ constexpr int MCP4728_READ_BYTES = 24;  // per channel: register and EEPROM, thr
 // Code for a voltage: truncated toward zero, limited to 0..4095.
 int dac_code(float volts);
 
-// Shows the code on the Debug panel and, when the instrument is attached, sends it.
+// Reports the code (instrument events) and, when the instrument is attached, sends it.
 void dac_write(int position, float volts);
 // volatileOnly 1: multi-write (DAC register only); 0: the EEPROM copy too.
 void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,

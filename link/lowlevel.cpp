@@ -5,10 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/state/app_state.h"
+#include "base/instrument_events.h"
 #include "link/i2c_comms.h"
-#include "ui/main_uir.h"
-#include "ui/rt/uir.h"
 
 LowLevelState lowlevel;
 
@@ -68,8 +66,8 @@ int init_usb() {
         const FT_DEVICE_LIST_INFO_NODE& rec = lowlevel.deviceList[i];
         if (!isInstrumentDescription(rec.Description)) continue;
         lowlevel.ftHandle = rec.ftHandle;
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER,
-                        std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE)));
+        base::instrumentEvents().serialNumberFound(
+            std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE)));
         match = static_cast<int>(i);
     }
     if (lowlevel.ftHandle == FT_HANDLE_NONE) return 0;

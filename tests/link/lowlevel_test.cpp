@@ -37,7 +37,7 @@ struct ListCase {
     const char* name;
     std::vector<sim::SimDevice> devices;
     int opened;          // init_usb and usb_aliveQ
-    const char* serial;  // opened and shown ("" none)
+    const char* serial;  // opened and reported ("" none)
 };
 
 TEST_F(Link, DeviceListCases) {
@@ -66,7 +66,7 @@ TEST_F(Link, DeviceListCases) {
         int result = -1;
         EXPECT_EQ(run(init_usb, &result), "");
         EXPECT_EQ(result, c.opened);
-        EXPECT_EQ(serialShown(), c.serial);
+        EXPECT_EQ(serialReported(), c.serial);
         EXPECT_EQ(inst.backend().openHandleCount(), c.opened);
         if (c.opened) {
             EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serial);
@@ -103,7 +103,7 @@ TEST_F(Link, ListNeverWrittenPastItsCapacity) {
 
 TEST_F(Link, OpeningSequenceLeavesThePortInSynchronousBitBang) {
     ASSERT_EQ(init_usb(), 1);
-    EXPECT_EQ(serialShown(), sim::Instrument::kSerial);
+    EXPECT_EQ(serialReported(), sim::Instrument::kSerial);
     const auto& c = recorder->calls();
     const std::vector<FtOp> ops = {FtOp::CreateDeviceInfoList, FtOp::GetDeviceInfoList, FtOp::Open,
                                    FtOp::SetBaudRate, FtOp::SetBitMode, FtOp::GetBitMode, FtOp::SetBitMode};
@@ -187,7 +187,7 @@ TEST_F(Link, FailuresAlongTheOpeningGiveZero) {
         setFtBackend(&faults);
         EXPECT_EQ(init_usb(), 0);
         EXPECT_EQ(recorder->count(FtOp::GetBitMode), 0u);  // the I2C set-up never ran
-        EXPECT_EQ(serialShown(), n >= 3 ? sim::Instrument::kSerial : "");
+        EXPECT_EQ(serialReported(), n >= 3 ? sim::Instrument::kSerial : "");
         TearDown();
     }
 }

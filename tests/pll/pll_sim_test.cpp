@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -17,7 +16,6 @@
 #include "sim/instrument.h"
 #include "sim/vcd.h"
 #include "ui/rt/clock.h"
-#include "ui/rt/uir.h"
 
 namespace {
 
@@ -41,8 +39,6 @@ protected:
 
     void SetUp() override {
         uir::setClock(&clock);
-        uir::resetUserInterface();
-        resetAppState();
         sim::instrument().reset();
         sim::useSimulatedInstrument();
         resetLowLevel();
@@ -57,7 +53,6 @@ protected:
     }
     void TearDown() override {
         setFtBackend(nullptr);
-        uir::resetUserInterface();
         uir::setClock(nullptr);
     }
 
