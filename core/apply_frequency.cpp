@@ -82,7 +82,7 @@ void setFrequency(float f) {
 
     app.prescalar = p.prescalar;
 
-    writePll(PllSettings{p.vcoDivider, p.pllInteger, p.pllFraction});
+    writePll(p.pll);
 
     if (app.debugActive) {
         setDebug(PANELDEBUG_BASE_FREQ, p.baseFreq);
@@ -94,20 +94,20 @@ void setFrequency(float f) {
     }
 
     // Expander 0: DVRX ratio, FPLX VCO band, SPLX lines, output muxes 1..3.
-    stagePins(IOX_BAND_LINES, Iox0::DVRX_DIV, Iox0::DVRX_DIV4, p.iox0);
+    stagePins(IOX_BAND_LINES, Iox0::DVRX_DIV, Iox0::DVRX_DIV4, p.expanders.iox0);
     if (app.debugActive) {
         setDebug(PANELDEBUG_FPLXVC0, p.FPLXVC0);
         setDebug(PANELDEBUG_FPLXVC1, p.FPLXVC1);
     }
-    stagePins(IOX_BAND_LINES, Iox0::FPLXVC1, Iox0::MUXSEL_2, p.iox0);
-    writePin8ThenByte(IOX_BAND_LINES, p.iox0);
+    stagePins(IOX_BAND_LINES, Iox0::FPLXVC1, Iox0::MUXSEL_2, p.expanders.iox0);
+    writePin8ThenByte(IOX_BAND_LINES, p.expanders.iox0);
 
     // Expander 4: mux 4, SDVX, VCO, doublers, KELX, rails.
-    stagePins(IOX_PATH_ENABLES, Iox4::MUXSEL_4, Iox4::S3V3_1_EN, p.iox4);
-    writePin8ThenByte(IOX_PATH_ENABLES, p.iox4);
+    stagePins(IOX_PATH_ENABLES, Iox4::MUXSEL_4, Iox4::S3V3_1_EN, p.expanders.iox4);
+    writePin8ThenByte(IOX_PATH_ENABLES, p.expanders.iox4);
 
     // Expander 1: rails and PLL enables (FPLX_EN low when a restart is due).
-    stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.iox1);
+    stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
     DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_MASK, ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {
         base::Delay(FPLX_RESTART_WAIT_S);

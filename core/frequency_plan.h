@@ -77,17 +77,13 @@ struct BandPlan {
     float scaledFreq;
     float prescalar;
     double baseFreq;
-    int vcoDivider;
-    int pllInteger;
-    int pllFraction;
+    PllSettings pll;     // of baseFreq in double precision
     double fplxFreq;
     int FPLXVC0;
     int FPLXVC1;
     float fplxThreshold;
     bool fplxRestart;    // FPLX_EN planned low, raised 50 ms later
-    unsigned iox0;       // planned levels, bit n = pin n (FPLX_EN before any restart)
-    unsigned iox4;
-    unsigned iox1;
+    ExpanderWords expanders;  // planned levels (FPLX_EN before any restart)
     std::optional<int> subdividerByte;  // only when the band uses the subdivider
     int syncGranularity;
     std::optional<float> doubler1Freq;  // only when the band uses doubler 1
