@@ -7,6 +7,7 @@
 #include "chips/ds4520.h"
 #include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
+#include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 

@@ -1,7 +1,7 @@
 #include "ui/navigation.h"
 
 #include "app/state/app_state.h"
-#include "core/apply_frequency.h"
+#include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
