@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "app/state/app_state.h"
-#include "core/bring_up.h"
+#include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 
