@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint8_t IOX1_MASK = 0x1F;  // expander 1 carries band lines on pins 0..4 only
 constexpr int VCO_REG_OUTPUT_DIVIDER = 2;
 constexpr int VCO_REG_TUNING = 0;
 
@@ -76,7 +75,8 @@ std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor) {
 
     // Expander 1: rails and PLL enables (FPLX_EN low when a restart is due).
     stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
-    DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_MASK, ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
+    DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_BAND_MASK,
+                           ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {
         base::Delay(FPLX_RESTART_WAIT_S);
         DS4520_IO_write(IOX_SUPPLIES, Iox1::FPLX_EN,
