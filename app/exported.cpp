@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "chips/mcp4728.h"
 #include "core/amplitude.h"
 #include "core/frequency_plan.h"
+#include "core/sync_divisor.h"
 #include "link/ftdi_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -278,8 +280,8 @@ KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor)
 {
     if (divisor <= 0)
         divisor = 1;
-    const std::uint32_t byte = divisor >= SYNC_DIVISOR_MAX ? 0u : static_cast<std::uint32_t>(divisor) & 0xFFu;
-    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, byte);
+    // Anything from 256 up loads 256, which goes out as 0.
+    setSyncDivisor(std::min(divisor, SYNC_DIVISOR_MAX));
     return 1;
 }
 

@@ -4,13 +4,15 @@
 #include "core/frequency_plan.h"
 
 namespace {
-constexpr std::uint32_t BYTE_MASK = 0xFF;  // 256 goes out as 0
+
+// Both dividers take one byte on pins 0..7 of their expander; 256 goes out as 0.
+void loadDividerByte(int iox, int n) {
+    DS4520_IOX_wr_multibit(static_cast<std::uint8_t>(iox), IOX_ALL_PINS,
+                           static_cast<std::uint32_t>(n) & IOX_LOW_BYTE);
+}
+
 }  // namespace
 
-void setSyncDivisor(int n) {
-    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, static_cast<std::uint32_t>(n) & BYTE_MASK);
-}
+void setSyncDivisor(int n) { loadDividerByte(IOX_SYNC_DIVIDER, n); }
 
-void setSubdivisorSDVX(int n) {
-    DS4520_IOX_wr_multibit(IOX_SUBDIVIDER, IOX_ALL_PINS, static_cast<std::uint32_t>(n) & BYTE_MASK);
-}
+void setSubdivisorSDVX(int n) { loadDividerByte(IOX_SUBDIVIDER, n); }

@@ -7,6 +7,7 @@
 #include "chips/ds4520.h"
 #include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
+#include "core/sync_divisor.h"
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
@@ -118,7 +119,7 @@ void alternateOutput()
     const int c = prescaleFor(g);
     const float j = g * static_cast<float>(c);
     setBaseFreq(j);
-    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, static_cast<std::uint32_t>(c));
+    setSyncDivisor(c);
     if (!app.altOutActive) {
         app.altOutActive = 1;
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
