@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uint32_t kStartContents0 = IOX_PIN8_PENDING | IOX_BYTE_PENDING;
 constexpr double kLedStepS = 0.1;
-constexpr int kNoAck = 1;
-constexpr int kAck = 0;
 
 // The dump's SRAM test pattern, FA..FF.
 constexpr std::uint8_t kSramPattern[] = {0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0};
@@ -100,7 +98,7 @@ void DS4520_IO_dump() {
             tx_i2c_byte(h, static_cast<std::uint8_t>(r));
             issue_i2c_start(h);
             tx_i2c_byte(h, addr | 0x01);
-            const int v = rx_i2c_byte(h, kNoAck);
+            const int v = rx_i2c_byte(h, I2cAck::NoAck);
             issue_i2c_stop(h);
             std::printf("4520 RAM byte, chip@%02X: addr %02X: %02X\n", addr, r, v);
             issue_i2c_start(h);
@@ -109,8 +107,8 @@ void DS4520_IO_dump() {
         tx_i2c_byte(h, DS4520_REG_STATUS_LO);
         issue_i2c_start(h);
         tx_i2c_byte(h, addr | 0x01);
-        const int s0 = rx_i2c_byte(h, kAck);
-        const int s1 = rx_i2c_byte(h, kNoAck);
+        const int s0 = rx_i2c_byte(h, I2cAck::Ack);
+        const int s1 = rx_i2c_byte(h, I2cAck::NoAck);
         issue_i2c_stop(h);
         std::printf("4520 status, i2c_slave_addr %02X (iox%x): %02X%02X ioxOutReg: %03X "
                     "ioxContents: %03X\n\n",

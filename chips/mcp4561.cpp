@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kAck = 0;
-constexpr int kNoAck = 1;
 constexpr int kDumped[] = {0, 1, 3};
 constexpr int kPatternPot = 1;  // 0x5A
 // Nine-bit words the dump stores in the data EEPROM, addresses 6..15.
@@ -55,8 +53,8 @@ void mcp4561_pot_dump() {
             tx_i2c_byte(h, static_cast<std::uint8_t>((j << MCP4561_ADDR_SHIFT) | MCP4561_CMD_READ));
             issue_i2c_start(h);
             tx_i2c_byte(h, addr | 0x01);
-            const int hi = rx_i2c_byte(h, kAck);
-            const int lo = rx_i2c_byte(h, kNoAck);
+            const int hi = rx_i2c_byte(h, I2cAck::Ack);
+            const int lo = rx_i2c_byte(h, I2cAck::NoAck);
             issue_i2c_stop(h);
             wait_i2c_scl_high(h);
             std::printf("Pot %X %X: %04X\n", addr, j, hi * 256 + lo);

@@ -81,7 +81,7 @@ int tx_i2c_byte(FT_HANDLE handle, std::uint8_t byte) {
     return lines(handle, true, false);
 }
 
-int rx_i2c_byte(FT_HANDLE handle, int ackMode) {
+int rx_i2c_byte(FT_HANDLE handle, I2cAck ack) {
     int value = 0;
     for (int bit = 0; bit < 8; ++bit) {
         lines(handle, false, false);
@@ -89,7 +89,7 @@ int rx_i2c_byte(FT_HANDLE handle, int ackMode) {
         put(handle, PIN_SDA);
         lines(handle, true, false);
     }
-    if (ackMode == 1) {
+    if (ack == I2cAck::NoAck) {
         clockBit(handle, true);
     } else {
         clockBit(handle, false);

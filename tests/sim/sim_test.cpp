@@ -185,8 +185,8 @@ TEST_F(Sim, SigrokDecodesTheSameI2cTransactions) {
     tx_i2c_byte(h, 0x32);
     issue_i2c_start(h);
     tx_i2c_byte(h, 0x31);
-    rx_i2c_byte(h, 2);
-    rx_i2c_byte(h, 1);
+    rx_i2c_byte(h, I2cAck::Ack);
+    rx_i2c_byte(h, I2cAck::NoAck);
     issue_i2c_stop(h);
     issue_i2c_start(h);  // nobody at 0x40
     tx_i2c_byte(h, 0x40);
