@@ -11,7 +11,8 @@ constexpr std::uint8_t MCP4728_GAIN_X2 = 0x10;       // reference: supply; power
 constexpr int MCP4728_CODES = 4096;
 constexpr int MCP4728_CODE_MAX = 4095;
 constexpr double MCP4728_FULL_SCALE_V = 3.3;
-constexpr int MCP4728_READ_BYTES = 24;  // per channel: register and EEPROM, three bytes each
+// Bytes a dump reads per chip: four channels, register and EEPROM, three bytes each.
+constexpr int MCP4728_READ_BYTES = 24;
 
 // Code for a voltage: truncated toward zero, limited to 0..4095.
 int dac_code(float volts);
