@@ -63,6 +63,12 @@ void showSyncDivisor(const AppliedFrequency& a) {
 
 }  // namespace
 
+float readFrequency() {
+    double f = 0.0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    return static_cast<float>(f);
+}
+
 void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
     const std::optional<AppliedFrequency> applied = applyFrequency(f, app.syncDivisor);

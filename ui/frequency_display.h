@@ -21,3 +21,6 @@ void UpdateTrigFreq();
 // Acts on EVENT_COMMIT and EVENT_VAL_CHANGED; returns 0.
 int CB_SDVX_DIVISOR(int panel, int control, int event, void* callbackData, int eventData1,
                     int eventData2);
+
+// The main panel's FREQUENCY in single precision, as frequencies are applied.
+float readFrequency();

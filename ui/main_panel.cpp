@@ -101,13 +101,6 @@ void stepIndexEntry()
     }
 }
 
-float readFrequency()
-{
-    double f = 0.0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
-    return static_cast<float>(f);
-}
-
 // The amplitude setting goes to the potentiometer; the frequency plays no part.
 void amplitudeEntry()
 {

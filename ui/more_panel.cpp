@@ -69,13 +69,6 @@ float moreFloat(int ctrl)
     return v;
 }
 
-float mainFrequency()
-{
-    double f = 0.0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
-    return static_cast<float>(f);
-}
-
 float altOutGHz()
 {
     return moreFloat(PANELMORE_TRIG_ALT_OUT) / static_cast<float>(MHZ_PER_GHZ);
@@ -134,7 +127,7 @@ void altOutSwitch(int on)
     if (!on) {
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
         app.altOutActive = 0;
-        setFrequency(mainFrequency());
+        setFrequency(readFrequency());
         return;
     }
     double step = 0.0;
