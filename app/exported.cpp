@@ -46,7 +46,6 @@ constexpr float FREQUENCY_MAX_GHZ = 32.0f;
 constexpr float AMPLITUDE_MIN_V = 0.315f;
 constexpr float AMPLITUDE_MAX_V = 0.908f;
 constexpr float MV_PER_V = 1000.0f;
-constexpr int AMPLITUDE_POT = 3;
 constexpr const char* RESOURCE_NAME = "main.uir";
 
 struct ExportedState {

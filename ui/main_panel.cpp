@@ -18,9 +18,7 @@ void resetMainPanelState() { mainPanelState = MainPanelState{}; }
 
 namespace {
 
-constexpr int AMPLITUDE_POT = 3;              // potentiometer that sets the output amplitude
 constexpr float STEP_FALLBACK_GHZ = 0.01f;    // used for a step of 0 or less
-constexpr double MHZ_PER_GHZ = 1000.0;        // TRIG_ALT_OUT is in MHz
 constexpr double SNAP_RESOLUTION = 1e6;       // steps are cut to whole millionths of a GHz
 constexpr int STEP_INDEX_OFFSET = 3000;       // keeps the modulo of negative indices positive
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double MHZ_PER_GHZ = 1000.0;
 constexpr float SPEED_OF_LIGHT = 299792458.0f;  // m/s; single precision holds 299792448
 constexpr double RMS_PER_PP = 0.3535;            // RMS over peak-to-peak of the output sine
 constexpr double LOAD_OHMS = 50.0;
