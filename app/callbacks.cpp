@@ -1,8 +1,8 @@
 #include "app/callbacks.h"
 
+#include "app/connection.h"
 #include "app/settings.h"
 #include "app/startup.h"
-#include "ui/connection.h"
 #include "ui/debug_panel.h"
 #include "ui/frequency_display.h"
 #include "ui/main_panel.h"

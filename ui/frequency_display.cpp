@@ -112,7 +112,7 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
         app.syncDivisor = n;
         uir::setCtrlAttr(panel, control, uir::Attr::TextBgColor, SYNC_BG_AS_ENTERED);
         UpdateTrigFreq();
-        app.setupModified |= 1u;
+        app.setupModified |= SETUP_CHANGED;
     } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {
         int n = 0;
         uir::getCtrlVal(panel, control, n);

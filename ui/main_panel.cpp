@@ -5,7 +5,6 @@
 #include "app/state/app_state.h"
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
-#include "ui/connection.h"
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/connection.h"
 #include "app/module_reset.h"
 #include "app/startup.h"
 #include "app/state/app_state.h"
@@ -32,7 +33,6 @@
 #include "sim/ds4520.h"
 #include "sim/instrument.h"
 #include "sim/output_model.h"
-#include "ui/connection.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/qt/dispatch.h"

@@ -1,4 +1,4 @@
-#include "ui/connection.h"
+#include "app/connection.h"
 
 #include "app/state/app_state.h"
 #include "chips/mcp4728.h"
