@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "chips/ds4520.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -15,7 +16,6 @@
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
 #include "sim/vcd.h"
-#include "ui/rt/clock.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ const RegWrite kStartup[] = {
 
 class PllOnInstrument : public ::testing::Test {
 protected:
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         sim::instrument().reset();
         sim::useSimulatedInstrument();
         resetLowLevel();
@@ -53,7 +53,7 @@ protected:
     }
     void TearDown() override {
         setFtBackend(nullptr);
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     static Hmc1035* pll() { return sim::instrument().pinDevice<Hmc1035>(); }
