@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE_BUILD ?= build-asan
 
-.PHONY: deps configure build run test bench fuzz test-sanitize clean
+.PHONY: deps configure build run test package bench fuzz test-sanitize clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,11 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The Debian package $(BUILD)/klyxfs_<version>_<arch>.deb, installing under the
+# configured prefix (/usr unless CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... says otherwise).
+package: build
+	cd $(BUILD) && cpack
 
 # Call counts and CPU time per operation; not part of `make test`.
 bench: deps

@@ -133,8 +133,9 @@ struct MenuBarInfo {
 };
 
 // ---- life cycle ----------------------------------------------------------
-// Path of a resource file: the current directory, then next to the running
-// executable, then the source tree's ui/ folder. Returns `name` when none exists.
+// Path of a resource file: beside the running program (or the shared library this
+// run-time is part of), then the installed data folder, then $KLYXFS_DATA_DIR.
+// Returns `name` when none has it.
 std::string findResource(const std::string& name);
 
 int initUserInterface();   // 0 or ERR_*
