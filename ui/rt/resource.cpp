@@ -511,12 +511,20 @@ CodeFile codeFile()
     return {folderOf(std::string(buf, size_t(n))), false};
 }
 
+std::string& firstFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
 // Where a resource may be, in order: beside the program (or library), the data folder
 // of an installation found from there, the data folder of the configured prefix, and
 // $KLYXFS_DATA_DIR.
 std::vector<std::string> resourceFolders()
 {
     std::vector<std::string> folders;
+    if (!firstFolder().empty())
+        folders.push_back(firstFolder());
     const CodeFile code = codeFile();
     if (!code.folder.empty()) {
         folders.push_back(code.folder);
@@ -539,5 +547,7 @@ std::string findResource(const std::string& name)
             return folder + "/" + name;
     return name;
 }
+
+void setFirstResourceFolder(const std::string& folder) { firstFolder() = folder; }
 
 }  // namespace uir

@@ -137,6 +137,9 @@ struct MenuBarInfo {
 // run-time is part of), then the installed data folder, then $KLYXFS_DATA_DIR.
 // Returns `name` when none has it.
 std::string findResource(const std::string& name);
+// A folder findResource looks in before all others, for tests that hand the program
+// a resource of their own; "" (the start) for none.
+void setFirstResourceFolder(const std::string& folder);
 
 int initUserInterface();   // 0 or ERR_*
 void closeUserInterface(); // discards every panel, forgets callbacks bindings
