@@ -189,6 +189,14 @@ int setCtrlIndex(int panel, int ctrl, int index);
 bool controlInfo(int panel, int ctrl, ControlInfo& out);
 std::vector<int> controls(int panel);  // IDs in ascending order
 
+// The rules setCtrlVal applies, for front-ends that must show or compare the outcome
+// of an operator's action before making it: the value converted to the control's type
+// and limited to its range; and the value `steps` increments away from `from` (an
+// arrow key; +-infinity steps reach a limit), limited the same way. A control without
+// an increment steps by 1.
+double limitValue(const ControlInfo& c, double v);
+double steppedValue(const ControlInfo& c, double from, double steps);
+
 int setCtrlAttr(int panel, int ctrl, Attr a, double v);
 int setCtrlAttr(int panel, int ctrl, Attr a, const std::string& s);
 int getCtrlAttr(int panel, int ctrl, Attr a, double& out);
