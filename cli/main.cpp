@@ -1,4 +1,5 @@
 // klyxfs-cli: the instrument's functions and the program's data from a shell.
+#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -10,5 +11,14 @@ int main(int argc, char** argv)
         std::cout << "klyxfs-cli " KLYXFS_VERSION "\n";
         return 0;
     }
-    return cli::dispatch(args, std::cout, std::cerr);
+    int code = cli::dispatch(args, std::cout, std::cerr);
+    // Output that did not reach its file or pipe (a full disk, /dev/full) is a failure.
+    std::cout.flush();
+    const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (lost) {
+        std::cerr << "klyxfs-cli: cannot write to standard output\n";
+        if (code == cli::EXIT_OK)
+            code = cli::EXIT_FAILED;
+    }
+    return code;
 }
