@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/call_counter.h"
+#include "bench/emulated_link.h"
 #include "bench/operations.h"
 #include "bench/protocol_cost.h"
 #include "link/ft_backend.h"
@@ -153,5 +154,6 @@ int main(int argc, char** argv) {
                     r.cpuCounter, r.cpuSim, usb, ratio, r.waits);
     }
     std::printf("max cpu/usb ratio: %.5f over all operations\n", maxRatio);
+    bench::reportEmulatedLink(ops);
     return 0;
 }
