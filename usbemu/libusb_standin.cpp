@@ -40,13 +40,14 @@ constexpr int kByteBits = 8;
 constexpr unsigned char kNotAscii = '?';
 constexpr unsigned char kHighestAscii = 0x7F;
 constexpr std::size_t kDescriptorHeader = 2;
+constexpr std::uint8_t kEndpoints = 2;  // bulk IN and OUT
 
 // A configuration descriptor and everything it points to, in one allocation.
 struct ConfigBundle {
     libusb_config_descriptor config{};
     libusb_interface interface{};
     libusb_interface_descriptor altsetting{};
-    libusb_endpoint_descriptor endpoints[2]{};
+    libusb_endpoint_descriptor endpoints[kEndpoints]{};
 };
 
 struct Registry {
@@ -199,7 +200,7 @@ int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_
     usbemu::endpointDescriptor(b->endpoints[1], usbemu::kEndpointOut);
     b->altsetting.bLength = LIBUSB_DT_INTERFACE_SIZE;
     b->altsetting.bDescriptorType = LIBUSB_DT_INTERFACE;
-    b->altsetting.bNumEndpoints = 2;
+    b->altsetting.bNumEndpoints = usbemu::kEndpoints;
     b->altsetting.bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
     b->altsetting.bInterfaceSubClass = LIBUSB_CLASS_VENDOR_SPEC;
     b->altsetting.bInterfaceProtocol = LIBUSB_CLASS_VENDOR_SPEC;
@@ -209,7 +210,7 @@ int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_
     b->interface.num_altsetting = 1;
     b->config.bLength = LIBUSB_DT_CONFIG_SIZE;
     b->config.bDescriptorType = LIBUSB_DT_CONFIG;
-    b->config.wTotalLength = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + 2 * LIBUSB_DT_ENDPOINT_SIZE;
+    b->config.wTotalLength = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + usbemu::kEndpoints * LIBUSB_DT_ENDPOINT_SIZE;
     b->config.bNumInterfaces = 1;
     b->config.bConfigurationValue = usbemu::kConfigurationValue;
     b->config.interface = &b->interface;
@@ -324,8 +325,10 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
     };
     int r = read(usbemu::kStringLanguageIndex, 0);
     if (r < 0) return r;
-    if (r < static_cast<int>(usbemu::kDescriptorHeader) + 2) return LIBUSB_ERROR_IO;
-    const auto language = static_cast<std::uint16_t>(buf[2] | buf[3] << usbemu::kByteBits);
+    constexpr std::size_t kFirstLanguage = usbemu::kDescriptorHeader;
+    if (r < static_cast<int>(kFirstLanguage + sizeof(std::uint16_t))) return LIBUSB_ERROR_IO;
+    const auto language =
+        static_cast<std::uint16_t>(buf[kFirstLanguage] | buf[kFirstLanguage + 1] << usbemu::kByteBits);
     r = read(desc_index, language);
     if (r < 0) return r;
     if (r < static_cast<int>(usbemu::kDescriptorHeader) || buf[1] != LIBUSB_DT_STRING) return LIBUSB_ERROR_IO;

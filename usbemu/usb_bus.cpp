@@ -18,10 +18,7 @@ constexpr std::uint8_t kVendorType = 0x40;
 constexpr std::uint16_t kUsb2 = 0x0200;
 constexpr std::uint8_t kControlPacketSize = 8;
 constexpr std::uint16_t kLanguageUsEnglish = 0x0409;
-constexpr std::uint8_t kVendorClass = 0xFF;
-constexpr std::uint8_t kBusPowered = 0x80;
-constexpr std::uint8_t kMaxPower90mA = 45;  // in 2 mA units
-constexpr std::uint8_t kConfigLength = 9, kInterfaceLength = 9, kEndpointLength = 7;
+constexpr std::uint8_t kLanguagesLength = 4;  // header and one language ID
 constexpr int kByteBits = 8;
 constexpr std::uint8_t kLowByte = 0xFF;
 constexpr double kMsPerSecond = 1000.0;
@@ -29,24 +26,6 @@ constexpr double kMsPerSecond = 1000.0;
 void put16(std::vector<unsigned char>& out, std::uint16_t v) {
     out.push_back(static_cast<unsigned char>(v & kLowByte));
     out.push_back(static_cast<unsigned char>(v >> kByteBits));
-}
-
-void endpoint(std::vector<unsigned char>& out, std::uint8_t address) {
-    out.insert(out.end(), {kEndpointLength, LIBUSB_DT_ENDPOINT, address, LIBUSB_TRANSFER_TYPE_BULK});
-    put16(out, static_cast<std::uint16_t>(Ft232r::kPacketSize));
-    out.push_back(0);  // bInterval
-}
-
-// The device's one configuration: one vendor-class interface, bulk OUT and IN.
-std::vector<unsigned char> configDescriptor() {
-    std::vector<unsigned char> out{kConfigLength, LIBUSB_DT_CONFIG};
-    put16(out, kConfigLength + kInterfaceLength + 2 * kEndpointLength);
-    out.insert(out.end(), {1, kConfigurationValue, 0, kBusPowered, kMaxPower90mA});
-    out.insert(out.end(), {kInterfaceLength, LIBUSB_DT_INTERFACE, 0, 0, 2, kVendorClass, kVendorClass,
-                           kVendorClass, kStringProduct});
-    endpoint(out, kEndpointIn);
-    endpoint(out, kEndpointOut);
-    return out;
 }
 
 std::vector<unsigned char> stringDescriptor(const std::string& text) {
@@ -98,26 +77,16 @@ libusb_device_descriptor Device::descriptor() const {
     return d;
 }
 
+// Of the standard requests only the string descriptors are ever asked for over
+// the wire (the host reads the others from its own copy); the rest stall.
 int Device::standardRequest(const ControlRequest& r, unsigned char* data) {
-    if (r.request != LIBUSB_REQUEST_GET_DESCRIPTOR || !(r.requestType & LIBUSB_ENDPOINT_IN))
-        return LIBUSB_ERROR_PIPE;
     const auto type = static_cast<std::uint8_t>(r.value >> kByteBits);
     const auto index = static_cast<std::uint8_t>(r.value & kLowByte);
-    if (type == LIBUSB_DT_DEVICE) {
-        const libusb_device_descriptor d = descriptor();
-        std::vector<unsigned char> out{d.bLength, d.bDescriptorType};
-        put16(out, d.bcdUSB);
-        out.insert(out.end(), {d.bDeviceClass, d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0});
-        put16(out, d.idVendor);
-        put16(out, d.idProduct);
-        put16(out, d.bcdDevice);
-        out.insert(out.end(), {d.iManufacturer, d.iProduct, d.iSerialNumber, d.bNumConfigurations});
-        return copyOut(out, data, r.length);
-    }
-    if (type == LIBUSB_DT_CONFIG) return copyOut(configDescriptor(), data, r.length);
-    if (type != LIBUSB_DT_STRING) return LIBUSB_ERROR_PIPE;
+    if (r.request != LIBUSB_REQUEST_GET_DESCRIPTOR || !(r.requestType & LIBUSB_ENDPOINT_IN) ||
+        type != LIBUSB_DT_STRING)
+        return LIBUSB_ERROR_PIPE;
     if (index == 0) {
-        std::vector<unsigned char> languages{4, LIBUSB_DT_STRING};
+        std::vector<unsigned char> languages{kLanguagesLength, LIBUSB_DT_STRING};
         put16(languages, kLanguageUsEnglish);
         return copyOut(languages, data, r.length);
     }
