@@ -2,6 +2,8 @@
 // the calls its bus protocol needs, the program's own CPU time against a device
 // that only counts calls and on the simulated instrument, and the ratio of that
 // CPU time to a modeled USB time of 125 us per bit-mode change, pin read and write.
+// Then the transfers the libftdi1 backend makes on the emulated chip for the
+// bring-up and each frequency change, and the wall time they come to.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

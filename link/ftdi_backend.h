@@ -16,7 +16,6 @@
 #include "link/ft_backend.h"
 
 struct ftdi_context;
-struct libusb_device;
 
 class FtdiBackend : public FtBackend {
 public:
