@@ -11,7 +11,6 @@ Ds4520State ds4520;
 
 namespace {
 
-constexpr std::uint32_t kStartContents0 = IOX_PIN8_PENDING | IOX_BYTE_PENDING;
 constexpr double kLedStepS = 0.1;
 
 // The dump's SRAM test pattern, FA..FF.
@@ -31,10 +30,7 @@ void writeReg(std::uint8_t iox, std::uint8_t reg, std::uint8_t value) {
 
 }  // namespace
 
-void resetDs4520() {
-    ds4520 = Ds4520State{};
-    ds4520.ioxContents[0] = kStartContents0;
-}
+void resetDs4520() { ds4520 = Ds4520State{}; }
 
 std::uint8_t ds4520_address(std::uint8_t iox) {
     return static_cast<std::uint8_t>(DS4520_ADDR_BASE | (iox << 1));

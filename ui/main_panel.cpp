@@ -54,8 +54,10 @@ void frequencyEntry()
     double f = 0.0;
     uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
     if (app.snapToStep) {
-        f = snapToFrequencyStep(f);
-        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
+        // A snapped value may fall outside the slide's range: the control limits it,
+        // and what it then holds is what is applied and shown.
+        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, snapToFrequencyStep(f));
+        uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
     }
     uir::processDrawEvents();
 

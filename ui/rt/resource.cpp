@@ -1,11 +1,15 @@
 #include "ui/rt/resource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -519,32 +523,75 @@ bool isFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string executableDir()
+std::string folderOf(const std::string& path)
 {
-    char buf[4096];
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The file this code was loaded from: the shared library when the run-time is part of
+// one (the main program's entry in the loader's list has an empty name), else the program.
+struct CodeFile {
+    std::string folder;
+    bool isLibrary = false;
+};
+
+CodeFile codeFile()
+{
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&codeFile), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) != 0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+        char* real = ::realpath(map->l_name, nullptr);
+        const std::string path = real ? real : map->l_name;
+        std::free(real);
+        return {folderOf(path), true};
+    }
+    char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
-        return std::string();
-    std::string path(buf, size_t(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+        return {};
+    return {folderOf(std::string(buf, size_t(n))), false};
+}
+
+std::string& firstFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+// Where a resource may be, in order: beside the program (or library), the data folder
+// of an installation found from there, the data folder of the configured prefix, and
+// $KLYXFS_DATA_DIR.
+std::vector<std::string> resourceFolders()
+{
+    std::vector<std::string> folders;
+    if (!firstFolder().empty())
+        folders.push_back(firstFolder());
+    const CodeFile code = codeFile();
+    if (!code.folder.empty()) {
+        folders.push_back(code.folder);
+        folders.push_back(code.folder + "/" +
+                          (code.isLibrary ? KLYX_DATA_FROM_LIBDIR : KLYX_DATA_FROM_BINDIR));
+    }
+    folders.push_back(KLYX_INSTALL_DATA_DIR);
+    const char* fromEnv = std::getenv("KLYXFS_DATA_DIR");
+    if (fromEnv != nullptr && fromEnv[0] != '\0')
+        folders.push_back(fromEnv);
+    return folders;
 }
 
 }  // namespace
 
 std::string findResource(const std::string& name)
 {
-    if (isFile(name))
-        return name;
-    const std::string exeDir = executableDir();
-    if (!exeDir.empty() && isFile(exeDir + "/" + name))
-        return exeDir + "/" + name;
-#ifdef KLYX_SOURCE_UI_DIR
-    const std::string source = std::string(KLYX_SOURCE_UI_DIR) + "/" + name;
-    if (isFile(source))
-        return source;
-#endif
+    for (const std::string& folder : resourceFolders())
+        if (isFile(folder + "/" + name))
+            return folder + "/" + name;
     return name;
 }
+
+void setFirstResourceFolder(const std::string& folder) { firstFolder() = folder; }
 
 }  // namespace uir

@@ -1,0 +1,100 @@
+#pragma once
+// The SCPI engine: text in, text out, no sockets and no threads. One engine per
+// instrument; every connected client has its own session (parse path, error
+// queue, event registers, messages not yet run) and shares the instrument and its
+// sweep with the others.
+//
+// Use from a host:
+//   ClientId id = engine.connect();            // a client arrives
+//   replies = engine.handle(id, line, now);    // each complete line, terminator removed
+//   replies = engine.poll(now);                // when now reaches engine.nextDue()
+//   engine.disconnect(id);                     // the client is gone
+// handle() and poll() return every reply that became ready, for any client, in
+// the order to send them; each is one response line without its terminator. A
+// message that waits on a sweep (*WAI, *OPC?) holds only its own client: that
+// client's later lines queue behind it, the other clients carry on, and the held
+// reply comes out of whichever later call ends the sweep. Messages run whole, in
+// the order the host handed them over.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote/scpi_instrument.h"
+#include "remote/scpi_parser.h"
+#include "remote/scpi_status.h"
+#include "remote/scpi_target.h"
+
+namespace scpi {
+
+using ClientId = int;
+
+struct Reply {
+    ClientId client;
+    std::string text;
+};
+
+// Longer lines are refused whole with -223.
+constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
+constexpr const char* SCPI_VERSION = "1999.0";
+
+class Engine {
+public:
+    explicit Engine(Target& target) : instrument_(target) {}
+
+    ClientId connect();
+    // Drops the client's session and whatever it had not run; a sweep it started goes on.
+    void disconnect(ClientId id);
+
+    // Runs (or queues) one program message from a client at time now (seconds).
+    std::vector<Reply> handle(ClientId id, std::string_view message, double now);
+    // Moves sweeps on to time now and releases what was waiting for them.
+    std::vector<Reply> poll(double now);
+    // When poll() next has work; infinity while no sweep runs.
+    double nextDue() const { return instrument_.nextDue(); }
+    // The client's messages are waiting for a sweep to end (a host may stop reading
+    // from it meanwhile).
+    bool waiting(ClientId id) const;
+
+private:
+    enum class Wait { None, Operation, OperationQuery };
+
+    struct Queued {
+        std::uint64_t order;
+        std::string text;
+        bool tooLong;
+    };
+
+    struct Session {
+        Status status;
+        bool opcArmed = false;             // *OPC given: flag the event once idle
+        std::deque<Queued> inbox;          // messages not begun
+        bool running = false;              // a message begun and not finished
+        std::uint64_t order = 0;           // its place in arrival order
+        std::vector<Unit> units;
+        std::size_t next = 0;
+        std::vector<Mnemonic> path;        // header path of compound messages
+        std::vector<std::string> answers;  // query answers for its reply line
+        Wait wait = Wait::None;
+    };
+
+    void settle();
+    void runReady(double now, std::vector<Reply>& out);
+    Session* nextToRun(ClientId& id);
+    void runMessage(ClientId id, Session& s, double now, std::vector<Reply>& out);
+    // False when the message must wait for the sweep to end.
+    bool runUnit(Session& s, const Unit& u, double now);
+    Error runCommon(Session& s, const Unit& u, std::string& answer);
+    Error runHeader(Session& s, const Unit& u, double now, std::string& answer);
+    std::string identity();
+
+    Instrument instrument_;
+    std::map<ClientId, Session> sessions_;
+    ClientId nextId_ = 1;
+    std::uint64_t arrivals_ = 0;
+};
+
+}  // namespace scpi

@@ -1,0 +1,52 @@
+#pragma once
+// The instrument as the SCPI engine sees it. The engine checks every value
+// against limits() before it calls a setter, so a setter receives only values
+// the instrument accepts; the host implements these calls the way an operator
+// would make them.
+#include <string>
+
+namespace scpi {
+
+struct Limits {
+    double minFrequencyHz = 0.0;   // 4 GHz, or 0.05 GHz in Extra Range
+    double maxFrequencyHz = 0.0;
+    float minAmplitudeMv = 0.0f;   // the amplitude setting's range
+    float maxAmplitudeMv = 0.0f;
+    int minSyncDivisor = 0;
+    int maxSyncDivisor = 0;
+};
+
+struct Identity {
+    std::string manufacturer;
+    std::string model;
+    std::string serialNumber;
+    std::string version;
+};
+
+class Target {
+public:
+    virtual ~Target() = default;
+
+    virtual Limits limits() = 0;
+    virtual Identity identity() = 0;
+    // True when the instrument answers and passes its own checks.
+    virtual bool selfTest() = 0;
+
+    virtual void setFrequency(double hz) = 0;
+    // The output frequency the instrument is set to.
+    virtual double frequency() = 0;
+    // The amplitude setting in millivolts (the main panel's raw amplitude).
+    virtual void setAmplitude(float mv) = 0;
+    virtual float amplitude() = 0;
+    virtual void setOutput(bool on) = 0;
+    virtual bool output() = 0;
+    virtual void setSyncDivisor(int n) = 0;
+    // The divisor the sync divider holds, which may be rounded up from the one set.
+    virtual int syncDivisor() = 0;
+    // Frequency at the sync output.
+    virtual double syncFrequency() = 0;
+    // The PLL's lock indication as read from the instrument.
+    virtual bool locked() = 0;
+};
+
+}  // namespace scpi
