@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/exported.h"
-#include "core/apply_frequency.h"
+#include "ui/frequency_display.h"
 #include "core/band_table.h"
 #include "core/frequency_plan.h"
 #include "link/ft_backend.h"

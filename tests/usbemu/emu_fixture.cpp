@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "app/state/app_state.h"
 #include "core/bring_up.h"
+#include "ui/initialize_config.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/state/app_state.h"
-#include "core/apply_frequency.h"
+#include "ui/frequency_display.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
 #include "sim/hmc1035.h"
