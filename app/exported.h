@@ -2,6 +2,12 @@
 // The library side of the exported functions that the command line shares.
 #include <string>
 
+// What the exported setters take; values beyond are limited to these.
+constexpr float FREQUENCY_MIN_GHZ = 4.0f;
+constexpr float FREQUENCY_MAX_GHZ = 32.0f;
+constexpr float AMPLITUDE_MIN_V = 0.315f;
+constexpr float AMPLITUDE_MAX_V = 0.908f;
+
 // Clears what the exported functions keep between calls (tests).
 void resetExported();
 

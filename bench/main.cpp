@@ -1,8 +1,10 @@
 // klyxfs-bench: for each operation, the library calls it makes by kind against
 // the calls its bus protocol needs, the program's own CPU time against a device
 // that only counts calls and on the simulated instrument, and the ratio of that
-// CPU time to a modeled USB time of 125 us per bit-mode change, pin read and write;
-// then the remote-control round trips on loopback (bench/remote.h).
+// CPU time to a modeled USB time of 125 us per bit-mode change, pin read and write.
+// Then the transfers the libftdi1 backend makes on the emulated chip for the
+// bring-up and each frequency change, and the wall time they come to; then the
+// remote-control round trips on loopback (bench/remote.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench/call_counter.h"
+#include "bench/emulated_link.h"
 #include "bench/operations.h"
 #include "bench/protocol_cost.h"
 #include "bench/remote.h"
@@ -156,5 +159,6 @@ int main(int argc, char** argv) {
                     r.cpuCounter, r.cpuSim, usb, ratio, r.waits);
     }
     std::printf("max cpu/usb ratio: %.5f over all operations\n", maxRatio);
+    bench::reportEmulatedLink(ops);
     return 0;
 }

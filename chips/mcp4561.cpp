@@ -2,32 +2,19 @@
 
 #include <cstdio>
 
-#include "app/state/app_state.h"
+#include "base/clock.h"
+#include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
-#include "ui/main_uir.h"
-#include "ui/rt/clock.h"
-#include "ui/rt/uir.h"
 
 namespace {
 
-constexpr int kAck = 0;
-constexpr int kNoAck = 1;
 constexpr int kDumped[] = {0, 1, 3};
 constexpr int kPatternPot = 1;  // 0x5A
 // Nine-bit words the dump stores in the data EEPROM, addresses 6..15.
 constexpr int kEepromPattern[] = {0x155, 0x0AA, 0x133, 0x0CC, 0x10F,
                                   0x0F0, 0x000, 0x1FF, 0x123, 0x045};
-
-int displayOf(int index) {
-    switch (index) {
-    case 0: return PANELDEBUG_VCC_DBLX_1_HEX;
-    case 1: return PANELDEBUG_VCC_DBLX_2_HEX;
-    case 3: return PANELDEBUG_CLOCK_AMPLITUDE_HEX;
-    default: return 0;
-    }
-}
 
 }  // namespace
 
@@ -46,7 +33,7 @@ int pot_code(float volts) {
 void pot_write(int index, float volts) {
     const int code = pot_code(volts);
     mcp4561_pot_write(index, MCP4561_WIPER0, MCP4561_CMD_WRITE, code);
-    if (const int ctrl = displayOf(index)) uir::setCtrlVal(app.debugPanel, ctrl, code);
+    base::instrumentEvents().potCodeLoaded(index, code);
 }
 
 int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value) {
@@ -66,8 +53,8 @@ void mcp4561_pot_dump() {
             tx_i2c_byte(h, static_cast<std::uint8_t>((j << MCP4561_ADDR_SHIFT) | MCP4561_CMD_READ));
             issue_i2c_start(h);
             tx_i2c_byte(h, addr | 0x01);
-            const int hi = rx_i2c_byte(h, kAck);
-            const int lo = rx_i2c_byte(h, kNoAck);
+            const int hi = rx_i2c_byte(h, I2cAck::Ack);
+            const int lo = rx_i2c_byte(h, I2cAck::NoAck);
             issue_i2c_stop(h);
             wait_i2c_scl_high(h);
             std::printf("Pot %X %X: %04X\n", addr, j, hi * 256 + lo);
@@ -78,7 +65,7 @@ void mcp4561_pot_dump() {
              ++k) {
             mcp4561_pot_write(kPatternPot, static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
                               MCP4561_CMD_WRITE, kEepromPattern[k]);
-            uir::Delay(MCP4561_EEPROM_WAIT_S);
+            base::Delay(MCP4561_EEPROM_WAIT_S);
         }
     }
     std::fflush(stdout);

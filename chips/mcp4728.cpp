@@ -2,12 +2,10 @@
 
 #include <cstdio>
 
-#include "app/state/app_state.h"
+#include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
-#include "ui/main_uir.h"
-#include "ui/rt/uir.h"
 
 namespace {
 
@@ -15,7 +13,6 @@ constexpr std::uint8_t kChipOf[DAC_POSITIONS] = {0, 0, 0, 0, 1, 1, 1, 1};
 constexpr std::uint8_t kChannelOf[DAC_POSITIONS] = {0, 1, 2, 3, 0, 1, 2, 3};
 constexpr int kChips = 2;
 constexpr int kChannels = 4;
-constexpr int kAck = 0;
 
 std::uint8_t address(std::uint8_t chip) {
     return static_cast<std::uint8_t>(MCP4728_ADDR_BASE | (chip << 1));
@@ -32,7 +29,7 @@ int dac_code(float volts) {
 
 void dac_write(int position, float volts) {
     const int code = dac_code(volts);
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_DBLX_ICNTP_1_DBG, code);
+    base::instrumentEvents().dacCodeLoaded(position, code);
     if (!usb_aliveQ()) return;
     if (position < 0 || position >= DAC_POSITIONS) return;
     mcp4728_dac_write(kChipOf[position], kChannelOf[position], code, 1);
@@ -54,7 +51,7 @@ void mcp4728_dac_dump() {
         issue_i2c_start(h);
         tx_i2c_byte(h, address(chip) | 0x01);
         for (int i = 0; i < MCP4728_READ_BYTES; ++i)
-            bytes[chip * MCP4728_READ_BYTES + i] = rx_i2c_byte(h, kAck);
+            bytes[chip * MCP4728_READ_BYTES + i] = rx_i2c_byte(h, I2cAck::Ack);
         issue_i2c_stop(h);
         wait_i2c_scl_high(h);
     }

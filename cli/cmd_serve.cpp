@@ -20,7 +20,7 @@
 #include "remote/panel_target.h"
 #include "remote/server.h"
 #include "sim/output_model.h"
-#include "ui/connection.h"
+#include "app/connection.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 

@@ -5,8 +5,10 @@
 #include <ostream>
 #include <string>
 
+#include "app/exported.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "core/frequency_plan.h"
 #include "include/klyxfs.h"
 
 namespace cli {
@@ -41,6 +43,19 @@ bool takeValue(const Invocation& inv, size_t& i, std::optional<T>& slot, const c
     return true;
 }
 
+// The library limits what it is given; from the command line a value it would have
+// to change is refused instead, with the range it takes.
+template <class T>
+bool withinRange(const Invocation& inv, const std::optional<T>& value, const char* name, T lo, T hi,
+                 const char* unit)
+{
+    if (!value || (*value >= lo && *value <= hi))
+        return true;
+    inv.err << "klyxfs-cli set: " << name << " " << *value << " is outside " << lo << ".." << hi << unit
+            << "\n";
+    return false;
+}
+
 }  // namespace
 
 int cmd_set(const Invocation& inv)
@@ -62,13 +77,23 @@ int cmd_set(const Invocation& inv)
             return EXIT_USAGE;
     }
 
+    if (!withinRange(inv, a.frequency, "--frequency", FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ, " GHz") ||
+        !withinRange(inv, a.amplitude, "--amplitude", AMPLITUDE_MIN_V, AMPLITUDE_MAX_V, " V") ||
+        !withinRange(inv, a.divisor, "--divisor", 1, SYNC_DIVISOR_MAX, ""))
+        return EXIT_USAGE;
+
+    // Without the instrument the bring-up would still run against nothing: look first.
+    if (!openExportedInstrument()) {
+        inv.err << "klyxfs-cli set: no instrument attached\n";
+        return EXIT_FAILED;
+    }
     const int opened = usb_init();
     if (opened < 0) {
         inv.err << "klyxfs-cli set: the main panel could not be loaded from main.uir\n";
         return EXIT_FAILED;
     }
     if (opened == 0) {
-        inv.err << "klyxfs-cli set: no instrument attached\n";
+        inv.err << "klyxfs-cli set: the instrument could not be opened\n";
         return EXIT_FAILED;
     }
     if (a.frequency)

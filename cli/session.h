@@ -24,8 +24,9 @@ void printGlobalOptionsHelp(std::ostream& out);
 
 // Before a command: the instrument it works on (simulated: on virtual time, traced).
 void beginSession(const GlobalOptions& options);
-// After a command that returned `code`: the trace and state it asked for, then the
-// instrument is closed. Returns the exit code (a trace that cannot be written fails).
+// After a command that returned `code`: the trace and state it asked for (none after
+// a usage error, when the command did nothing), then the instrument is closed.
+// Returns the exit code (a trace that cannot be written fails).
 int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err);
 
 }  // namespace cli

@@ -41,7 +41,8 @@ bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
 void chooseInstrumentSerial(const std::string& serial);
 
 // Finds and opens the instrument (the chosen one, when a serial number was chosen);
-// 1 on success, 0 otherwise. Shows its serial number.
+// 1 on success, 0 otherwise. Reports the serial number of every match through the
+// instrument events.
 int init_usb();
 // 1 when a device with the instrument's description (and the chosen serial number)
 // is attached; does not use ftHandle.

@@ -10,7 +10,7 @@
 #include "link/ft_backend.h"
 #include "sim/instrument.h"
 #include "sim/output_model.h"
-#include "ui/connection.h"
+#include "app/connection.h"
 #include "ui/main_uir.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"

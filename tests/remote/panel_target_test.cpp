@@ -8,7 +8,7 @@
 #include "remote/panel_target.h"
 #include "remote/scpi_engine.h"
 #include "tests/panels/panel_fixture.h"
-#include "ui/connection.h"
+#include "app/connection.h"
 #include "ui/more_panel.h"
 
 namespace paneltest {
