@@ -105,7 +105,7 @@ TEST_F(Link, ChosenSerialPicksOneOfSeveralInstruments) {
         chooseInstrumentSerial(c.chosen);
         EXPECT_EQ(usb_aliveQ(), c.opened);
         EXPECT_EQ(init_usb(), c.opened);
-        EXPECT_EQ(serialShown(), c.serial);
+        EXPECT_EQ(serialReported(), c.serial);
         if (c.opened) {
             EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serial);
         }
