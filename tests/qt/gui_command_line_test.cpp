@@ -57,6 +57,8 @@ TEST(GuiCommandLine, AnswersItsOptionsAndRefusesOthersBeforeStarting)
         {"--simulat", 2, false, true, ""},
         {"--simulate --frequency 12", 2, false, true, ""},
         {"settings.cfg", 2, false, true, ""},
+        {"--simulate --listen", 2, false, true, ""},
+        {"--serial", 2, false, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -74,7 +76,7 @@ TEST(GuiCommandLine, AnswersItsOptionsAndRefusesOthersBeforeStarting)
 
 TEST(GuiCommandLine, WithoutADisplaySaysSoInOneLineAndExitsWithOne)
 {
-    for (const char* args : {"", "--simulate"}) {
+    for (const char* args : {"", "--simulate", "--simulate --serial KX1 --listen 127.0.0.1:0"}) {
         SCOPED_TRACE(args);
         const GuiRun r = runWithoutDisplay(args);
         EXPECT_EQ(r.code, 1);

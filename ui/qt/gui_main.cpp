@@ -18,12 +18,14 @@ constexpr int kExitMisuse = 2;
 constexpr int kExitNoDisplay = 1;
 
 constexpr const char* kUsage =
-    "Usage: klyxfs [--simulate]\n"
+    "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT]\n"
     "The operator program of the frequency synthesizer: its panels on the desktop.\n"
     "\n"
-    "  --simulate   work the simulated instrument instead of the one on USB\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n";
+    "  --simulate          work the simulated instrument instead of the one on USB\n"
+    "  --serial SN         with several instruments attached, the one with this serial number\n"
+    "  --listen ADDR:PORT  serve SCPI remote control there, e.g. 127.0.0.1:5025\n"
+    "  --help              show this text and exit\n"
+    "  --version           show the version and exit\n";
 
 enum class Action { Run, Help, Version, Misuse };
 
@@ -36,10 +38,19 @@ Action readCommandLine(int argc, char** argv, std::string& bad)
             return Action::Help;
         if (std::strcmp(a, "--version") == 0)
             return Action::Version;
-        if (std::strcmp(a, "--simulate") != 0) {
-            bad = a;
-            return Action::Misuse;
+        if (std::strcmp(a, "--simulate") == 0)
+            continue;
+        // Options with a value; the remote-control start-up reads and checks the value.
+        if (std::strcmp(a, "--serial") == 0 || std::strcmp(a, "--listen") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                bad = a;
+                return Action::Misuse;
+            }
+            ++i;
+            continue;
         }
+        bad = a;
+        return Action::Misuse;
     }
     return Action::Run;
 }
