@@ -199,6 +199,34 @@ std::string simulatedInstrumentJson()
     return j.dump();
 }
 
+int attachExportedInstrument()
+{
+    if (!uir::isInitialised())
+        uir::initUserInterface();
+    // A second usb_init replaces the panel of the first one.
+    if (panelLoaded(app.mainPanel))
+        uir::discardPanel(app.mainPanel);
+    app.mainPanel = PANEL_NONE;
+
+    const int panel = uir::loadPanel(exportedResourcePath(), PANELMAIN);
+    if (panel < 0)
+        return -1;
+    app.mainPanel = panel;
+    return openExportedInstrument();
+}
+
+void bringUpExportedInstrument()
+{
+    init_open_mode();
+    dac_init();
+    InitializeConfig();
+    std::fflush(stdout);
+}
+
+float exportedFrequency(float frequencyGHz) { return limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ); }
+
+float exportedAmplitude(float amplitudeVolts) { return limited(amplitudeVolts, AMPLITUDE_MIN_V, AMPLITUDE_MAX_V); }
+
 extern "C" {
 
 KLYXFS_API int KLYXFS_CALL usb_simulate(int on)
@@ -224,23 +252,10 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
 
 KLYXFS_API int KLYXFS_CALL usb_init(void)
 {
-    if (!uir::isInitialised())
-        uir::initUserInterface();
-    // A second usb_init replaces the panel of the first one.
-    if (panelLoaded(app.mainPanel))
-        uir::discardPanel(app.mainPanel);
-    app.mainPanel = PANEL_NONE;
-
-    const int panel = uir::loadPanel(exportedResourcePath(), PANELMAIN);
-    if (panel < 0)
+    const int r = attachExportedInstrument();
+    if (r < 0)
         return -1;
-    app.mainPanel = panel;
-
-    const int r = openExportedInstrument();
-    init_open_mode();
-    dac_init();
-    InitializeConfig();
-    std::fflush(stdout);
+    bringUpExportedInstrument();
     return r;
 }
 
@@ -257,14 +272,14 @@ KLYXFS_API int KLYXFS_CALL usb_close(void)
 
 KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz)
 {
-    setFrequency(limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ));
+    setFrequency(exportedFrequency(frequencyGHz));
     std::fflush(stdout);
     return 1;
 }
 
 KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts)
 {
-    amplitudeVolts = limited(amplitudeVolts, AMPLITUDE_MIN_V, AMPLITUDE_MAX_V);
+    amplitudeVolts = exportedAmplitude(amplitudeVolts);
     const float control = ControlVoltageToOutputAmplitude(MV_PER_V * amplitudeVolts, AMPLITUDE_TO_VOLTAGE);
     std::printf("Amplitude Setting: %f, val: %f\n", amplitudeVolts, control);
     std::fflush(stdout);

@@ -20,3 +20,11 @@ void useExportedBackend();
 int openExportedInstrument();
 // usb_init or openExportedInstrument opened the instrument and usb_close has not run.
 bool exportedDeviceOpen();
+// The first half of usb_init: the main panel loaded as the settings store and the
+// instrument opened, without the bring-up. 1 opened, 0 not found, -1 no panel.
+int attachExportedInstrument();
+// The second half of usb_init: the PLL into open mode and the hardware bring-up.
+void bringUpExportedInstrument();
+// The values set_frequency and set_amplitude put into effect for their arguments.
+float exportedFrequency(float frequencyGHz);
+float exportedAmplitude(float amplitudeVolts);
