@@ -1,5 +1,6 @@
 // status: what the instrument holds, read back over its buses (the PLL's serial bus and
 // I2C; the simulated instrument is asked the same way), and what follows from it.
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -17,10 +18,6 @@ namespace cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr int DAC_CHIPS = 2;
-constexpr int DAC_CHANNELS = 4;
-constexpr int FITTED_POTS[] = {0, 1, POT_AMPLITUDE};
 
 std::string hex(int v)
 {

@@ -15,10 +15,7 @@ constexpr int BYTE_MASK = 0xFF;
 constexpr int PIN8_BIT = 0x01;  // pin 8 is bit 0 of the second register of a pair
 constexpr int PIN8_SHIFT = 8;
 
-constexpr int DAC_CHIPS = 2;
-constexpr int DAC_CHANNELS = 4;
 constexpr int DAC_BYTES_PER_CHANNEL = 6;  // DAC register, then its EEPROM copy
-constexpr int FITTED_POTS[] = {0, 1, POT_AMPLITUDE};
 
 int nineBits(int low, int high) { return (low & BYTE_MASK) | ((high & PIN8_BIT) << PIN8_SHIFT); }
 

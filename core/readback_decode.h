@@ -13,6 +13,9 @@ constexpr int PLL_REG_LOCK_DETECT = 0x12;
 constexpr int PLL_LOCK_BIT = 0x2;        // bit 1 of register 0x12
 constexpr int READBACK_POTS = 4;         // potentiometer indexes 0..3 (2 is not fitted)
 constexpr int POT_AMPLITUDE = 3;         // the clock amplitude potentiometer
+constexpr int FITTED_POTS[] = {0, 1, POT_AMPLITUDE};
+constexpr int DAC_CHIPS = 2;             // DAC position p is chip p / 4, channel p % 4
+constexpr int DAC_CHANNELS = 4;
 constexpr int IOX_WORD_MASK = 0x1FF;     // pins 0..8
 
 // One DS4520 as read back; nine-bit words have pin n in bit n (pin 8 from the
@@ -61,8 +64,9 @@ int syncDivisorInUse(const InstrumentReadback& rb);
 
 // The VCO output divider that puts the PLL's output into the range the band's path
 // takes (the FPLX's, or the SPLX's when SPLX_EN is high), for a division ratio. The
-// VCO subsystem's registers are write-only, so the divider is found this way; none
-// when no divider, or more than one, fits.
+// serial bus only writes the VCO subsystem's registers (register 5 reads back the last
+// word sent through it), so the divider is found this way; none when no divider, or
+// more than one, fits.
 std::optional<int> decodeVcoDivider(double divisionRatio, bool splxPath);
 
 // Amplitude setting (V) at the centre of the settings whose control voltage gives
