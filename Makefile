@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE_BUILD ?= build-asan
 
-.PHONY: deps configure build run test bench fuzz test-sanitize clean
+.PHONY: deps configure build run run-usb-emulated test package bench fuzz test-sanitize clean
 
 deps:
 	@scripts/install-deps
@@ -21,8 +21,18 @@ build: configure
 run: build
 	cd $(BUILD)/bin && ./klyxfs --simulate
 
+# The unmodified GUI through libftdi1 on an emulated FT232R, the simulated instrument
+# on its pins: the libusb stand-in is preloaded (see README, "The USB path without hardware").
+run-usb-emulated: build
+	cd $(BUILD)/bin && LD_PRELOAD=$(abspath $(BUILD))/lib/libklyxfs_usbemu.so ./klyxfs
+
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The Debian package $(BUILD)/klyxfs_<version>_<arch>.deb, installing under the
+# configured prefix (/usr unless CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... says otherwise).
+package: build
+	cd $(BUILD) && cpack
 
 # Call counts and CPU time per operation; not part of `make test`.
 bench: deps

@@ -1,10 +1,10 @@
 #include "app/callbacks.h"
 
+#include "app/connection.h"
 #include "app/settings.h"
 #include "app/startup.h"
-#include "core/sync_divisor.h"
-#include "ui/connection.h"
 #include "ui/debug_panel.h"
+#include "ui/frequency_display.h"
 #include "ui/main_panel.h"
 #include "ui/more_panel.h"
 #include "ui/navigation.h"

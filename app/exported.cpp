@@ -5,9 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -19,9 +21,8 @@
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "core/amplitude.h"
-#include "core/apply_frequency.h"
-#include "core/bring_up.h"
 #include "core/frequency_plan.h"
+#include "core/sync_divisor.h"
 #include "link/ftdi_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -31,6 +32,9 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "sim/output_model.h"
+#include "ui/frequency_display.h"
+#include "ui/initialize_config.h"
+#include "ui/instrument_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/resource.h"
@@ -38,17 +42,14 @@
 
 namespace {
 
-constexpr float FREQUENCY_MIN_GHZ = 4.0f;
-constexpr float FREQUENCY_MAX_GHZ = 32.0f;
-constexpr float AMPLITUDE_MIN_V = 0.315f;
-constexpr float AMPLITUDE_MAX_V = 0.908f;
 constexpr float MV_PER_V = 1000.0f;
-constexpr int AMPLITUDE_POT = 3;
 constexpr const char* RESOURCE_NAME = "main.uir";
 
 struct ExportedState {
     int simulate = 0;         // usb_simulate: the simulated instrument is the backend
     bool deviceOpen = false;  // usb_init opened the instrument and usb_close has not run
+    float appliedGHz = 0.0f;   // the frequency last given to the core
+    float appliedVolts = 0.0f; // the amplitude last given to the potentiometer
     uir::VirtualClock simClock;  // the simulated instrument needs no real waits
     std::unique_ptr<FtdiBackend> usbBackend;
 };
@@ -57,6 +58,22 @@ ExportedState& exported()
 {
     static ExportedState s;
     return s;
+}
+
+// The library drives one instrument through module-level records that are not safe
+// to share: every exported function holds this lock, so calls made from several
+// threads run one after another.
+std::mutex& exportedLock()
+{
+    static std::mutex m;
+    return m;
+}
+using ExportedCall = std::lock_guard<std::mutex>;
+
+// The sync divider's count from the byte it was last sent (0 counts 256).
+int divisorOfByte(std::uint32_t byte)
+{
+    return byte == 0 ? SYNC_DIVISOR_MAX : static_cast<int>(byte);
 }
 
 bool fileExists(const std::string& path)
@@ -120,6 +137,8 @@ void resetExported()
         setFtBackend(nullptr);
     s.simulate = 0;
     s.deviceOpen = false;
+    s.appliedGHz = 0.0f;
+    s.appliedVolts = 0.0f;
     s.simClock = uir::VirtualClock{};
     s.usbBackend.reset();
 }
@@ -212,6 +231,7 @@ int attachExportedInstrument()
     if (panel < 0)
         return -1;
     app.mainPanel = panel;
+    base::setInstrumentEvents(&panelInstrumentEvents());
     return openExportedInstrument();
 }
 
@@ -221,16 +241,20 @@ void bringUpExportedInstrument()
     dac_init();
     InitializeConfig();
     std::fflush(stdout);
+    // The bring-up applied the main panel's settings.
+    double ghz = 0.0;
+    float mv = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, ghz);
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
+    exported().appliedGHz = static_cast<float>(ghz);
+    exported().appliedVolts = mv / MV_PER_V;
 }
-
-float exportedFrequency(float frequencyGHz) { return limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ); }
-
-float exportedAmplitude(float amplitudeVolts) { return limited(amplitudeVolts, AMPLITUDE_MIN_V, AMPLITUDE_MAX_V); }
 
 extern "C" {
 
 KLYXFS_API int KLYXFS_CALL usb_simulate(int on)
 {
+    const ExportedCall lock(exportedLock());
     ExportedState& s = exported();
     const int previous = s.simulate;
     s.simulate = on ? 1 : 0;
@@ -239,6 +263,7 @@ KLYXFS_API int KLYXFS_CALL usb_simulate(int on)
 
 KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
 {
+    const ExportedCall lock(exportedLock());
     if (!exported().simulate)
         return -1;
     const std::string text = simulatedInstrumentJson();
@@ -252,6 +277,7 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
 
 KLYXFS_API int KLYXFS_CALL usb_init(void)
 {
+    const ExportedCall lock(exportedLock());
     const int r = attachExportedInstrument();
     if (r < 0)
         return -1;
@@ -261,6 +287,7 @@ KLYXFS_API int KLYXFS_CALL usb_init(void)
 
 KLYXFS_API int KLYXFS_CALL usb_close(void)
 {
+    const ExportedCall lock(exportedLock());
     app.usbConnected = 0;
     closeUsb();
     exported().deviceOpen = false;
@@ -272,27 +299,48 @@ KLYXFS_API int KLYXFS_CALL usb_close(void)
 
 KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz)
 {
-    setFrequency(exportedFrequency(frequencyGHz));
+    const ExportedCall lock(exportedLock());
+    const float f = limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ);
+    setFrequency(f);
+    exported().appliedGHz = f;
     std::fflush(stdout);
     return 1;
 }
 
 KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts)
 {
-    amplitudeVolts = exportedAmplitude(amplitudeVolts);
+    const ExportedCall lock(exportedLock());
+    amplitudeVolts = limited(amplitudeVolts, AMPLITUDE_MIN_V, AMPLITUDE_MAX_V);
     const float control = ControlVoltageToOutputAmplitude(MV_PER_V * amplitudeVolts, AMPLITUDE_TO_VOLTAGE);
     std::printf("Amplitude Setting: %f, val: %f\n", amplitudeVolts, control);
     std::fflush(stdout);
     pot_write(AMPLITUDE_POT, control);
+    exported().appliedVolts = amplitudeVolts;
     return 1;
 }
 
 KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor)
 {
+    const ExportedCall lock(exportedLock());
     if (divisor <= 0)
         divisor = 1;
-    const std::uint32_t byte = divisor >= SYNC_DIVISOR_MAX ? 0u : static_cast<std::uint32_t>(divisor) & 0xFFu;
-    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, byte);
+    // Anything from 256 up loads 256, which goes out as 0.
+    setSyncDivisor(std::min(divisor, SYNC_DIVISOR_MAX));
+    return 1;
+}
+
+KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolts, int* divideRatio)
+{
+    const ExportedCall lock(exportedLock());
+    const ExportedState& s = exported();
+    if (!s.deviceOpen)
+        return 0;
+    if (frequencyGHz)
+        *frequencyGHz = s.appliedGHz;
+    if (amplitudeVolts)
+        *amplitudeVolts = s.appliedVolts;
+    if (divideRatio)
+        *divideRatio = divisorOfByte(ds4520.ioxContents[IOX_SYNC_DIVIDER] & IOX_LOW_BYTE);
     return 1;
 }
 

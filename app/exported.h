@@ -2,6 +2,12 @@
 // The library side of the exported functions that the command line shares.
 #include <string>
 
+// What the exported setters take; values beyond are limited to these.
+constexpr float FREQUENCY_MIN_GHZ = 4.0f;
+constexpr float FREQUENCY_MAX_GHZ = 32.0f;
+constexpr float AMPLITUDE_MIN_V = 0.315f;
+constexpr float AMPLITUDE_MAX_V = 0.908f;
+
 // Clears what the exported functions keep between calls (tests).
 void resetExported();
 
@@ -23,8 +29,6 @@ bool exportedDeviceOpen();
 // The first half of usb_init: the main panel loaded as the settings store and the
 // instrument opened, without the bring-up. 1 opened, 0 not found, -1 no panel.
 int attachExportedInstrument();
-// The second half of usb_init: the PLL into open mode and the hardware bring-up.
+// The second half of usb_init: the PLL into open mode and the hardware bring-up with
+// the main panel's settings, which get_applied then reports.
 void bringUpExportedInstrument();
-// The values set_frequency and set_amplitude put into effect for their arguments.
-float exportedFrequency(float frequencyGHz);
-float exportedAmplitude(float amplitudeVolts);

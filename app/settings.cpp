@@ -1,21 +1,17 @@
 #include "app/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <system_error>
 
+#include "app/settings_file.h"
 #include "app/state/app_state.h"
-#include "core/bring_up.h"
+#include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 
@@ -29,6 +25,9 @@ constexpr int kSettingsDecimals = 4;
 constexpr const char* kRestoreTitle = "Restore Error";
 constexpr const char* kRestoreMissing = "Unable to find Restore File";
 constexpr const char* kRestorePartial = "Unable to Restore All Settings.  %d of %d Restored";
+constexpr const char* kRestoreUnreadable = "Unable to read Restore File ";
+constexpr const char* kSaveTitle = "Save Error";
+constexpr const char* kSaveFailed = "Unable to save the settings to ";
 constexpr const char* kSaveAsTitle = "Choose a filename to save as:";
 constexpr const char* kOpenTitle = "Choose a file to open";
 constexpr const char* kAnyFile = "*.*";
@@ -154,80 +153,54 @@ std::string loadedName(const std::string& path)
 // only its start is read.
 constexpr std::size_t kSettingsReadMax = 1u << 20;
 
-bool readFileStart(const std::string& path, std::string& out)
+bool missingFile(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// "settings.cfg (Permission denied)": a file and why it failed.
+std::string withReason(const std::string& path, int err)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.resize(kSettingsReadMax);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<std::size_t>(in.gcount()));
-    return true;
+    return path + " (" + std::strerror(err) + ")";
 }
 
-// A link is saved through, as writing the file in place would: its target is replaced.
-std::string resolveLink(const std::string& path)
+// RestoreSettings, with the errno of a file that could not be read in *openError.
+int restoreFrom(const std::string& path, int* openError)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string target(real);
-    std::free(real);
-    return target;
+    std::string text;
+    *openError = readFileStart(path, kSettingsReadMax, text);
+    if (*openError)
+        return -1;
+    const SettingsText s = parseSettingsText(text);
+    if (s.haveFrequency)
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, s.frequency);
+    if (s.haveAmplitude)
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, s.amplitude);
+    if (s.haveSyncDivisor)
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, s.syncDivisor);
+
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loadedName(path));
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 0.0);
+    InitializeConfig();
+    // After the bring-up: its own replay of the settings must not grey the field.
+    app.setupModified = 0;
+    return s.failures;
 }
 
-std::string folderOf(const std::string& path)
+// SaveSettings, with the errno of a failed save.
+int saveTo(const std::string& path)
 {
-    const auto cut = path.find_last_of('/');
-    if (cut == std::string::npos)
-        return std::string();
-    return path.substr(0, cut + 1);
+    double frequency = 0.0;
+    float amplitude = 0.0f;
+    int syncDivisor = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, frequency);
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, amplitude);
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, syncDivisor);
+    return saveTextFile(path, formatSettingsText(frequency, amplitude, syncDivisor));
 }
 
-bool writeAll(int fd, const std::string& text)
+// A save that did not happen loses the operator's settings: it is always told.
+void saveReporting(const std::string& path)
 {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes `text` beside `path` and renames it over `path`: readers see either the old
-// file or the whole new one. The new file takes the old one's permissions.
-bool replaceFile(const std::string& target, const std::string& text)
-{
-    const std::string path = resolveLink(target);
-    static unsigned serial = 0;
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = folderOf(path) + ".settings-" + std::to_string(::getpid()) + "-" +
-              std::to_string(++serial) + ".tmp";
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0)
-        (void)::fchmod(fd, old.st_mode & 07777);
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        std::remove(tmp.c_str());
-    return ok;
+    if (const int err = saveTo(path))
+        uir::messagePopup(kSaveTitle, kSaveFailed + withReason(path, err));
 }
 
 }  // namespace
@@ -257,51 +230,30 @@ std::string formatSettingsText(double frequency, float amplitude, int syncDiviso
            "\n" + kKeySyncDivisor + " " + std::to_string(syncDivisor) + "\n";
 }
 
-int SaveSettings(const std::string& path)
-{
-    double frequency = 0.0;
-    float amplitude = 0.0f;
-    int syncDivisor = 0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, frequency);
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, amplitude);
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, syncDivisor);
-    return replaceFile(path, formatSettingsText(frequency, amplitude, syncDivisor)) ? 1 : 0;
-}
+int SaveSettings(const std::string& path) { return saveTo(path) == 0 ? 1 : 0; }
 
 int RestoreSettings(const std::string& path)
 {
-    std::string text;
-    if (!readFileStart(path, text))
-        return -1;
-    const SettingsText s = parseSettingsText(text);
-    if (s.haveFrequency)
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, s.frequency);
-    if (s.haveAmplitude)
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, s.amplitude);
-    if (s.haveSyncDivisor)
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, s.syncDivisor);
-
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loadedName(path));
-    uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 0.0);
-    InitializeConfig();
-    // After the bring-up: its own replay of the settings must not grey the field.
-    app.setupModified = 0;
-    return s.failures;
+    int openError = 0;
+    return restoreFrom(path, &openError);
 }
 
 void restoreStage()
 {
-    const int r = RestoreSettings(SETTINGS_FILE);
+    int openError = 0;
+    const int r = restoreFrom(SETTINGS_FILE, &openError);
     if (r > 0) {
         char text[128];
         std::snprintf(text, sizeof text, kRestorePartial, SETTINGS_ENTRIES - r, SETTINGS_ENTRIES);
         uir::messagePopup(kRestoreTitle, text);
-    } else if (r < 0) {
+    } else if (r < 0 && missingFile(openError)) {
         uir::messagePopup(kRestoreTitle, kRestoreMissing);
+    } else if (r < 0) {
+        uir::messagePopup(kRestoreTitle, kRestoreUnreadable + withReason(SETTINGS_FILE, openError));
     }
 }
 
-void saveStage() { (void)SaveSettings(SETTINGS_FILE); }
+void saveStage() { saveReporting(SETTINGS_FILE); }
 
 void FileSaveAs(int, int, void*, int)
 {
@@ -309,7 +261,7 @@ void FileSaveAs(int, int, void*, int)
     const int chosen =
         uir::fileSelectPopup(".", kAnyFile, kSaveAsTitle, uir::FileButton::Save, path);
     if (chosen == 1 || chosen == 2)
-        (void)SaveSettings(path);
+        saveReporting(path);
 }
 
 void FileOpen(int, int, void*, int)

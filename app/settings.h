@@ -40,21 +40,23 @@ SettingsText parseSettingsText(const std::string& text);
 // The four lines for these values, independent of the process locale.
 std::string formatSettingsText(double frequency, float amplitude, int syncDivisor);
 
-// Writes the main panel's values to `path`: 1 when written, 0 when not. The lines go
-// to a temporary file in the same folder that then replaces `path` (the target of
-// `path` when it is a link), so a failed or interrupted save leaves the previous file
-// as it was.
+// Writes the main panel's values to `path`: 1 when written, 0 when not. It fails
+// exactly where opening the file for writing fails; a link is saved through to its
+// target (see saveTextFile in app/settings_file.h for how the file is replaced).
 int SaveSettings(const std::string& path);
 // Reads `path` (its first MiB) into the main panel and runs the hardware bring-up. -1 when the file
 // cannot be opened (nothing changes); otherwise the number of entries (0..3) that
 // could not be restored.
 int RestoreSettings(const std::string& path);
 
-// Start-up: restores settings.cfg, reporting a missing or partial file in a pop-up.
+// Start-up: restores settings.cfg, reporting a missing, unreadable or partial file
+// in a pop-up.
 void restoreStage();
-// Exit: saves settings.cfg; a file that cannot be written is skipped silently.
+// Exit: saves settings.cfg; a save that fails is reported in a pop-up (the exit
+// goes on after it).
 void saveStage();
 
-// File menu: "Save  Configuration" and "Open configuration".
+// File menu: "Save  Configuration" (a failed save is reported in a pop-up) and
+// "Open configuration".
 void FileSaveAs(int menuBar, int menuItem, void* callbackData, int panel);
 void FileOpen(int menuBar, int menuItem, void* callbackData, int panel);

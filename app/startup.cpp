@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "app/callbacks.h"
+#include "app/connection.h"
 #include "app/settings.h"
 #include "app/state/app_state.h"
 #include "link/ft_backend.h"
 #include "link/ftdi_backend.h"
 #include "sim/instrument.h"
-#include "ui/connection.h"
+#include "ui/instrument_display.h"
 #include "ui/main_uir.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
@@ -70,6 +71,7 @@ int initShell()
     if (uir::initUserInterface() < 0)
         return -1;
     registerAllCallbacks();
+    base::setInstrumentEvents(&panelInstrumentEvents());
     return 0;
 }
 

@@ -8,7 +8,8 @@
 int klyxfs_main(int argc, char** argv);
 
 // Steps of klyxfs_main, exposed for tests and the exported library.
-int initShell();                              // run-time up and callbacks registered
+int initShell();                              // run-time up, callbacks registered, panels
+                                              // listening to the instrument events
 int loadAllPanels(const std::string& uirPath);  // 0, or -1 when a panel fails to load
 void presentMainPanel();                      // geometry, title, version, display
 

@@ -2,6 +2,8 @@
 // the calls its bus protocol needs, the program's own CPU time against a device
 // that only counts calls and on the simulated instrument, and the ratio of that
 // CPU time to a modeled USB time of 125 us per bit-mode change, pin read and write.
+// Then the transfers the libftdi1 backend makes on the emulated chip for the
+// bring-up and each frequency change, and the wall time they come to.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "bench/call_counter.h"
+#include "bench/emulated_link.h"
 #include "bench/operations.h"
 #include "bench/protocol_cost.h"
 #include "link/ft_backend.h"
@@ -153,5 +156,6 @@ int main(int argc, char** argv) {
                     r.cpuCounter, r.cpuSim, usb, ratio, r.waits);
     }
     std::printf("max cpu/usb ratio: %.5f over all operations\n", maxRatio);
+    bench::reportEmulatedLink(ops);
     return 0;
 }

@@ -2,19 +2,16 @@
 
 #include <cstdio>
 
+#include "base/clock.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
-#include "ui/rt/clock.h"
 
 Ds4520State ds4520;
 
 namespace {
 
-constexpr std::uint32_t kStartContents0 = IOX_PIN8_PENDING | IOX_BYTE_PENDING;
 constexpr double kLedStepS = 0.1;
-constexpr int kNoAck = 1;
-constexpr int kAck = 0;
 
 // The dump's SRAM test pattern, FA..FF.
 constexpr std::uint8_t kSramPattern[] = {0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0};
@@ -33,10 +30,7 @@ void writeReg(std::uint8_t iox, std::uint8_t reg, std::uint8_t value) {
 
 }  // namespace
 
-void resetDs4520() {
-    ds4520 = Ds4520State{};
-    ds4520.ioxContents[0] = kStartContents0;
-}
+void resetDs4520() { ds4520 = Ds4520State{}; }
 
 std::uint8_t ds4520_address(std::uint8_t iox) {
     return static_cast<std::uint8_t>(DS4520_ADDR_BASE | (iox << 1));
@@ -46,7 +40,7 @@ void DS4520_init(std::uint8_t iox) {
     if (!validIox(iox)) return;
     writeReg(iox, DS4520_REG_CONFIG, DS4520_CONFIG_VOLATILE);
     // The configuration register is nonvolatile: the chip is busy while it stores it.
-    uir::Delay(DS4520_CONFIG_WAIT_S);
+    base::Delay(DS4520_CONFIG_WAIT_S);
     ds4520.ioxContents[iox] |= IOX_PIN8_PENDING | IOX_BYTE_PENDING;
     // The register pointer advances: F0 then F1, pull-ups on all nine pins.
     i2c_write_frame(ds4520_address(iox), {DS4520_REG_PULLUP_LO, 0xFF, 0xFF});
@@ -104,7 +98,7 @@ void DS4520_IO_dump() {
             tx_i2c_byte(h, static_cast<std::uint8_t>(r));
             issue_i2c_start(h);
             tx_i2c_byte(h, addr | 0x01);
-            const int v = rx_i2c_byte(h, kNoAck);
+            const int v = rx_i2c_byte(h, I2cAck::NoAck);
             issue_i2c_stop(h);
             std::printf("4520 RAM byte, chip@%02X: addr %02X: %02X\n", addr, r, v);
             issue_i2c_start(h);
@@ -113,8 +107,8 @@ void DS4520_IO_dump() {
         tx_i2c_byte(h, DS4520_REG_STATUS_LO);
         issue_i2c_start(h);
         tx_i2c_byte(h, addr | 0x01);
-        const int s0 = rx_i2c_byte(h, kAck);
-        const int s1 = rx_i2c_byte(h, kNoAck);
+        const int s0 = rx_i2c_byte(h, I2cAck::Ack);
+        const int s1 = rx_i2c_byte(h, I2cAck::NoAck);
         issue_i2c_stop(h);
         std::printf("4520 status, i2c_slave_addr %02X (iox%x): %02X%02X ioxOutReg: %03X "
                     "ioxContents: %03X\n\n",
@@ -126,14 +120,14 @@ void DS4520_IO_dump() {
 void ledTest() {
     const std::uint8_t sweep[] = {0x00, 0xFF, 0x00};
     for (std::size_t k = 0; k < sizeof sweep; ++k) {
-        if (k) uir::Delay(kLedStepS);
+        if (k) base::Delay(kLedStepS);
         DS4520_IOX_wr_multibit(4, IOX_ALL_PINS, sweep[k]);
         DS4520_IOX_wr_multibit(1, IOX_ALL_PINS, sweep[k]);
     }
     for (std::uint8_t level : {1, 0}) {
         for (int row = 0; row < static_cast<int>(sizeof kLeds / sizeof kLeds[0]); ++row) {
             DS4520_IO_write(kLeds[row].iox, kLeds[row].pin, level);
-            uir::Delay(kLedStepS);
+            base::Delay(kLedStepS);
             std::printf("LED: %d IOX: %d chio: %d\n", row, kLeds[row].iox, kLeds[row].pin);
         }
     }

@@ -28,8 +28,10 @@ constexpr std::uint32_t IOX_BYTE_PENDING = 1u << 15;  // register F2 may differ 
 constexpr std::uint8_t IOX_STAGE = 128;                // codes 128..136 stage pin code-128
 
 struct Ds4520State {
-    std::uint32_t ioxOutReg[DS4520_COUNT] = {};    // wanted levels, pins 0..8
-    std::uint32_t ioxContents[DS4520_COUNT] = {};  // levels last sent, plus pending flags
+    std::uint32_t ioxOutReg[DS4520_COUNT] = {};  // wanted levels, pins 0..8
+    // Levels last sent, plus pending flags. Expander 0 starts with both flags set: its
+    // registers are unknown until the first write, so that write must go out.
+    std::uint32_t ioxContents[DS4520_COUNT] = {IOX_PIN8_PENDING | IOX_BYTE_PENDING};
     int ioxCacheEnable = 0;                        // skip writes equal to ioxContents
 };
 

@@ -5,8 +5,6 @@
 
 namespace {
 constexpr std::uint8_t kReadBit = 0x01;
-constexpr int kAck = 0;
-constexpr int kNoAck = 1;
 }  // namespace
 
 int i2c_write_frame(std::uint8_t address, std::initializer_list<std::uint8_t> bytes) {
@@ -27,6 +25,6 @@ int i2c_read_frame(std::uint8_t address, std::initializer_list<std::uint8_t> com
         issue_i2c_start(h);
     }
     tx_i2c_byte(h, static_cast<std::uint8_t>(address | kReadBit));
-    for (int i = 0; i < count; ++i) out[i] = rx_i2c_byte(h, i + 1 < count || ackLast ? kAck : kNoAck);
+    for (int i = 0; i < count; ++i) out[i] = rx_i2c_byte(h, i + 1 < count || ackLast ? I2cAck::Ack : I2cAck::NoAck);
     return issue_i2c_stop(h);
 }

@@ -2,13 +2,11 @@
 
 #include <cstdio>
 
-#include "app/state/app_state.h"
+#include "base/clock.h"
+#include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
-#include "ui/main_uir.h"
-#include "ui/rt/clock.h"
-#include "ui/rt/uir.h"
 
 namespace {
 
@@ -17,15 +15,6 @@ constexpr int kPatternPot = 1;  // 0x5A
 // Nine-bit words the dump stores in the data EEPROM, addresses 6..15.
 constexpr int kEepromPattern[] = {0x155, 0x0AA, 0x133, 0x0CC, 0x10F,
                                   0x0F0, 0x000, 0x1FF, 0x123, 0x045};
-
-int displayOf(int index) {
-    switch (index) {
-    case 0: return PANELDEBUG_VCC_DBLX_1_HEX;
-    case 1: return PANELDEBUG_VCC_DBLX_2_HEX;
-    case 3: return PANELDEBUG_CLOCK_AMPLITUDE_HEX;
-    default: return 0;
-    }
-}
 
 }  // namespace
 
@@ -44,7 +33,7 @@ int pot_code(float volts) {
 void pot_write(int index, float volts) {
     const int code = pot_code(volts);
     mcp4561_pot_write(index, MCP4561_WIPER0, MCP4561_CMD_WRITE, code);
-    if (const int ctrl = displayOf(index)) uir::setCtrlVal(app.debugPanel, ctrl, code);
+    base::instrumentEvents().potCodeLoaded(index, code);
 }
 
 int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value) {
@@ -77,7 +66,7 @@ void mcp4561_pot_dump() {
              ++k) {
             mcp4561_pot_write(kPatternPot, static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
                               MCP4561_CMD_WRITE, kEepromPattern[k]);
-            uir::Delay(MCP4561_EEPROM_WAIT_S);
+            base::Delay(MCP4561_EEPROM_WAIT_S);
         }
     }
     std::fflush(stdout);

@@ -19,7 +19,7 @@ std::uint8_t mcp4561_address(int index);
 // Wiper code for a voltage: ((volts - 0.1) / 1.204 - 2) * 3300 * 256 / 5000, 0..255.
 int pot_code(float volts);
 
-// Sends the code for the voltage to the volatile wiper and shows it on the Debug panel.
+// Sends the code for the voltage to the volatile wiper and reports it (instrument events).
 void pot_write(int index, float volts);
 // One command (write: with its data byte); returns the status of the STOP.
 int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value);

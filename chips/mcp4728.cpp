@@ -2,12 +2,10 @@
 
 #include <cstdio>
 
-#include "app/state/app_state.h"
+#include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
-#include "ui/main_uir.h"
-#include "ui/rt/uir.h"
 
 namespace {
 
@@ -32,7 +30,7 @@ int dac_code(float volts) {
 
 void dac_write(int position, float volts) {
     const int code = dac_code(volts);
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_DBLX_ICNTP_1_DBG, code);
+    base::instrumentEvents().dacCodeLoaded(position, code);
     if (!usb_aliveQ()) return;
     if (position < 0 || position >= DAC_POSITIONS) return;
     mcp4728_dac_write(kChipOf[position], kChannelOf[position], code, 1);

@@ -11,12 +11,13 @@ constexpr std::uint8_t MCP4728_GAIN_X2 = 0x10;       // reference: supply; power
 constexpr int MCP4728_CODES = 4096;
 constexpr int MCP4728_CODE_MAX = 4095;
 constexpr double MCP4728_FULL_SCALE_V = 3.3;
-constexpr int MCP4728_READ_BYTES = 24;  // per channel: register and EEPROM, three bytes each
+// Bytes a dump reads per chip: four channels, register and EEPROM, three bytes each.
+constexpr int MCP4728_READ_BYTES = 24;
 
 // Code for a voltage: truncated toward zero, limited to 0..4095.
 int dac_code(float volts);
 
-// Shows the code on the Debug panel and, when the instrument is attached, sends it.
+// Reports the code (instrument events) and, when the instrument is attached, sends it.
 void dac_write(int position, float volts);
 // volatileOnly 1: multi-write (DAC register only); 0: the EEPROM copy too.
 void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,

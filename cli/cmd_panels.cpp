@@ -97,7 +97,11 @@ int cmd_panels(const Invocation& inv)
     for (size_t i = 0; i < inv.args.size(); ++i) {
         if (inv.args[i] == "--json") {
             asJson = true;
-        } else if (inv.args[i] == "--uir" && i + 1 < inv.args.size()) {
+        } else if (inv.args[i] == "--uir") {
+            if (i + 1 >= inv.args.size() || inv.args[i + 1].empty()) {
+                inv.err << "klyxfs-cli panels: --uir needs the path of a resource file (--uir PATH)\n";
+                return EXIT_USAGE;
+            }
             path = inv.args[++i];
         } else {
             inv.err << "klyxfs-cli panels: unknown option '" << inv.args[i] << "'\n";

@@ -13,14 +13,11 @@
 
 #include "app/exported.h"
 #include "app/state/app_state.h"
-#include "chips/ds4520.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "core/frequency_plan.h"
 #include "core/readback.h"
 #include "include/klyxfs.h"
-#include "ui/main_uir.h"
-#include "ui/rt/uir.h"
 
 namespace cli {
 
@@ -64,26 +61,8 @@ struct Applied {
     std::optional<int> syncDivisor;  // what the sync divider now holds
 };
 
-constexpr float MV_PER_V = 1000.0f;
 constexpr int FLOAT_DIGITS_MIN = 6;
 constexpr int FLOAT_DIGITS_MAX = 9;  // enough for any single-precision value
-
-// The bring-up applied the main panel's settings (the panel's defaults here).
-void noteBringUp(Applied& done)
-{
-    double ghz = 0.0, mv = 0.0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, ghz);
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
-    done.frequencyGHz = static_cast<float>(ghz);
-    done.amplitudeV = static_cast<float>(mv) / MV_PER_V;
-}
-
-// The expander driver's record of the sync divider's byte (0 meaning 256).
-int loadedSyncDivisor()
-{
-    const auto byte = static_cast<int>(ds4520.ioxContents[IOX_SYNC_DIVIDER] & IOX_LOW_BYTE);
-    return byte == 0 ? SYNC_DIVISOR_MAX : byte;
-}
 
 // The shortest decimal that reads back as the same single-precision value.
 std::string decimal(float v)
@@ -127,6 +106,19 @@ void printApplied(std::ostream& out, const Applied& done, bool asJson)
     out << "set: " << (line.empty() ? "nothing to change, the instrument is up" : line) << "\n";
 }
 
+// The library limits what it is given; from the command line a value it would have
+// to change is refused instead, with the range it takes.
+template <class T>
+bool withinRange(const Invocation& inv, const std::optional<T>& value, const char* name, T lo, T hi,
+                 const char* unit)
+{
+    if (!value || (*value >= lo && *value <= hi))
+        return true;
+    inv.err << "klyxfs-cli set: " << name << " " << *value << " is outside " << lo << ".." << hi << unit
+            << "\n";
+    return false;
+}
+
 }  // namespace
 
 int cmd_set(const Invocation& inv)
@@ -152,6 +144,12 @@ int cmd_set(const Invocation& inv)
             return EXIT_USAGE;
     }
 
+    if (!withinRange(inv, a.frequency, "--frequency", FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ, " GHz") ||
+        !withinRange(inv, a.amplitude, "--amplitude", AMPLITUDE_MIN_V, AMPLITUDE_MAX_V, " V") ||
+        !withinRange(inv, a.divisor, "--divisor", 1, SYNC_DIVISOR_MAX, ""))
+        return EXIT_USAGE;
+
+    // Opened without the bring-up, so nothing is sent to an instrument that is absent.
     const int opened = attachExportedInstrument();
     if (opened < 0) {
         inv.err << "klyxfs-cli set: the main panel could not be loaded from main.uir\n";
@@ -169,24 +167,26 @@ int cmd_set(const Invocation& inv)
         const InstrumentReadback found = readInstrument(ReadbackScope::BringUpCheck);
         done.bringUp = !instrumentUp(found);
         if (!done.bringUp)
-            adoptInstrumentState(found);
+            app.syncDivisor = adoptInstrumentState(found);
     }
-    if (done.bringUp) {
+    if (done.bringUp)
         bringUpExportedInstrument();
-        noteBringUp(done);
-    }
-    if (a.frequency) {
+    if (a.frequency)
         set_frequency(*a.frequency);
-        done.frequencyGHz = exportedFrequency(*a.frequency);
-    }
-    if (a.amplitude) {
+    if (a.amplitude)
         set_amplitude(*a.amplitude);
-        done.amplitudeV = exportedAmplitude(*a.amplitude);
-    }
     if (a.divisor)
         set_divide_ratio(*a.divisor);
+
+    float ghz = 0.0f, volts = 0.0f;
+    int divisor = 0;
+    get_applied(&ghz, &volts, &divisor);
+    if (done.bringUp || a.frequency)
+        done.frequencyGHz = ghz;
+    if (done.bringUp || a.amplitude)
+        done.amplitudeV = volts;
     if (done.bringUp || a.frequency || a.divisor)
-        done.syncDivisor = loadedSyncDivisor();
+        done.syncDivisor = divisor;
     printApplied(inv.out, done, a.json);
     return EXIT_OK;
 }

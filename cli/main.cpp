@@ -1,4 +1,5 @@
 // klyxfs-cli: the instrument's functions and the program's data from a shell.
+#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -6,5 +7,18 @@
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return cli::dispatch(args, std::cout, std::cerr);
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << "klyxfs-cli " KLYXFS_VERSION "\n";
+        return 0;
+    }
+    int code = cli::dispatch(args, std::cout, std::cerr);
+    // Output that did not reach its file or pipe (a full disk, /dev/full) is a failure.
+    std::cout.flush();
+    const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (lost) {
+        std::cerr << "klyxfs-cli: cannot write to standard output\n";
+        if (code == cli::EXIT_OK)
+            code = cli::EXIT_FAILED;
+    }
+    return code;
 }

@@ -80,18 +80,20 @@ bool beginSession(const GlobalOptions& options, std::ostream& err)
 int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err)
 {
     std::fflush(stdout);
-    if (!options.traceFile.empty() &&
+    // A command refused for its arguments did nothing: no trace, no state.
+    const bool ran = code != EXIT_USAGE;
+    if (ran && !options.traceFile.empty() &&
         !sim::writeVcd(sim::instrument().port().trace(), options.traceFile)) {
         err << "klyxfs-cli: cannot write the trace to " << options.traceFile << "\n";
         code = EXIT_FAILED;
     }
-    if (options.state)
+    if (ran && options.state)
         out << simulatedInstrumentJson() << "\n";
     out.flush();
     if (exportedDeviceOpen())
         usb_close();
     std::string error;
-    if (!options.stateFile.empty() && code != EXIT_USAGE &&
+    if (ran && !options.stateFile.empty() &&
         !sim::saveStateFile(sim::instrument(), options.stateFile, &error)) {
         err << "klyxfs-cli: " << error << "\n";
         code = EXIT_FAILED;

@@ -24,9 +24,10 @@ void printGlobalOptionsHelp(std::ostream& out);
 // Before a command: the instrument it works on (simulated: on virtual time, traced,
 // restored from its file). False, with a message, when the file cannot be taken.
 bool beginSession(const GlobalOptions& options, std::ostream& err);
-// After a command that returned `code`: the trace and state it asked for, then the
-// instrument is closed and the simulated one kept in its file (unless the command line
-// was refused). Returns the exit code (a trace or state that cannot be written fails).
+// After a command that returned `code`: the trace and state it asked for (none after
+// a usage error, when the command did nothing), then the instrument is closed and the
+// simulated one kept in its file (not after a usage error either). Returns the exit
+// code (a trace or state that cannot be written fails).
 int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err);
 
 }  // namespace cli

@@ -1,34 +1,22 @@
 #include "core/apply_frequency.h"
 
-#include <cstdio>
-
-#include "app/state/app_state.h"
+#include "base/clock.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4728.h"
 #include "core/band_table.h"
-#include "core/frequency_plan.h"
 #include "core/sync_divisor.h"
 #include "pll/spi_comms.h"
-#include "ui/debug_display.h"
-#include "ui/main_uir.h"
-#include "ui/rt/clock.h"
-#include "ui/rt/uir.h"
 
 namespace {
 
-constexpr std::uint8_t IOX1_MASK = 0x1F;  // expander 1 carries band lines on pins 0..4 only
 constexpr int VCO_REG_OUTPUT_DIVIDER = 2;
 constexpr int VCO_REG_TUNING = 0;
 
 // DAC positions of the doublers' bias voltages.
 struct DoublerDacs {
     int icntp, thrp, thrn;
-    int ctrlIcntp, ctrlThrp, ctrlThrn;
 };
-constexpr DoublerDacs kDoublerDacs[2] = {
-    {4, 0, 1, PANELDEBUG_DBLX_ICNTP_1, PANELDEBUG_DBLX_THRP_1, PANELDEBUG_DBLX_THRN_1},
-    {5, 2, 3, PANELDEBUG_DBLX_ICNTP_2, PANELDEBUG_DBLX_THRP_2, PANELDEBUG_DBLX_THRN_2},
-};
+constexpr DoublerDacs kDoublerDacs[2] = {{4, 0, 1}, {5, 2, 3}};
 
 // The four PLL writes: VCO output divider, VCO register 0, integer and fraction words.
 void writePll(const PllSettings& s) {
@@ -54,112 +42,62 @@ void writePin8ThenByte(int iox, unsigned word) {
     DS4520_IOX_wr_multibit(x, IOX_ALL_PINS, ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
 }
 
-void setDebug(int ctrl, double v) { uir::setCtrlVal(app.debugPanel, ctrl, v); }
-
 }  // namespace
 
 void setBaseFreq(float w) { writePll(pllSettings(w)); }
 
-void setDoubler(int n, float f) {
-    if (n != 1 && n != 2) return;
+std::optional<DoublerBias> setDoubler(int n, float f) {
+    if (n != 1 && n != 2) return std::nullopt;
     const DoublerDacs& d = kDoublerDacs[n - 1];
     const DoublerBias b = doublerBias(f);
     dac_write(d.icntp, b.ICNTP);
     dac_write(d.thrp, b.THRP);
     dac_write(d.thrn, b.THRN);
-    if (app.debugActive) {
-        setDebug(d.ctrlIcntp, b.ICNTP);
-        setDebug(d.ctrlThrp, b.THRP);
-        setDebug(d.ctrlThrn, b.THRN);
-    }
+    return b;
 }
 
-void setFrequency(float f) {
+std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor) {
     const std::optional<BandPlan> planned = planFrequency(f);
-    if (!planned) return;
-    const BandPlan& p = *planned;
+    if (!planned) return std::nullopt;
+    AppliedFrequency a{*planned, std::nullopt, std::nullopt, std::nullopt, syncDivisor, false};
+    const BandPlan& p = a.plan;
     const int row = p.row;
 
-    app.prescalar = p.prescalar;
-
-    writePll(PllSettings{p.vcoDivider, p.pllInteger, p.pllFraction});
-
-    if (app.debugActive) {
-        setDebug(PANELDEBUG_BASE_FREQ, p.baseFreq);
-        char band[64];
-        std::snprintf(band, sizeof band, "%d %f-%f", bandInt(row, BandCol::bandNumber),
-                      static_cast<double>(BandTable[row][BandCol::freqLow]),
-                      static_cast<double>(BandTable[row][BandCol::freqHigh]));
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_BAND, band);
-    }
+    writePll(p.pll);
 
     // Expander 0: DVRX ratio, FPLX VCO band, SPLX lines, output muxes 1..3.
-    stagePins(IOX_BAND_LINES, Iox0::DVRX_DIV, Iox0::DVRX_DIV4, p.iox0);
-    if (app.debugActive) {
-        setDebug(PANELDEBUG_FPLXVC0, p.FPLXVC0);
-        setDebug(PANELDEBUG_FPLXVC1, p.FPLXVC1);
-    }
-    stagePins(IOX_BAND_LINES, Iox0::FPLXVC1, Iox0::MUXSEL_2, p.iox0);
-    writePin8ThenByte(IOX_BAND_LINES, p.iox0);
+    stagePins(IOX_BAND_LINES, Iox0::DVRX_DIV, Iox0::MUXSEL_2, p.expanders.iox0);
+    writePin8ThenByte(IOX_BAND_LINES, p.expanders.iox0);
 
     // Expander 4: mux 4, SDVX, VCO, doublers, KELX, rails.
-    stagePins(IOX_PATH_ENABLES, Iox4::MUXSEL_4, Iox4::S3V3_1_EN, p.iox4);
-    writePin8ThenByte(IOX_PATH_ENABLES, p.iox4);
+    stagePins(IOX_PATH_ENABLES, Iox4::MUXSEL_4, Iox4::S3V3_1_EN, p.expanders.iox4);
+    writePin8ThenByte(IOX_PATH_ENABLES, p.expanders.iox4);
 
     // Expander 1: rails and PLL enables (FPLX_EN low when a restart is due).
-    stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.iox1);
-    DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_MASK, ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
+    stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
+    DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_BAND_MASK,
+                           ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {
-        uir::Delay(FPLX_RESTART_WAIT_S);
+        base::Delay(FPLX_RESTART_WAIT_S);
         DS4520_IO_write(IOX_SUPPLIES, Iox1::FPLX_EN,
                         static_cast<std::uint8_t>(bandInt(row, BandCol::fplxEnable) != 0));
     }
 
-    const int d1 = bandInt(row, BandCol::doubler1Used);
-    const int d2 = bandInt(row, BandCol::doubler2Used);
-    const int subdividerUsed = bandInt(row, BandCol::subdividerUsed);
-    if (app.debugActive) {
-        setDebug(PANELDEBUG_DOUBLER_LED_1, d1);
-        setDebug(PANELDEBUG_DOUBLER_LED_2, d2);
-        setDebug(PANELDEBUG_ADJUSTMENT_NOTICE_LED, (d1 != 0 && d2 != 0) ? 1 : 0);
-        uir::setCtrlAttr(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, uir::Attr::TextBgColor,
-                         subdividerUsed ? SDVX_BG_USED : SDVX_BG_UNUSED);
-    }
-    if (app.moreActive)
-        uir::setCtrlVal(app.morePanel, PANELMORE_DOUBLER_USED, (d1 != 0 || d2 != 0) ? 1 : 0);
+    if (bandInt(row, BandCol::doubler1Used) && p.doubler1Freq)
+        a.doubler1 = setDoubler(1, *p.doubler1Freq);
+    if (bandInt(row, BandCol::doubler2Used) && p.doubler2Freq)
+        a.doubler2 = setDoubler(2, *p.doubler2Freq);
 
-    if (d1 && p.doubler1Freq) setDoubler(1, *p.doubler1Freq);
-    if (d2 && p.doubler2Freq) setDoubler(2, *p.doubler2Freq);
-
-    // Subdivider: the Debug entry is cleared even while the panel is closed, so that
-    // it opens showing that no subdivider is in the path.
-    if (!subdividerUsed || !p.subdividerByte) {
-        setDebug(PANELDEBUG_SUBDIVISOR_SDVX, 0);
-    } else {
+    if (bandInt(row, BandCol::subdividerUsed) && p.subdividerByte) {
         setSubdivisorSDVX(*p.subdividerByte);
-        if (app.debugActive)
-            setDebug(PANELDEBUG_SUBDIVISOR_SDVX,
-                     p.lowRangeFactor * bandInt(row, BandCol::subdivisor));
+        a.subdividerRatio = p.lowRangeFactor * bandInt(row, BandCol::subdivisor);
     }
 
     // Sync divider: the operator's divisor when the band allows it, otherwise the next
-    // multiple of the band's granularity. syncDivisor keeps the operator's value.
-    const int s = app.syncDivisor;
+    // multiple of the band's granularity.
     const int g = p.syncGranularity;
-    if (g <= 0 || s % g == 0) {
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, s);
-        uir::setCtrlAttr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor,
-                         SYNC_BG_AS_ENTERED);
-        setSyncDivisor(s);
-    } else {
-        const int r = roundSyncDivisor(s, g);
-        setSyncDivisor(r);
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, r);
-        uir::setCtrlAttr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor,
-                         SYNC_BG_ROUNDED);
-    }
-
-    UpdateTrigFreq();
-
-    if (app.debugActive) updateDebug();
+    a.syncRounded = g > 0 && syncDivisor % g != 0;
+    if (a.syncRounded) a.syncDivisor = roundSyncDivisor(syncDivisor, g);
+    setSyncDivisor(a.syncDivisor);
+    return a;
 }

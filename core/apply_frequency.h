@@ -1,25 +1,35 @@
 #pragma once
 // Putting a requested output frequency into effect: the PLL words, the band's control
 // lines on expanders 0, 4 and 1 (with the FPLX restart where the band needs it), the
-// doubler bias voltages, the subdivider and the sync divider, then the main panel's
-// frequency-derived displays and, while they are shown, the Debug and More echoes.
+// doubler bias voltages, the subdivider and the sync divider. Nothing here shows
+// anything: the caller gets back what was applied and shows it.
+#include <optional>
+
+#include "core/frequency_plan.h"
 
 // FPLX_EN is held low this long before the fast PLL is switched on again.
 constexpr double FPLX_RESTART_WAIT_S = 0.05;
 
-// Text background of SYNC_DIVISOR: the divider holds the operator's value, or a rounded-up one.
-constexpr int SYNC_BG_AS_ENTERED = 0xFFFFFF;
-constexpr int SYNC_BG_ROUNDED = 0xC0C0C0;
-// Text background of the Debug panel's SUBDIVISOR_SDVX: the band uses the subdivider, or not.
-constexpr int SDVX_BG_USED = 0x00FF00;
-constexpr int SDVX_BG_UNUSED = 0xFFFFFF;
+// What one frequency application put into the instrument.
+struct AppliedFrequency {
+    BandPlan plan;
+    std::optional<DoublerBias> doubler1;  // bias given to doubler 1 when it is in the path
+    std::optional<DoublerBias> doubler2;  // ... doubler 2
+    // Subdivider ratio when the subdivider is in the path: lowRangeFactor x the band's
+    // subdivisor, the full product (the divider itself took it modulo 256).
+    std::optional<int> subdividerRatio;
+    int syncDivisor;   // loaded into the sync divider: the operator's, or rounded up
+    bool syncRounded;  // the band's granularity did not divide the operator's divisor
+};
 
-// Applies the plan of f (GHz); does nothing at all when f has no plan.
-void setFrequency(float f);
+// Applies the plan of f (GHz) with the operator's sync divisor; no plan: nothing at
+// all happens and nothing is returned.
+std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor);
 
 // Programs the PLL alone for base frequency w (GHz): VCO output divider, VCO
 // register 0, integer and fractional division words.
 void setBaseFreq(float w);
 
-// Sets the three bias voltages of doubler n (1 or 2) for frequency f; other n: nothing.
-void setDoubler(int n, float f);
+// Sets the three bias voltages of doubler n (1 or 2) for frequency f and returns
+// them; other n: nothing, and no result.
+std::optional<DoublerBias> setDoubler(int n, float f);

@@ -114,10 +114,7 @@ std::optional<BandPlan> planFrequency(float f) {
 
     p.prescalar = BandTable[r][prescalar];
     p.baseFreq = static_cast<double>(p.scaledFreq) / static_cast<double>(p.prescalar);
-    const PllSettings pll = pllSettings(p.baseFreq);
-    p.vcoDivider = pll.vcoDivider;
-    p.pllInteger = pll.pllInteger;
-    p.pllFraction = pll.pllFraction;
+    p.pll = pllSettings(p.baseFreq);
 
     p.fplxFreq = FPLX_MULTIPLIER * p.baseFreq;
     if (p.fplxFreq >= FPLX_VC0_FROM) {
@@ -140,10 +137,7 @@ std::optional<BandPlan> planFrequency(float f) {
     p.fplxRestart = fplxOn != 0 && belowThreshold;
     const int fplxEnLevel = belowThreshold ? 0 : fplxOn;
 
-    const ExpanderWords w = plannedExpanderWords(r, p.FPLXVC0, p.FPLXVC1, fplxEnLevel);
-    p.iox0 = w.iox0;
-    p.iox4 = w.iox4;
-    p.iox1 = w.iox1;
+    p.expanders = plannedExpanderWords(r, p.FPLXVC0, p.FPLXVC1, fplxEnLevel);
 
     if (bandInt(r, subdividerUsed) != 0)
         p.subdividerByte = (p.lowRangeFactor * bandInt(r, subdivisor)) % SUBDIVIDER_MODULUS;

@@ -2,6 +2,7 @@
 // Frequency plan: for a requested output frequency, the band row, the PLL words,
 // the FPLX VCO band, the expander line levels, the subdivider and sync settings and
 // the doubler frequencies. Pure computation; frequencies in GHz.
+#include <cstdint>
 #include <optional>
 
 // Expanders carrying the band's control lines, and their pins.
@@ -44,7 +45,9 @@ constexpr int SPLX_EN = 4;
 }  // namespace Iox1
 
 constexpr int IOX_PINS = 9;           // pins 0..8 of a DS4520
-constexpr int IOX1_BAND_PINS = 5;     // expander 1 carries band lines on pins 0..4
+// Expander 1 carries band lines on pins 0..4 only. The mask names them when its byte is
+// written; the driver sends the whole byte whatever the mask.
+constexpr std::uint8_t IOX1_BAND_MASK = (1u << (Iox1::SPLX_EN + 1)) - 1;
 
 constexpr double PLL_REF_GHZ = 0.04;          // PLL comparison frequency
 constexpr double PLL_FRACTION_SCALE = 16777216.0;  // 2^24
@@ -77,17 +80,13 @@ struct BandPlan {
     float scaledFreq;
     float prescalar;
     double baseFreq;
-    int vcoDivider;
-    int pllInteger;
-    int pllFraction;
+    PllSettings pll;     // of baseFreq in double precision
     double fplxFreq;
     int FPLXVC0;
     int FPLXVC1;
     float fplxThreshold;
     bool fplxRestart;    // FPLX_EN planned low, raised 50 ms later
-    unsigned iox0;       // planned levels, bit n = pin n (FPLX_EN before any restart)
-    unsigned iox4;
-    unsigned iox1;
+    ExpanderWords expanders;  // planned levels (FPLX_EN before any restart)
     std::optional<int> subdividerByte;  // only when the band uses the subdivider
     int syncGranularity;
     std::optional<float> doubler1Freq;  // only when the band uses doubler 1

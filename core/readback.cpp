@@ -1,6 +1,5 @@
 #include "core/readback.h"
 
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
@@ -53,12 +52,12 @@ InstrumentReadback readInstrument(ReadbackScope scope) {
     return rb;
 }
 
-void adoptInstrumentState(const InstrumentReadback& rb) {
+int adoptInstrumentState(const InstrumentReadback& rb) {
     for (int iox = 0; iox < DS4520_COUNT; ++iox) {
         const auto word = static_cast<std::uint32_t>(rb.iox[iox].ioControl & IOX_WORD_MASK);
         ds4520.ioxOutReg[iox] = word;
         ds4520.ioxContents[iox] = word;  // the chip holds the record: nothing pending
     }
     ds4520.ioxCacheEnable = 1;
-    app.syncDivisor = syncDivisorInUse(rb);
+    return syncDivisorInUse(rb);
 }

@@ -11,7 +11,7 @@ enum class ReadbackScope {
 InstrumentReadback readInstrument(ReadbackScope scope);
 
 // Carries on with an instrument found up: the expander driver's records become what
-// the expanders hold, with the write cache on as the bring-up leaves it, and the sync
-// divisor in use becomes the operator's, so that the next frequency keeps it (rounded
-// up where the new band's step needs it).
-void adoptInstrumentState(const InstrumentReadback& rb);
+// the expanders hold, with the write cache on as the bring-up leaves it. Returns the
+// sync divisor in use, for the caller to make the operator's, so that the next
+// frequency keeps it (rounded up where the new band's step needs it).
+int adoptInstrumentState(const InstrumentReadback& rb);

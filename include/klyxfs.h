@@ -1,8 +1,10 @@
 /* klyxfs: drive the synthesizer from another program, without the panels.
  *
  * Call order: usb_init first, then any number of the three setters, then usb_close.
- * All functions run on the caller's thread and take no locks: calls must not
- * overlap. Nothing pops up; the only output is the amplitude line on stdout.
+ * All functions run on the caller's thread. The library drives one instrument per
+ * process: every function holds one process-wide lock, so calls made from several
+ * threads at once run one after another. Nothing pops up; the only output is the
+ * amplitude line on stdout.
  *
  *   usb_init()            1 instrument opened, 0 not found (the instrument state is
  *                         still replayed into the software), -1 the main panel could
@@ -25,6 +27,13 @@
  *                         output frequency), NUL-terminated, cut to size - 1 bytes.
  *                         Returns the length of the whole text (without the NUL),
  *                         or -1 when the simulated instrument is not selected.
+ *   get_applied(&ghz, &volts, &divisor)
+ *                         what the instrument was last given: the frequency and the
+ *                         amplitude after the limits above, and the divisor the sync
+ *                         divider holds (1..256; a frequency change reloads it with
+ *                         the panel's divisor, possibly rounded up). Any pointer may
+ *                         be NULL. Returns 1, or 0 (nothing written) when no
+ *                         instrument is open.
  *
  * Linux: libklyxfs.so. Windows builds export the same plain names with __stdcall
  * through klyxfs.def.
@@ -60,6 +69,7 @@ KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor);
 
 KLYXFS_API int KLYXFS_CALL usb_simulate(int on);
 KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size);
+KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolts, int* divideRatio);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,7 @@ std::uintptr_t key(FT_HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
 
 }  // namespace
 
-FtdiBackend::FtdiBackend() { ctx_ = ftdi_new(); }
+FtdiBackend::FtdiBackend() = default;
 
 FtdiBackend::~FtdiBackend() {
     for (auto& [h, o] : handles_) {
@@ -30,14 +30,24 @@ FtdiBackend::~FtdiBackend() {
         ftdi_free(o.ctx);
     }
     handles_.clear();
-    clearSnapshot();
     if (ctx_) ftdi_free(ctx_);
 }
 
-void FtdiBackend::clearSnapshot() {
-    for (Entry& e : snapshot_)
-        if (e.dev) libusb_unref_device(e.dev);
-    snapshot_.clear();
+bool FtdiBackend::haveContext() {
+    if (!ctx_) ctx_ = ftdi_new();
+    return ctx_ != nullptr;
+}
+
+bool FtdiBackend::openListed(ftdi_context* c, const Entry& e) {
+    ftdi_device_list* list = nullptr;
+    bool opened = false;
+    if (ftdi_usb_find_all(ctx_, &list, kVendorId, e.productId) >= 0) {
+        for (ftdi_device_list* d = list; d && !opened; d = d->next)
+            if (libusb_get_bus_number(d->dev) == e.bus && libusb_get_device_address(d->dev) == e.address)
+                opened = ftdi_usb_open_dev(c, d->dev) >= 0;
+    }
+    ftdi_list_free(&list);
+    return opened;
 }
 
 FT_HANDLE FtdiBackend::handleAt(int bus, int address) const {
@@ -58,8 +68,8 @@ void FtdiBackend::reportIfNoPermission(int bus, int address) {
 }
 
 FT_STATUS FtdiBackend::createDeviceInfoList(std::uint32_t* numDevs) {
-    if (!ctx_) return FT_OTHER_ERROR;
-    clearSnapshot();
+    if (!haveContext()) return FT_OTHER_ERROR;
+    snapshot_.clear();
     for (std::uint16_t pid : kProductIds) {
         ftdi_device_list* list = nullptr;
         if (ftdi_usb_find_all(ctx_, &list, kVendorId, pid) < 0) {
@@ -68,7 +78,6 @@ FT_STATUS FtdiBackend::createDeviceInfoList(std::uint32_t* numDevs) {
         }
         for (ftdi_device_list* d = list; d; d = d->next) {
             Entry e;
-            e.dev = libusb_ref_device(d->dev);
             e.productId = pid;
             e.bus = libusb_get_bus_number(d->dev);
             e.address = libusb_get_device_address(d->dev);
@@ -95,7 +104,6 @@ FT_STATUS FtdiBackend::createDeviceInfoList(std::uint32_t* numDevs) {
 }
 
 FT_STATUS FtdiBackend::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) {
-    if (!ctx_) return FT_OTHER_ERROR;
     const std::size_t n = std::min<std::size_t>(*numDevs, snapshot_.size());
     for (std::size_t i = 0; i < n; ++i) {
         const Entry& e = snapshot_[i];
@@ -113,13 +121,13 @@ FT_STATUS FtdiBackend::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::ui
 }
 
 FT_STATUS FtdiBackend::open(int index, FT_HANDLE* handle) {
-    if (!ctx_) return FT_OTHER_ERROR;
     if (index < 0 || static_cast<std::size_t>(index) >= snapshot_.size()) return FT_DEVICE_NOT_FOUND;
+    if (!haveContext()) return FT_OTHER_ERROR;
     const Entry& e = snapshot_[static_cast<std::size_t>(index)];
     if (handleAt(e.bus, e.address)) return FT_DEVICE_NOT_OPENED;
     ftdi_context* c = ftdi_new();
     if (!c) return FT_INSUFFICIENT_RESOURCES;
-    if (ftdi_usb_open_dev(c, e.dev) < 0) {
+    if (!openListed(c, e)) {
         reportIfNoPermission(e.bus, e.address);
         ftdi_free(c);
         return FT_DEVICE_NOT_OPENED;
@@ -226,7 +234,11 @@ FT_STATUS FtdiBackend::cyclePort(FT_HANDLE handle) {
     Open* o = live(handle, &st);
     if (!o) return st;
     if (o->ctx->usb_dev) libusb_reset_device(o->ctx->usb_dev);
-    // The device re-enumerates: this handle is gone, the list is read afresh.
+    // The device re-enumerates: this handle is gone, the list is read afresh. The
+    // kernel keeps the interface claimed for the old handle through the reset, so
+    // it is given up here; otherwise the device could not be opened again until
+    // FT_Close.
+    ftdi_usb_close(o->ctx);
     o->gone = true;
     std::uint32_t n = 0;
     createDeviceInfoList(&n);
@@ -240,5 +252,10 @@ FT_STATUS FtdiBackend::close(FT_HANDLE handle) {
     ftdi_usb_close(it->second.ctx);
     ftdi_free(it->second.ctx);
     handles_.erase(it);
+    // Nothing open: libusb is let go until the next listing.
+    if (handles_.empty() && ctx_) {
+        ftdi_free(ctx_);
+        ctx_ = nullptr;
+    }
     return gone ? FT_DEVICE_NOT_FOUND : FT_OK;
 }

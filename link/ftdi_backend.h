@@ -1,9 +1,11 @@
 #pragma once
 // The backend for a real instrument, on libftdi1. One long-lived libftdi context
 // enumerates the FTDI devices (standard product IDs); each opened device gets
-// its own context. In synchronous bit-bang mode the chip queues one read-back
-// byte per byte written and stops once that queue is full, so writes go out in
-// small chunks and the read-back is drained between them.
+// its own context. The list keeps where each device sits, not a reference to
+// it, and the enumeration context is let go once the last handle is closed, so
+// a closed backend holds nothing of libusb's. In synchronous bit-bang mode the
+// chip queues one read-back byte per byte written and stops once that queue is
+// full, so writes go out in small chunks and the read-back is drained between them.
 #include <cstdint>
 #include <map>
 #include <set>
@@ -14,7 +16,6 @@
 #include "link/ft_backend.h"
 
 struct ftdi_context;
-struct libusb_device;
 
 class FtdiBackend : public FtBackend {
 public:
@@ -27,9 +28,6 @@ public:
     ~FtdiBackend() override;
     FtdiBackend(const FtdiBackend&) = delete;
     FtdiBackend& operator=(const FtdiBackend&) = delete;
-
-    // False when libusb could not be started (every call then fails).
-    bool usable() const { return ctx_ != nullptr; }
 
     FT_STATUS createDeviceInfoList(std::uint32_t* numDevs) override;
     FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
@@ -44,7 +42,6 @@ public:
 
 private:
     struct Entry {
-        libusb_device* dev = nullptr;  // referenced while in the snapshot
         std::uint16_t productId = 0;
         int bus = 0, address = 0;
         std::string description, serial;
@@ -58,7 +55,10 @@ private:
         std::uint32_t outstanding = 0;  // read-back bytes not yet drained
     };
 
-    void clearSnapshot();
+    // The enumeration context, made when first needed; false when libusb cannot start.
+    bool haveContext();
+    // Opens the listed device into c (found again by product ID and location).
+    bool openListed(ftdi_context* c, const Entry& e);
     Open* live(FT_HANDLE handle, FT_STATUS* status);
     FT_HANDLE handleAt(int bus, int address) const;
     void drain(Open& o, std::uint32_t keepAtMost);

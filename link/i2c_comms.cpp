@@ -1,7 +1,7 @@
 #include "link/i2c_comms.h"
 
+#include "base/clock.h"
 #include "link/lowlevel.h"
-#include "ui/rt/clock.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ int issue_i2c_start(FT_HANDLE handle) {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         if (attempt < kStartSampledAttempts) FT_GetBitMode(handle, &pins);
         if ((pins & PINS_I2C) == PINS_I2C) break;
-        uir::Delay(kStartRetryWait);
+        base::Delay(kStartRetryWait);
     }
     put(handle, PIN_SCL);
     lines(handle, false, true);
@@ -81,7 +81,7 @@ int tx_i2c_byte(FT_HANDLE handle, std::uint8_t byte) {
     return lines(handle, true, false);
 }
 
-int rx_i2c_byte(FT_HANDLE handle, int ackMode) {
+int rx_i2c_byte(FT_HANDLE handle, I2cAck ack) {
     int value = 0;
     for (int bit = 0; bit < 8; ++bit) {
         lines(handle, false, false);
@@ -89,7 +89,7 @@ int rx_i2c_byte(FT_HANDLE handle, int ackMode) {
         put(handle, PIN_SDA);
         lines(handle, true, false);
     }
-    if (ackMode == 1) {
+    if (ack == I2cAck::NoAck) {
         clockBit(handle, true);
     } else {
         clockBit(handle, false);

@@ -15,8 +15,12 @@ int issue_i2c_start(FT_HANDLE handle);
 int issue_i2c_stop(FT_HANDLE handle);
 // Sends a byte, most significant bit first, plus the acknowledge clock (not examined).
 int tx_i2c_byte(FT_HANDLE handle, std::uint8_t byte);
-// Reads a byte; ackMode 1 leaves SDA released on the ninth clock (no acknowledge),
-// any other value acknowledges. A sample whose call fails reads as 1 bits.
-int rx_i2c_byte(FT_HANDLE handle, int ackMode);
+// What the master does on the ninth clock of a byte it reads: acknowledge (pull SDA
+// low, more bytes wanted) or not (leave SDA released, the last byte of the read).
+enum class I2cAck { Ack, NoAck };
+
+// Reads a byte and gives the acknowledge asked for. A sample whose call fails reads
+// as 1 bits.
+int rx_i2c_byte(FT_HANDLE handle, I2cAck ack);
 // One sample of the eight pins; 0xFF when the call fails. Does not wait.
 int wait_i2c_scl_high(FT_HANDLE handle);

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/state/app_state.h"
+#include "base/instrument_events.h"
 #include "link/i2c_comms.h"
-#include "ui/main_uir.h"
-#include "ui/rt/uir.h"
 
 LowLevelState lowlevel;
 
@@ -44,6 +42,12 @@ std::uint32_t readDeviceList(bool* listFailed) {
 
 bool heldOpen(FT_HANDLE h) { return h != FT_HANDLE_NONE && h != nullptr; }
 
+// Baud rate, then asynchronous bit-bang with the I2C pins as outputs.
+bool setUpPort(FT_HANDLE h) {
+    return FT_SetBaudRate(h, KLYX_BAUD_RATE) == FT_OK &&
+           FT_SetBitMode(h, PINS_I2C, FT_BITMODE_ASYNC_BITBANG) == FT_OK;
+}
+
 }  // namespace
 
 int usb_aliveQ() {
@@ -68,8 +72,8 @@ int init_usb() {
         const FT_DEVICE_LIST_INFO_NODE& rec = lowlevel.deviceList[i];
         if (!isInstrumentDescription(rec.Description)) continue;
         lowlevel.ftHandle = rec.ftHandle;
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER,
-                        std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE)));
+        base::instrumentEvents().serialNumberFound(
+            std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE)));
         match = static_cast<int>(i);
     }
     if (lowlevel.ftHandle == FT_HANDLE_NONE) return 0;
@@ -79,16 +83,27 @@ int init_usb() {
         return 0;
     }
 
-    // The new opening replaces the handle of an earlier connection: release that
-    // one (and any handle the list reports on the matched device) so it is not leaked
-    // and the device is free to be opened again.
-    if (heldOpen(previous)) FT_Close(previous);
-    if (heldOpen(lowlevel.ftHandle) && lowlevel.ftHandle != previous) FT_Close(lowlevel.ftHandle);
-
-    if (FT_Open(match, &lowlevel.ftHandle) != FT_OK) return 0;
-    if (FT_SetBaudRate(lowlevel.ftHandle, KLYX_BAUD_RATE) != FT_OK) return 0;
+    const FT_HANDLE listed = lowlevel.ftHandle;
+    FT_HANDLE opened = FT_HANDLE_NONE;
+    if (heldOpen(listed) && listed == previous) {
+        // Our own handle on this very device: the device cannot be opened a second
+        // time while we hold it, so its port is set up again on the handle we have.
+        opened = listed;
+    } else {
+        // A stray handle of ours on the matched device would keep it from opening.
+        if (heldOpen(listed)) FT_Close(listed);
+        // The held handle stays in use until the new opening has succeeded.
+        lowlevel.ftHandle = previous;
+        if (FT_Open(match, &opened) != FT_OK) return 0;
+    }
+    if (!setUpPort(opened)) {
+        if (opened != previous) FT_Close(opened);
+        return 0;
+    }
+    // Only now is the replaced handle released, so that it is not leaked.
+    if (heldOpen(previous) && previous != opened) FT_Close(previous);
+    lowlevel.ftHandle = opened;
     lowlevel.pinDir = PINS_I2C;
-    if (FT_SetBitMode(lowlevel.ftHandle, lowlevel.pinDir, FT_BITMODE_ASYNC_BITBANG) != FT_OK) return 0;
     i2c_init(lowlevel.ftHandle);
     return 1;
 }

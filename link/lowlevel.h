@@ -34,7 +34,8 @@ void resetLowLevel();
 // True when a NUL-terminated or field-long description is "KLYX_FS" in any letter case.
 bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
 
-// Finds and opens the instrument; 1 on success, 0 otherwise. Shows its serial number.
+// Finds and opens the instrument; 1 on success, 0 otherwise. Reports the serial number
+// of every match through the instrument events.
 int init_usb();
 // 1 when a device with the instrument's description is attached; does not use ftHandle.
 int usb_aliveQ();

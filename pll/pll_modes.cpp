@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/clock.h"
 #include "chips/ds4520.h"
 #include "link/d2xx.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
-#include "ui/rt/clock.h"
 
 // Start-up register set, in the order it is written. The four register-5 rows
 // are VCO subsystem writes: VCO 2 = 2, VCO 3 = 31, VCO 7 = 150, VCO 0 = 0.
@@ -46,9 +46,9 @@ void modeSelectByte(int sen, int sck, int flush) {
 // (open mode); the three select bytes leave together, SDI low throughout.
 void selectMode(double settle, bool hmcMode) {
     powerOff();
-    uir::Delay(settle);
+    base::Delay(settle);
     DS4520_IO_write(PLL_ENABLE_IOX, PLL_ENABLE_PIN, 1);
-    uir::Delay(settle);
+    base::Delay(settle);
     modeSelectByte(hmcMode ? 1 : 0, hmcMode ? 0 : 1, 0);
     modeSelectByte(1, 1, 0);
     modeSelectByte(0, 0, 1);
@@ -72,6 +72,6 @@ void init_PLL_1035() {
         std::printf("Error reading HMC1035.  Please restart program or hardware.\n");
     for (const auto& w : pllStartupTable) {
         pll_write(w.reg, w.data);
-        if (w.waitAfter > 0) uir::Delay(w.waitAfter);
+        if (w.waitAfter > 0) base::Delay(w.waitAfter);
     }
 }

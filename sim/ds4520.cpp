@@ -1,6 +1,6 @@
 #include "sim/ds4520.h"
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace sim {
 
@@ -27,7 +27,7 @@ void Ds4520::powerCycle() {
     busyUntil_ = -1.0;
 }
 
-bool Ds4520::busy() const { return uir::clock().now() < busyUntil_; }
+bool Ds4520::busy() const { return base::clock().now() < busyUntil_; }
 
 bool Ds4520::start(bool read) {
     if (silent_ || busy()) return false;
@@ -65,7 +65,7 @@ void Ds4520::stop() {
     // The EEPROM cycle starts at the STOP; the chip ignores its address until done.
     if (wroteEeprom_) {
         ++eepromWrites_;
-        busyUntil_ = uir::clock().now() + EEPROM_WRITE_S;
+        busyUntil_ = base::clock().now() + EEPROM_WRITE_S;
         wroteEeprom_ = false;
     }
     expectPointer_ = false;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace sim {
 
@@ -42,7 +42,7 @@ void Hmc1035::refresh() {
 }
 
 void Hmc1035::log(Event::Kind kind, int reg, uint32_t data) {
-    events_.push_back(Event{kind, reg, data, uir::clock().now()});
+    events_.push_back(Event{kind, reg, data, base::clock().now()});
 }
 
 void Hmc1035::clearState() {

@@ -1,6 +1,6 @@
 #include "sim/mcp4561.h"
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace sim {
 
@@ -26,7 +26,7 @@ void Mcp4561::powerCycle() {
     busyUntil_ = -1.0;
 }
 
-bool Mcp4561::eepromBusy() const { return uir::clock().now() < busyUntil_; }
+bool Mcp4561::eepromBusy() const { return base::clock().now() < busyUntil_; }
 
 uint16_t Mcp4561::word(uint8_t addr) const {
     addr &= LAST;
@@ -74,7 +74,7 @@ bool Mcp4561::write(uint8_t b) {
         if (nonvolatile(a)) {
             nv_[a] = mem_[a];
             ++eepromWrites_;
-            busyUntil_ = uir::clock().now() + EEPROM_WRITE_S;
+            busyUntil_ = base::clock().now() + EEPROM_WRITE_S;
         }
         log_.byte(b, true);
         phase_ = Phase::Command;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace sim {
 
@@ -11,7 +11,7 @@ namespace {
 constexpr int kMaxSettleRounds = 16;  // devices reacting to devices; the bus settles in two
 }
 
-Port::Port() { lastClock_ = uir::clock().now(); }
+Port::Port() { lastClock_ = base::clock().now(); }
 
 void Port::reset() {
     dir_ = 0;
@@ -23,12 +23,12 @@ void Port::reset() {
     tracing_ = false;
     trace_ = Trace{};
     timeUs_ = 0;
-    lastClock_ = uir::clock().now();
+    lastClock_ = base::clock().now();
     resolve();
 }
 
 void Port::tick() {
-    const double now = uir::clock().now();
+    const double now = base::clock().now();
     if (now > lastClock_) {
         const auto gap = static_cast<std::uint64_t>(std::llround((now - lastClock_) * 1e6));
         if (gap > 0) {

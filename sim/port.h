@@ -6,7 +6,7 @@
 // port drives high is recorded as contention (the pin then reads low).
 //
 // Time: each port operation takes one microsecond of bus time, and a move of
-// uir::clock() between operations (a wait) is added as it is; the trace uses
+// base::clock() between operations (a wait) is added as it is; the trace uses
 // that time.
 #include <cstddef>
 #include <cstdint>

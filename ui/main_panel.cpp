@@ -5,8 +5,7 @@
 #include "app/state/app_state.h"
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
-#include "core/apply_frequency.h"
-#include "ui/connection.h"
+#include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/clock.h"
@@ -18,9 +17,7 @@ void resetMainPanelState() { mainPanelState = MainPanelState{}; }
 
 namespace {
 
-constexpr int AMPLITUDE_POT = 3;              // potentiometer that sets the output amplitude
 constexpr float STEP_FALLBACK_GHZ = 0.01f;    // used for a step of 0 or less
-constexpr double MHZ_PER_GHZ = 1000.0;        // TRIG_ALT_OUT is in MHz
 constexpr double SNAP_RESOLUTION = 1e6;       // steps are cut to whole millionths of a GHz
 constexpr int STEP_INDEX_OFFSET = 3000;       // keeps the modulo of negative indices positive
 
@@ -57,8 +54,10 @@ void frequencyEntry()
     double f = 0.0;
     uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
     if (app.snapToStep) {
-        f = snapToFrequencyStep(f);
-        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
+        // A snapped value may fall outside the slide's range: the control limits it,
+        // and what it then holds is what is applied and shown.
+        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, snapToFrequencyStep(f));
+        uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
     }
     uir::processDrawEvents();
 
@@ -99,13 +98,6 @@ void stepIndexEntry()
         uir::setActiveCtrl(app.mainPanel, PANELMAIN_FREQUENCY);
         uir::processDrawEvents();
     }
-}
-
-float readFrequency()
-{
-    double f = 0.0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
-    return static_cast<float>(f);
 }
 
 // The amplitude setting goes to the potentiometer; the frequency plays no part.

@@ -7,12 +7,13 @@
 #include "chips/ds4520.h"
 #include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
+#include "core/sync_divisor.h"
+#include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 
 namespace {
 
-constexpr double MHZ_PER_GHZ = 1000.0;
 constexpr float SPEED_OF_LIGHT = 299792458.0f;  // m/s; single precision holds 299792448
 constexpr double RMS_PER_PP = 0.3535;            // RMS over peak-to-peak of the output sine
 constexpr double LOAD_OHMS = 50.0;
@@ -67,13 +68,6 @@ float moreFloat(int ctrl)
     return v;
 }
 
-float mainFrequency()
-{
-    double f = 0.0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
-    return static_cast<float>(f);
-}
-
 float altOutGHz()
 {
     return moreFloat(PANELMORE_TRIG_ALT_OUT) / static_cast<float>(MHZ_PER_GHZ);
@@ -117,7 +111,7 @@ void alternateOutput()
     const int c = prescaleFor(g);
     const float j = g * static_cast<float>(c);
     setBaseFreq(j);
-    DS4520_IOX_wr_multibit(IOX_SYNC_DIVIDER, IOX_ALL_PINS, static_cast<std::uint32_t>(c));
+    setSyncDivisor(c);
     if (!app.altOutActive) {
         app.altOutActive = 1;
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
@@ -132,7 +126,7 @@ void altOutSwitch(int on)
     if (!on) {
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
         app.altOutActive = 0;
-        setFrequency(mainFrequency());
+        setFrequency(readFrequency());
         return;
     }
     double step = 0.0;

@@ -1,7 +1,7 @@
 #include "ui/navigation.h"
 
 #include "app/state/app_state.h"
-#include "core/apply_frequency.h"
+#include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
@@ -29,12 +29,7 @@ void setDivisorDisplaysVisible(int visible)
 
 // Re-applies the main panel's frequency so that a newly shown panel is filled
 // by the frequency plan's echoes.
-void reapplyFrequency(int panel)
-{
-    double f = 0.0;
-    uir::getCtrlVal(panel, PANELMAIN_FREQUENCY, f);
-    setFrequency(static_cast<float>(f));
-}
+void reapplyFrequency() { setFrequency(readFrequency()); }
 
 }  // namespace
 
@@ -47,14 +42,14 @@ int HELP_F1(int, int, int event, void*, int, int)
 
 void open_help_panel(int, int, void*, int) { openHelp(); }
 
-void MoreFeatures(int, int, void*, int panel)
+void MoreFeatures(int, int, void*, int)
 {
     if (app.moreActive)
         return;
     uir::displayPanel(app.morePanel);
     app.moreActive = 1;
     setDivisorDisplaysVisible(1);
-    reapplyFrequency(panel);
+    reapplyFrequency();
     UpdateMore();
 }
 
@@ -65,7 +60,7 @@ int open_more_panel(int panel, int, int event, void*, int, int)
     return 0;
 }
 
-int open_debug_panel(int panel, int, int event, void*, int, int)
+int open_debug_panel(int, int, int event, void*, int, int)
 {
     if (event != uir::EVENT_COMMIT || app.debugActive)
         return 0;
@@ -73,7 +68,7 @@ int open_debug_panel(int panel, int, int event, void*, int, int)
     uir::displayPanel(app.debugPanel);
     uir::setPanelAttr(app.debugPanel, uir::PanelAttr::Top, kDebugTop);
     uir::setPanelAttr(app.debugPanel, uir::PanelAttr::Left, kDebugLeft);
-    reapplyFrequency(panel);
+    reapplyFrequency();
     return 0;
 }
 

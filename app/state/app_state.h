@@ -5,6 +5,11 @@
 
 constexpr int PANEL_NONE = 0;  // the run-time never returns 0 for a loaded panel
 
+// setupModified values: a setting changed since the last restore, and SETUP_LOADED
+// greyed for it.
+constexpr int SETUP_CHANGED = 1;
+constexpr int SETUP_CHANGED_SHOWN = 2;
+
 struct AppState {
     int mainPanel = PANEL_NONE;
     int debugPanel = PANEL_NONE;

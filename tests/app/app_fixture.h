@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "app/state/app_state.h"
@@ -45,6 +47,18 @@ std::string readFile(const fs::path& p);
 void writeFile(const fs::path& p, const std::string& text);
 // Names of the entries in a folder, sorted.
 std::vector<std::string> entries(const fs::path& folder);
+
+// The unprivileged account that permission tests run as.
+struct Account {
+    uid_t uid;
+    gid_t gid;
+};
+// The user nobody, when this process may become it (it runs as root, as in CI);
+// otherwise nothing, and the permission tests skip themselves.
+std::optional<Account> unprivilegedAccount();
+// Runs `body` in a child process that has dropped every privilege to `account`
+// and returns what the body returned (the child's failures come back as text).
+std::string runAs(const Account& account, const std::function<std::string()>& body);
 
 inline constexpr const char* kDefaultSettings =
     "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n";

@@ -3,8 +3,13 @@
 // menu's save and open.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iterator>
+#include <optional>
 
 #include "app/settings.h"
 #include "app/startup.h"
@@ -134,15 +139,148 @@ TEST_F(Program, ExitCommandsWriteTheFileQuitLeavesIt)
     }
 }
 
-TEST_F(Program, ExitCompletesAndTheOldFileSurvivesWhenTheFolderCannotBeWritten)
+// A folder that takes no new file (so no temporary file either) with a writable
+// settings file in it: the file is rewritten in place.
+TEST_F(Program, ExitWritesInPlaceWhenTheFolderTakesNoNewFile)
 {
     writeFile("settings.cfg", kGood);
     if (!folder.makeUnwritable()) GTEST_SKIP() << "cannot make a folder unwritable here";
     then([] { slideFrequency(20.0); });
     then([] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); });
     EXPECT_EQ(runProgram(), 0);
-    EXPECT_EQ(readFile("settings.cfg"), kGood);
+    EXPECT_EQ(readFile("settings.cfg"),
+              "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 20.0000\nAMPLITUDE 700.0000\nSYNC_DIVISOR 9\n");
+    EXPECT_TRUE(messages().empty());
     EXPECT_EQ(sim::instrument().backend().openHandleCount(), 0);
+}
+
+// A save that fails is told in a pop-up, at exit (which still ends) and from the File
+// menu; a settings file that cannot be read at start is called unreadable, not missing.
+TEST_F(Program, FailedSavesAndAnUnreadableFileAreReported)
+{
+    const std::function<void()> exits[] = {
+        [] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); },  // Exit button
+        [] { uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit); },
+    };
+    for (const auto& exitCommand : exits) {
+        SetUp();
+        fs::create_directory("settings.cfg");  // opens for neither reading nor writing
+        then([] {
+            uir::headless::answerFileSelect(2, "nowhere/new.cfg");
+            uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_SAVE);
+        });
+        then(exitCommand);
+        then([] { ADD_FAILURE() << "the loop ran on after the exit"; });
+        EXPECT_EQ(runProgram(), 0);
+        ASSERT_EQ(messages().size(), 3u);
+        EXPECT_EQ(messages()[0].title, "Restore Error");
+        EXPECT_EQ(messages()[0].message, "Unable to read Restore File settings.cfg (Is a directory)");
+        EXPECT_EQ(messages()[1].title, "Save Error");
+        EXPECT_EQ(messages()[1].message,
+                  "Unable to save the settings to nowhere/new.cfg (No such file or directory)");
+        EXPECT_EQ(messages()[2].title, "Save Error");
+        EXPECT_EQ(messages()[2].message, "Unable to save the settings to settings.cfg (Is a directory)");
+        EXPECT_EQ(sim::instrument().backend().openHandleCount(), 0);
+        EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.cfg"});
+        fs::remove("settings.cfg");
+        TearDown();
+    }
+}
+
+// Saving as an operator without privileges: it succeeds exactly where opening the
+// file for writing does, keeps the file's owner and mode, and writes in place where
+// the folder takes no temporary file.
+struct PermissionCase {
+    const char* name;
+    bool folderMine;
+    bool fileExists, fileMine;
+    fs::perms mode;
+    int saved;
+};
+
+TEST_F(Program, SavingRespectsTheFilesPermissions)
+{
+    const std::optional<Account> nobody = unprivilegedAccount();
+    if (!nobody) GTEST_SKIP() << "needs root to prepare other users' files and drop to nobody";
+    using P = fs::perms;
+    const P rw = P::owner_read | P::owner_write | P::group_read | P::others_read;
+    const P rwAll = rw | P::group_write | P::others_write;
+    const PermissionCase cases[] = {
+        {"own read-only file", true, true, true, P::owner_read | P::group_read | P::others_read, 0},
+        {"another's file, no permissions", true, true, false, P::none, 0},
+        {"another's file, readable", true, true, false, rw, 0},
+        {"own file, own folder", true, true, true, P::owner_read | P::owner_write, 1},
+        {"another's writable file, own folder", true, true, false, rwAll, 1},
+        {"own file, another's folder", false, true, true, rw, 1},
+        {"another's writable file, another's folder", false, true, false, rwAll, 1},
+        {"new file, own folder", true, false, true, P::none, 1},
+        {"new file, another's folder", false, false, true, P::none, 0},
+    };
+    fs::permissions(folder.path(), P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+    std::vector<std::string> results;
+    then([&] {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const PermissionCase& c = cases[i];
+            const fs::path dir = "case" + std::to_string(i);
+            fs::create_directory(dir);
+            if (c.folderMine) {
+                ASSERT_EQ(::chown(dir.c_str(), nobody->uid, nobody->gid), 0);
+            }
+            const fs::path file = dir / "s.cfg";
+            if (c.fileExists) {
+                writeFile(file, kGood);
+                if (c.fileMine) {
+                    ASSERT_EQ(::chown(file.c_str(), nobody->uid, nobody->gid), 0);
+                }
+                fs::permissions(file, c.mode);
+            }
+            results.push_back(runAs(*nobody, [&] { return std::to_string(SaveSettings(file.string())); }));
+        }
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const PermissionCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path dir = folder.path() / ("case" + std::to_string(i));
+        const fs::path file = dir / "s.cfg";
+        EXPECT_EQ(results[i], std::to_string(c.saved));
+        EXPECT_EQ(entries(dir), c.fileExists || c.saved ? std::vector<std::string>{"s.cfg"}
+                                                        : std::vector<std::string>{});
+        if (!c.fileExists && !c.saved) continue;
+        EXPECT_EQ(readFile(file), c.saved ? kDefaultSettings : kGood);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.fileMine ? nobody->uid : 0u);
+        if (c.fileExists) {
+            EXPECT_EQ(static_cast<P>(st.st_mode & 07777), c.mode);
+        }
+    }
+}
+
+// The whole program as an operator who can neither read nor write settings.cfg (in a
+// folder they may write): told at start that it is unreadable, told at exit that it
+// could not be saved, and the file is left as it was.
+TEST_F(Program, UnreadableSettingsFileIsReportedAndNotOverwritten)
+{
+    const std::optional<Account> nobody = unprivilegedAccount();
+    if (!nobody) GTEST_SKIP() << "needs root to prepare another user's file and drop to nobody";
+    writeFile("settings.cfg", kGood);
+    fs::permissions("settings.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(::chown(folder.path().c_str(), nobody->uid, nobody->gid), 0);
+    const std::string report = runAs(*nobody, [this] {
+        then([] { slideFrequency(20.0); });
+        then([] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); });
+        std::string r = std::to_string(runProgram()) + "\n";
+        for (const auto& m : messages()) r += m.title + ": " + m.message + "\n";
+        return r;
+    });
+    EXPECT_EQ(report, "0\n"
+                      "Restore Error: Unable to read Restore File settings.cfg (Permission denied)\n"
+                      "Save Error: Unable to save the settings to settings.cfg (Permission denied)\n");
+    EXPECT_EQ(readFile("settings.cfg"), kGood);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.cfg"});
 }
 
 // A save whose writing fails part-way (here: the file size limit) leaves the
@@ -224,16 +362,24 @@ TEST_F(Program, SaveThroughALinkAndRestoreFromAnEndlessFile)
 {
     writeFile("real.cfg", kGood);
     fs::create_symlink("real.cfg", "link.cfg");
-    int saved = -1, fromZero = -1;
+    // Links whose targets do not exist yet, one of them relative to its own folder.
+    fs::create_directory("configs");
+    fs::create_symlink("later.cfg", "dangling.cfg");
+    fs::create_symlink("../up.cfg", "configs/up-link.cfg");
+    int fromZero = -1;
+    std::vector<int> saved;
     then([&] {
-        saved = SaveSettings("link.cfg");
+        for (const char* link : {"link.cfg", "dangling.cfg", "configs/up-link.cfg"})
+            saved.push_back(SaveSettings(link));
         fromZero = RestoreSettings("/dev/zero");
     });
     then(fileQuit);
     EXPECT_EQ(runProgram(), 0);
-    EXPECT_EQ(saved, 1);
-    EXPECT_TRUE(fs::is_symlink("link.cfg"));
-    EXPECT_EQ(readFile("real.cfg"), kDefaultSettings);
+    EXPECT_EQ(saved, (std::vector<int>{1, 1, 1}));
+    for (const char* link : {"link.cfg", "dangling.cfg", "configs/up-link.cfg"})
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    for (const char* target : {"real.cfg", "later.cfg", "up.cfg"})
+        EXPECT_EQ(readFile(target), kDefaultSettings) << target;
     EXPECT_EQ(fromZero, 3);
 }
 

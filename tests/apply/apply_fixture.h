@@ -1,7 +1,8 @@
 #pragma once
-// The drivers' fixture on the simulated instrument, with the main and More panels
-// loaded too, the PLL in open mode as a connection leaves it, and the expanders
-// configured but not yet given their start levels.
+// The drivers' fixture on the simulated instrument, with the main, Debug and More
+// panels loaded and listening to the instrument events, the PLL in open mode as a
+// connection leaves it, and the expanders configured but not yet given their start
+// levels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include "tests/chips/chip_fixture.h"
 #include "app/state/app_state.h"
 #include "chips/ds4520.h"
-#include "core/sync_divisor.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
 #include "pll/spi_comms.h"
@@ -21,6 +21,8 @@
 #include "sim/instrument.h"
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
+#include "ui/frequency_display.h"
+#include "ui/instrument_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
@@ -48,11 +50,17 @@ protected:
     void SetUp() override {
         chiptest::OnInstrument::SetUp();
         if (HasFatalFailure()) return;
+        uir::resetUserInterface();
+        resetAppState();
+        ASSERT_EQ(uir::initUserInterface(), 0);
+        const std::string uirFile = uir::findResource("main.uir");
+        app.debugPanel = uir::loadPanel(uirFile, PANELDEBUG);
+        ASSERT_GT(app.debugPanel, 0);
+        base::setInstrumentEvents(&panelInstrumentEvents());
         // The probe takes over from here; only the Debug panel's timer sits on the other.
         uir::setClock(&probe);
         resetSpiComms();
         uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
-        const std::string uirFile = uir::findResource("main.uir");
         app.mainPanel = uir::loadPanel(uirFile, PANELMAIN);
         app.morePanel = uir::loadPanel(uirFile, PANELMORE);
         ASSERT_GT(app.mainPanel, 0);
@@ -65,6 +73,11 @@ protected:
         for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
         app.syncDivisor = 127;
         clearLogs();
+    }
+
+    void TearDown() override {
+        uir::resetUserInterface();
+        chiptest::OnInstrument::TearDown();
     }
 
     void clearLogs() {

@@ -1,8 +1,8 @@
 // The bring-up on the simulated instrument: expander configuration and start levels,
 // the replay of the main panel's settings, and the colour of the PLL identity check.
 #include "apply_fixture.h"
-#include "core/bring_up.h"
 #include "sim/output_model.h"
+#include "ui/initialize_config.h"
 
 namespace applytest {
 namespace {

@@ -6,6 +6,7 @@
 #include "apply_fixture.h"
 #include "core/apply_frequency.h"
 #include "sim/output_model.h"
+#include "ui/frequency_display.h"
 
 namespace applytest {
 namespace {
@@ -144,15 +145,15 @@ TEST_F(SetFrequency, DoublerBiasGoesToTheDacsOfTheDoublersInUse) {
 }
 
 TEST_F(SetFrequency, SetDoublerInterpolatesAndIgnoresOtherDoublers) {
-    app.debugActive = 1;
-    setDoubler(1, 4.25f);  // between 4 and 4.5 GHz: (2.175, 1.95, 1.95)
-    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_ICNTP_1), 2.175, 1e-4);
-    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRP_1), 1.95, 1e-4);
-    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRN_1), 1.95, 1e-4);
+    const std::optional<DoublerBias> b = setDoubler(1, 4.25f);  // between 4 and 4.5 GHz
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(b->ICNTP, 2.175, 1e-4);
+    EXPECT_NEAR(b->THRP, 1.95, 1e-4);
+    EXPECT_NEAR(b->THRN, 1.95, 1e-4);
     EXPECT_EQ(dac(1).output(0).code, 2699);
     clearLogs();
-    setDoubler(3, 4.25f);
-    setDoubler(0, 4.25f);
+    EXPECT_FALSE(setDoubler(3, 4.25f));
+    EXPECT_FALSE(setDoubler(0, 4.25f));
     EXPECT_TRUE(dac(0).log().transactions().empty());
     EXPECT_TRUE(dac(1).log().transactions().empty());
 }
@@ -217,6 +218,10 @@ TEST_F(SetFrequency, DebugEchoesOnlyWhileTheDebugPanelIsShown) {
     EXPECT_EQ(debugValue(PANELDEBUG_ADJUSTMENT_NOTICE_LED), 1.0);
     EXPECT_EQ(bgColour(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX), 0x00FF00);
     EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 3.0);
+    // Doubler 1 at 8.5 GHz, doubler 2 at 17 GHz.
+    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_ICNTP_1), 1.26, 1e-4);
+    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRP_1), 1.95, 1e-4);
+    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRN_1), 1.95, 1e-4);
     EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_ICNTP_2), 1.49, 1e-4);
 
     setFrequency(32.0f);

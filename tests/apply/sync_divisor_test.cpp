@@ -1,7 +1,7 @@
 // The sync divisor: rounding to the band's granularity on grey and back on white,
 // 256 going out as 0, the operator's entry, and the instrument-absent branch.
 #include "apply_fixture.h"
-#include "core/apply_frequency.h"
+#include "ui/frequency_display.h"
 
 namespace applytest {
 namespace {

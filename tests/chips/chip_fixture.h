@@ -1,13 +1,13 @@
 #pragma once
 // The drivers on the simulated instrument, opened as the program opens it, with every
-// library call recorded and a virtual clock; the Debug panel loaded for the displays.
+// library call and instrument event recorded and a virtual clock.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/state/app_state.h"
+#include "base/clock.h"
 #include "chips/ds4520.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
@@ -16,21 +16,16 @@
 #include "sim/instrument.h"
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
-#include "ui/main_uir.h"
-#include "ui/rt/clock.h"
-#include "ui/rt/uir.h"
+#include "tests/link/recorded_events.h"
 
 namespace chiptest {
 
 class OnInstrument : public ::testing::Test {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
-        uir::resetUserInterface();
-        resetAppState();
-        ASSERT_EQ(uir::initUserInterface(), 0);
-        app.debugPanel = uir::loadPanel(uir::findResource("main.uir"), PANELDEBUG);
-        ASSERT_GT(app.debugPanel, 0);
+        base::setClock(&clock);
+        events = RecordedEvents{};
+        base::setInstrumentEvents(&events);
         sim::instrument().reset();
         setFtBackend(&recorder);
         resetLowLevel();
@@ -40,13 +35,14 @@ protected:
     }
     void TearDown() override {
         setFtBackend(nullptr);
-        uir::resetUserInterface();
-        uir::setClock(nullptr);
+        base::setInstrumentEvents(nullptr);
+        base::setClock(nullptr);
     }
 
     void clearAll() {
         recorder.clear();
         clock.clearWaits();
+        events = RecordedEvents{};
         sim::instrument().i2c().clearLog();
         for (int i = 0; i < 5; ++i) iox(i).clearLog();
         for (int c = 0; c < 2; ++c) dac(c).clearLog();
@@ -70,13 +66,8 @@ protected:
         return out;
     }
 
-    static double debugValue(int ctrl) {
-        double v = -1;
-        uir::getCtrlVal(app.debugPanel, ctrl, v);
-        return v;
-    }
-
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
+    RecordedEvents events;
     FtRecorder recorder{sim::instrument().backend()};
 };
 

@@ -9,6 +9,8 @@ using chiptest::Bytes;
 
 namespace {
 
+using Codes = std::vector<std::pair<int, int>>;
+
 class DacPot : public chiptest::OnInstrument {};
 
 TEST(DacCode, VoltsToCode) {
@@ -28,13 +30,13 @@ TEST(PotCode, VoltsToCode) {
     for (const auto& c : cases) EXPECT_EQ(pot_code(c.volts), c.code) << c.volts;
 }
 
-TEST_F(DacPot, DacWriteSendsMultiWriteToTheRightChannelAndShowsCode) {
+TEST_F(DacPot, DacWriteSendsMultiWriteToTheRightChannelAndReportsCode) {
     dac_write(5, 1.0f);
     EXPECT_EQ(writes(dac(1)), (Bytes{{0x42, 0x14, 0xD9}}));
     EXPECT_TRUE(dac(0).log().transactions().empty());
     EXPECT_EQ(dac(1).output(1).code, 1241);
     EXPECT_EQ(dac(1).eepromWrites(), 0);
-    EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), 1241);
+    EXPECT_EQ(events.dacCodes, (Codes{{5, 1241}}));
     // The presence check rebuilds the device list before the transaction.
     ASSERT_GE(recorder.calls().size(), 2u);
     EXPECT_EQ(recorder.calls()[0].op, FtOp::CreateDeviceInfoList);
@@ -45,14 +47,16 @@ TEST_F(DacPot, EveryPositionReachesItsChipAndChannel) {
     for (int p = 0; p < DAC_POSITIONS; ++p) dac_write(p, 0.1f * static_cast<float>(p + 1));
     for (int p = 0; p < DAC_POSITIONS; ++p)
         EXPECT_EQ(dac(p / 4).output(p % 4).code, dac_code(0.1f * static_cast<float>(p + 1))) << p;
-    EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), dac_code(0.8f));
+    ASSERT_EQ(events.dacCodes.size(), std::size_t{DAC_POSITIONS});
+    for (int p = 0; p < DAC_POSITIONS; ++p)
+        EXPECT_EQ(events.dacCodes[p], std::make_pair(p, dac_code(0.1f * static_cast<float>(p + 1))));
 }
 
-TEST_F(DacPot, DacWriteWithoutInstrumentOnlyShowsTheCode) {
+TEST_F(DacPot, DacWriteWithoutInstrumentOnlyReportsTheCode) {
     sim::instrument().unplug();
     recorder.clear();
     dac_write(0, 3.3f);
-    EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), 4095);
+    EXPECT_EQ(events.dacCodes, (Codes{{0, 4095}}));
     EXPECT_TRUE(sim::instrument().i2c().log().empty());
     for (const FtCall& c : recorder.calls()) {
         EXPECT_NE(c.op, FtOp::Write);
@@ -80,34 +84,31 @@ TEST_F(DacPot, DacDumpPrintsRegisterAndEepromOfEightChannels) {
     }
 }
 
-TEST_F(DacPot, PotWriteSetsTheWiperAndShowsTheCode) {
+TEST_F(DacPot, PotWriteSetsTheWiperAndReportsTheCode) {
     const struct {
         int index;
         float volts;
-        int ctrl;
-    } cases[] = {{3, 4.0f, PANELDEBUG_CLOCK_AMPLITUDE_HEX},
-                 {0, 3.3f, PANELDEBUG_VCC_DBLX_1_HEX},
-                 {1, 5.0f, PANELDEBUG_VCC_DBLX_2_HEX}};
+    } cases[] = {{3, 4.0f}, {0, 3.3f}, {1, 5.0f}};
     for (const auto& c : cases) {
         pot_write(c.index, c.volts);
         const int code = pot_code(c.volts);
         EXPECT_EQ(writes(pot(c.index)).back(), (std::vector<uint8_t>{0x00, uint8_t(code)}));
         EXPECT_EQ(pot(c.index).wiper(), code);
-        EXPECT_EQ(debugValue(c.ctrl), code);
+        ASSERT_FALSE(events.potCodes.empty());
+        EXPECT_EQ(events.potCodes.back(), std::make_pair(c.index, code));
     }
     EXPECT_EQ(writes(pot(3)), (Bytes{{0x00, 0xD1}}));
     EXPECT_EQ(pot(3).eepromWrites(), 0);
 }
 
-TEST_F(DacPot, PotIndexTwoGoesToAnAbsentChipAndShowsNothing) {
+// Which display shows a potentiometer's code is the panels' business (index 2 has none).
+TEST_F(DacPot, PotIndexTwoGoesToAnAbsentChip) {
     pot_write(2, 4.0f);
     const auto log = sim::instrument().i2c().logFor(0x5C);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].address, 0x5C);
     EXPECT_FALSE(log[0].addressAck);
-    for (int ctrl : {PANELDEBUG_CLOCK_AMPLITUDE_HEX, PANELDEBUG_VCC_DBLX_1_HEX,
-                     PANELDEBUG_VCC_DBLX_2_HEX})
-        EXPECT_EQ(debugValue(ctrl), 0);
+    EXPECT_EQ(events.potCodes, (Codes{{2, pot_code(4.0f)}}));
     for (int i : {0, 1, 3}) EXPECT_TRUE(pot(i).log().transactions().empty());
 }
 

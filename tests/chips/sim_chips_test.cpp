@@ -1,11 +1,11 @@
 // The simulated expanders, DACs and potentiometers, driven through their bus hooks.
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "sim/ds4520.h"
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "tests/chips/chip_bus.h"
-#include "ui/rt/clock.h"
 
 using chiptest::readTx;
 using chiptest::writeTx;
@@ -14,9 +14,9 @@ namespace {
 
 class SimChips : public ::testing::Test {
 protected:
-    void SetUp() override { uir::setClock(&clock); }
-    void TearDown() override { uir::setClock(nullptr); }
-    uir::VirtualClock clock;
+    void SetUp() override { base::setClock(&clock); }
+    void TearDown() override { base::setClock(nullptr); }
+    base::VirtualClock clock;
 };
 
 // ---- DS4520 ----------------------------------------------------------------

@@ -2,9 +2,7 @@
 // expander, a DAC and a potentiometer write must report the same transactions.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "chips/mcp4728.h"
 #include "sim/vcd.h"
 #include "tests/chips/chip_fixture.h"
+#include "tests/support/command.h"
 
 namespace {
 
@@ -27,14 +26,7 @@ struct Seen {
     }
 };
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    if (!p) return out;
-    std::array<char, 512> buf{};
-    while (fgets(buf.data(), buf.size(), p.get())) out += buf.data();
-    return out;
-}
+using testsupport::commandOutput;
 
 // Lines such as "i2c-1: Address write: 54", "i2c-1: Data write: F2", "i2c-1: ACK".
 std::vector<Seen> parseSigrok(const std::string& text) {
@@ -63,7 +55,7 @@ std::vector<Seen> parseSigrok(const std::string& text) {
 class VcdI2c : public chiptest::OnInstrument {};
 
 TEST_F(VcdI2c, SigrokDecodesTheSameTransactionsTheChipsReceived) {
-    if (run("command -v sigrok-cli").empty()) GTEST_SKIP() << "sigrok-cli not installed";
+    if (commandOutput("command -v sigrok-cli").empty()) GTEST_SKIP() << "sigrok-cli not installed";
     DS4520_init(4);
     clearAll();
     sim::Port& port = sim::instrument().port();
@@ -76,7 +68,7 @@ TEST_F(VcdI2c, SigrokDecodesTheSameTransactionsTheChipsReceived) {
     const std::string path = std::string(KLYX_TEST_OUTPUT_DIR) + "/trace.vcd";
     ASSERT_TRUE(sim::writeVcd(port.trace(), path));
     const std::string out =
-        run("sigrok-cli -i '" + path + "' -I vcd -P i2c:scl=SCL:sda=SDA 2>&1");
+        commandOutput("sigrok-cli -i '" + path + "' -I vcd -P i2c:scl=SCL:sda=SDA 2>&1");
 
     // What the chips received, as the decoder reports it: 7-bit address, data, ACKs.
     std::vector<Seen> expected;

@@ -84,9 +84,9 @@ TEST(FrequencyPlan, PllWordsOfNamedFrequencies) {
         ASSERT_TRUE(p);
         EXPECT_EQ(p->row + 1, c.band);
         EXPECT_NEAR(p->baseFreq, c.baseFreq, 1e-7);
-        EXPECT_EQ(p->vcoDivider, c.vcoDivider);
-        EXPECT_EQ(p->pllInteger, c.pllInteger);
-        EXPECT_EQ(p->pllFraction, c.pllFraction);
+        EXPECT_EQ(p->pll.vcoDivider, c.vcoDivider);
+        EXPECT_EQ(p->pll.pllInteger, c.pllInteger);
+        EXPECT_EQ(p->pll.pllFraction, c.pllFraction);
     }
 }
 
@@ -99,9 +99,9 @@ TEST(FrequencyPlan, FourGigahertzKeepsTheDoubleQuotient) {
     EXPECT_EQ(p->prescalar, 2.6666667f);
     EXPECT_LT(p->baseFreq, 1.5);
     EXPECT_NEAR(p->baseFreq, 1.5, 1e-7);
-    EXPECT_EQ(p->vcoDivider, 2);
-    EXPECT_EQ(p->pllInteger, 74);
-    EXPECT_EQ(p->pllFraction, 16777178);
+    EXPECT_EQ(p->pll.vcoDivider, 2);
+    EXPECT_EQ(p->pll.pllInteger, 74);
+    EXPECT_EQ(p->pll.pllFraction, 16777178);
 }
 
 TEST(FrequencyPlan, VcoDividerSteps) {
@@ -136,10 +136,11 @@ TEST(FrequencyPlan, PllWordsReproduceTheRequestedFrequency) {
         const auto p = planFrequency(f);
         if (!p) continue;
         ++planned;
-        ASSERT_GE(p->pllFraction, 0);
-        ASSERT_LT(p->pllFraction, 1 << 24);
-        const double vco = 0.04 * (p->pllInteger + p->pllFraction / 16777216.0);
-        const double out = vco / p->vcoDivider * p->prescalar / p->lowRangeFactor;
+        const PllSettings& s = p->pll;
+        ASSERT_GE(s.pllFraction, 0);
+        ASSERT_LT(s.pllFraction, 1 << 24);
+        const double vco = 0.04 * (s.pllInteger + s.pllFraction / 16777216.0);
+        const double out = vco / s.vcoDivider * p->prescalar / p->lowRangeFactor;
         ASSERT_NEAR(out, f, 1e-7 * f) << "f = " << f;
     }
     EXPECT_GT(planned, 3000);  // the sweep really ran through the bands
@@ -183,9 +184,9 @@ TEST(FrequencyPlan, FplxBandLinesAndRestart) {
         EXPECT_EQ(p->FPLXVC1, c.FPLXVC1);
         EXPECT_EQ(p->fplxThreshold, c.threshold);
         EXPECT_EQ(p->fplxRestart, c.restart);
-        EXPECT_EQ(pinLevel(p->iox1, 3), c.fplxEnLevel);
-        EXPECT_EQ(pinLevel(p->iox0, 3), c.FPLXVC0);
-        EXPECT_EQ(pinLevel(p->iox0, 2), c.FPLXVC1);
+        EXPECT_EQ(pinLevel(p->expanders.iox1, 3), c.fplxEnLevel);
+        EXPECT_EQ(pinLevel(p->expanders.iox0, 3), c.FPLXVC0);
+        EXPECT_EQ(pinLevel(p->expanders.iox0, 2), c.FPLXVC1);
     }
 }
 
@@ -229,12 +230,13 @@ TEST(FrequencyPlan, ExpanderWordsForEveryBand) {
         const auto p = planFrequency(c.f);
         ASSERT_TRUE(p);
         ASSERT_EQ(p->row + 1, band);
-        EXPECT_EQ(p->iox0, word({{0, c.dvrx != 1}, {1, c.dvrx == 4}, {2, c.vc1}, {3, c.vc0},
-                                 {4, 1}, {5, 0}, {6, c.mux1}, {7, c.mux2}, {8, c.mux3}}));
-        EXPECT_EQ(p->iox4, word({{0, c.mux4}, {1, 1}, {2, c.sdvx}, {3, 1}, {4, c.dbl1},
-                                 {5, c.dbl2}, {6, 1}, {7, 1}, {8, c.s3v3_2}}));
-        EXPECT_EQ(p->iox1, word({{0, c.s3v3_3}, {1, c.splx}, {2, c.s3v3_5}, {3, c.fplxEn},
-                                 {4, c.splx}}));
+        const ExpanderWords& w = p->expanders;
+        EXPECT_EQ(w.iox0, word({{0, c.dvrx != 1}, {1, c.dvrx == 4}, {2, c.vc1}, {3, c.vc0},
+                                {4, 1}, {5, 0}, {6, c.mux1}, {7, c.mux2}, {8, c.mux3}}));
+        EXPECT_EQ(w.iox4, word({{0, c.mux4}, {1, 1}, {2, c.sdvx}, {3, 1}, {4, c.dbl1},
+                                {5, c.dbl2}, {6, 1}, {7, 1}, {8, c.s3v3_2}}));
+        EXPECT_EQ(w.iox1, word({{0, c.s3v3_3}, {1, c.splx}, {2, c.s3v3_5}, {3, c.fplxEn},
+                                {4, c.splx}}));
     }
 }
 

@@ -23,7 +23,10 @@
 #include "sim/port.h"
 #include "tests/chips/chip_fixture.h"
 #include "ui/debug_panel.h"
+#include "ui/main_uir.h"
+#include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
+#include "ui/rt/uir.h"
 
 namespace {
 
@@ -77,6 +80,11 @@ protected:
         std::string s;
         uir::getCtrlVal(app.debugPanel, ctrl, s);
         return s;
+    }
+    static double debugValue(int ctrl) {
+        double v = -1;
+        uir::getCtrlVal(app.debugPanel, ctrl, v);
+        return v;
     }
     static void click(int ctrl) { ASSERT_EQ(op::click(app.debugPanel, ctrl), 0) << ctrl; }
     static void setSwitch(int ctrl, int on) {

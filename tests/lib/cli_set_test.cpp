@@ -42,7 +42,7 @@ TEST(CliOnSimulator, SetFrequencyPutsThePlannedWordsIntoThePll)
 
 TEST(CliOnSimulator, SetAppliesAmplitudeAndDivisorAfterTheFrequency)
 {
-    const Result r = cli("--simulate --state set --divisor 1000 --amplitude 1.2 --frequency 40");
+    const Result r = cli("--simulate --state set --divisor 256 --amplitude 0.908 --frequency 32");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Amplitude Setting: 0.908000, val: 3.499326\n", 0), 0u) << r.out;
     const json s = json::parse(lastLine(r.out));
@@ -98,6 +98,35 @@ TEST(CliOnSimulator, ListAndDump)
     ASSERT_EQ(rows.size(), 20u) << pll.out;
     EXPECT_EQ(rows.front(), "R 0: a7975");
     EXPECT_EQ(rows.back().rfind("R13: ", 0), 0u);
+
+    // A fresh process: expander 0's record starts with both pending flags.
+    const Result iox = cli("--simulate dump iox");
+    ASSERT_EQ(iox.code, 0) << iox.err;
+    const auto line0 = iox.out.find("(iox0)");
+    ASSERT_NE(line0, std::string::npos) << iox.out;
+    EXPECT_EQ(iox.out.substr(line0, iox.out.find('\n', line0) - line0).substr(13),
+              "ioxOutReg: 000 ioxContents: C000");
+}
+
+// Without --simulate and with no instrument on this machine's USB.
+TEST(Cli, SetWithoutAnInstrumentSaysSoOnStderr)
+{
+    if (!cli("list").out.empty())
+        GTEST_SKIP() << "an instrument is attached to this machine";
+    const Result r = cli("set --frequency 17");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "klyxfs-cli set: no instrument attached\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// Output that cannot be written (a full device) fails the command.
+TEST(Cli, UnwritableStandardOutputFails)
+{
+    for (const char* args : {"plan 17", "--help", "--simulate set --amplitude 0.6", "--simulate --state list"}) {
+        const Result r = cli(std::string(args) + " >/dev/full");
+        EXPECT_EQ(r.code, 1) << args;
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << args << " said: " << r.err;
+    }
 }
 
 TEST(Cli, BadArgumentsAreRefusedWithAReason)
@@ -121,10 +150,22 @@ TEST(Cli, BadArgumentsAreRefusedWithAReason)
              Case{"--state set --frequency 17", 2, "--state works on the simulated instrument only"},
              Case{"--trace", 2, "--trace needs a file name"},
              Case{"--simulate --trace /nonexistent-dir/t.vcd list", 1, "cannot write the trace"},
+             // Values the library would have to limit: refused, with the range.
+             Case{"--simulate set --frequency 40", 2, "--frequency 40 is outside 4..32 GHz"},
+             Case{"--simulate --state set --frequency 3.9", 2, "--frequency 3.9 is outside 4..32 GHz"},
+             Case{"--simulate set --amplitude 1.2", 2, "--amplitude 1.2 is outside 0.315..0.908 V"},
+             Case{"--simulate set --amplitude 0", 2, "--amplitude 0 is outside 0.315..0.908 V"},
+             Case{"--simulate --state set --divisor 300", 2, "--divisor 300 is outside 1..256"},
+             Case{"--simulate set --divisor 0", 2, "--divisor 0 is outside 1..256"},
+             Case{"--simulate --state set --divisor 3000000000", 2, "'3000000000' is not a whole number"},
+             Case{"panels --uir", 2, "--uir needs the path of a resource file"},
          }) {
         const Result r = cli(c.args);
         EXPECT_EQ(r.code, c.code) << c.args;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
+        if (c.code == 2) {
+            EXPECT_EQ(r.out, "") << c.args;  // nothing ran: no state either
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 // library only, driving the simulated instrument and reading back what its chips hold.
 #include "klyxfs.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,89 @@ TEST_F(Library, CloseAndInitAgain)
     const json s = simState();
     EXPECT_TRUE(s["connected"].get<bool>());
     EXPECT_NEAR(s["output_ghz"].get<double>(), 24.0, 1e-6);
+}
+
+// What the instrument was last given, as the library reads it back.
+struct Applied {
+    float ghz = -1.0f, volts = -1.0f;
+    int divisor = -1;
+};
+Applied applied()
+{
+    Applied a;
+    EXPECT_EQ(get_applied(&a.ghz, &a.volts, &a.divisor), 1);
+    return a;
+}
+
+TEST_F(Library, ReadsBackWhatWasApplied)
+{
+    Applied a = applied();
+    EXPECT_EQ(a.ghz, 24.0f);
+    EXPECT_EQ(a.volts, 0.9f);
+    EXPECT_EQ(a.divisor, 127);
+
+    struct Case {
+        float ghz, volts;
+        int divisor;
+        float appliedGHz, appliedVolts;
+        int appliedDivisor;
+    };
+    for (const Case c : {Case{17.0f, 0.6f, 64, 17.0f, 0.6f, 64}, Case{40.0f, 1.2f, 300, 32.0f, 0.908f, 256},
+                         Case{NAN, -1.0f, 0, 4.0f, 0.315f, 1}, Case{24.0f, 0.7f, 256, 24.0f, 0.7f, 256}}) {
+        set_frequency(c.ghz);
+        set_amplitude(c.volts);
+        set_divide_ratio(c.divisor);
+        a = applied();
+        EXPECT_EQ(a.ghz, c.appliedGHz) << c.ghz;
+        EXPECT_EQ(a.volts, c.appliedVolts) << c.volts;
+        EXPECT_EQ(a.divisor, c.appliedDivisor) << c.divisor;
+    }
+    // A frequency change reloads the divider with the panel's divisor, rounded up to
+    // the band's step where needed (127 becomes 129 at 17 GHz).
+    set_frequency(17.0f);
+    EXPECT_EQ(applied().divisor, 129);
+    EXPECT_EQ(get_applied(nullptr, nullptr, nullptr), 1);
+
+    usb_close();
+    a = Applied{};
+    EXPECT_EQ(get_applied(&a.ghz, &a.volts, &a.divisor), 0);
+    EXPECT_EQ(a.ghz, -1.0f);
+    EXPECT_EQ(a.divisor, -1);
+}
+
+// Several threads drive the one instrument at once: each call runs whole, so nothing
+// crashes and the instrument ends at what the last call gave it.
+TEST_F(Library, CallsFromSeveralThreadsRunOneAfterAnother)
+{
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 60;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    testing::internal::CaptureStdout();  // the amplitude lines
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failed] {
+            for (int i = 0; i < kCalls; ++i) {
+                const float ghz = 4.0f + static_cast<float>((t * kCalls + i) % 28);
+                const bool ok = set_frequency(ghz) == 1 && set_amplitude(0.4f + 0.1f * static_cast<float>(t)) == 1 &&
+                                set_divide_ratio(t * 10 + i) == 1 && usb_simulate_state(nullptr, 0) > 0;
+                Applied a;
+                if (!ok || get_applied(&a.ghz, &a.volts, &a.divisor) != 1)
+                    ++failed;
+            }
+        });
+    }
+    threads.emplace_back([&failed] {
+        for (int i = 0; i < kCalls / 4; ++i)
+            if (usb_init() != 1)
+                ++failed;
+    });
+    for (std::thread& th : threads)
+        th.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failed.load(), 0);
+    const Applied a = applied();
+    EXPECT_NEAR(simState()["output_ghz"].get<double>(), a.ghz, 1e-6 * a.ghz);
+    EXPECT_EQ(syncDividerByte(simState()), a.divisor % 256);
 }
 
 TEST(LibraryState, OnlyForTheSimulatedInstrumentAndCutToTheBuffer)

@@ -158,7 +158,7 @@ TEST_F(D2xx, FtdiBackendWithoutInstrumentOpensNothing) {
     EXPECT_EQ(usb_aliveQ(), 0);
     EXPECT_EQ(init_usb(), 0);
     EXPECT_EQ(lowlevel.ftHandle, FT_HANDLE_NONE);
-    EXPECT_EQ(serialShown(), "");
+    EXPECT_EQ(serialReported(), "");
     FT_HANDLE h = nullptr;
     if (st == FT_OK && n == 0) {
         EXPECT_NE(FT_Open(0, &h), FT_OK);

@@ -87,12 +87,12 @@ TEST_F(I2c, ReadWithRepeatedStartAndBothAcknowledgeModes) {
     beginRead(0x20);
 
     recorder->clear();
-    EXPECT_EQ(rx_i2c_byte(h, 2), 0x3C);
+    EXPECT_EQ(rx_i2c_byte(h, I2cAck::Ack), 0x3C);
     EXPECT_EQ(recorder->calls().size(), 39u);
     EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PIN_SCL);  // SCL low, SDA released
 
     recorder->clear();
-    EXPECT_EQ(rx_i2c_byte(h, 1), 0xC3);
+    EXPECT_EQ(rx_i2c_byte(h, I2cAck::NoAck), 0xC3);
     EXPECT_EQ(recorder->calls().size(), 38u);
     EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PIN_SCL);
     issue_i2c_stop(h);
@@ -114,7 +114,7 @@ TEST_F(I2c, AbsentAndSilentDevicesGiveNoAcknowledgeAndReadAllOnes) {
         inst.i2c().clearLog();
         issue_i2c_start(h);
         tx_i2c_byte(h, addr | 1);
-        EXPECT_EQ(rx_i2c_byte(h, 1), 0xFF);
+        EXPECT_EQ(rx_i2c_byte(h, I2cAck::NoAck), 0xFF);
         issue_i2c_stop(h);
         const auto log = inst.i2c().log();
         ASSERT_EQ(log.size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(I2c, FailedSamplesReadAsAllOnes) {
     FtFaultInjector faults(*recorder);
     faults.failOp(FtOp::GetBitMode);
     setFtBackend(&faults);
-    EXPECT_EQ(rx_i2c_byte(h, 1), 0xFF);
+    EXPECT_EQ(rx_i2c_byte(h, I2cAck::NoAck), 0xFF);
     EXPECT_EQ(wait_i2c_scl_high(h), 0xFF);
     setFtBackend(recorder.get());
     issue_i2c_stop(h);

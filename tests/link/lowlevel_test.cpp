@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct ListCase {
     const char* name;
     std::vector<sim::SimDevice> devices;
     int opened;          // init_usb and usb_aliveQ
-    const char* serial;  // opened and shown ("" none)
+    const char* serial;  // opened and reported ("" none)
 };
 
 TEST_F(Link, DeviceListCases) {
@@ -66,7 +67,7 @@ TEST_F(Link, DeviceListCases) {
         int result = -1;
         EXPECT_EQ(run(init_usb, &result), "");
         EXPECT_EQ(result, c.opened);
-        EXPECT_EQ(serialShown(), c.serial);
+        EXPECT_EQ(serialReported(), c.serial);
         EXPECT_EQ(inst.backend().openHandleCount(), c.opened);
         if (c.opened) {
             EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serial);
@@ -103,7 +104,7 @@ TEST_F(Link, ListNeverWrittenPastItsCapacity) {
 
 TEST_F(Link, OpeningSequenceLeavesThePortInSynchronousBitBang) {
     ASSERT_EQ(init_usb(), 1);
-    EXPECT_EQ(serialShown(), sim::Instrument::kSerial);
+    EXPECT_EQ(serialReported(), sim::Instrument::kSerial);
     const auto& c = recorder->calls();
     const std::vector<FtOp> ops = {FtOp::CreateDeviceInfoList, FtOp::GetDeviceInfoList, FtOp::Open,
                                    FtOp::SetBaudRate, FtOp::SetBitMode, FtOp::GetBitMode, FtOp::SetBitMode};
@@ -138,20 +139,52 @@ TEST_F(Link, NotFoundMessageOnlyAfterAnEarlierConnection) {
     EXPECT_EQ(usb_aliveQ(), 0);
 }
 
-TEST_F(Link, ReopeningReleasesTheReplacedHandle) {
-    ASSERT_EQ(init_usb(), 1);
-    const FT_HANDLE first = lowlevel.ftHandle;
-    // Again while attached: the held handle is closed, then the device opens anew.
-    ASSERT_EQ(init_usb(), 1);
-    EXPECT_NE(lowlevel.ftHandle, first);
-    EXPECT_EQ(inst.backend().openHandleCount(), 1);
-    EXPECT_NE(FT_SetBitMode(first, 0, FT_BITMODE_SYNC_BITBANG), FT_OK);
+// Opening again while connected: the held handle is given up only for a new one
+// that opened and took its set-up, so a failed opening leaves a working connection.
+struct ReopenCase {
+    const char* name;
+    bool secondInstrument;  // a second instrument (listed later) is plugged in first
+    std::optional<FtOp> failing;  // fails during the second opening
+    int result;
+    const char* serialAfter;  // of the handle held afterwards
+    bool sameHandle;
+};
 
-    // Unplugged and back: the gone handle is released too.
+TEST_F(Link, ReopeningKeepsTheHeldHandleUntilTheNewOneIsOpen) {
+    const ReopenCase cases[] = {
+        {"same instrument", false, {}, 1, sim::Instrument::kSerial, true},
+        {"same instrument, opening refused", false, FtOp::Open, 1, sim::Instrument::kSerial, true},
+        {"same instrument, baud rate refused", false, FtOp::SetBaudRate, 0, sim::Instrument::kSerial, true},
+        {"second instrument", true, {}, 1, "KX2", false},
+        {"second instrument, opening refused", true, FtOp::Open, 0, sim::Instrument::kSerial, true},
+        {"second instrument, bit mode refused", true, FtOp::SetBitMode, 0, sim::Instrument::kSerial, true},
+    };
+    for (const ReopenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_EQ(init_usb(), 1);
+        const FT_HANDLE first = lowlevel.ftHandle;
+        if (c.secondInstrument) inst.backend().plug(klyx("KX2"));
+        if (c.failing) inst.backend().setFailing(*c.failing, true);
+        EXPECT_EQ(init_usb(), c.result);
+        if (c.failing) inst.backend().setFailing(*c.failing, false);
+        EXPECT_EQ(lowlevel.ftHandle == first, c.sameHandle);
+        EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serialAfter);  // "" when dead
+        EXPECT_EQ(FT_SetBitMode(lowlevel.ftHandle, 0, FT_BITMODE_SYNC_BITBANG), FT_OK);
+        EXPECT_EQ(inst.backend().openHandleCount(), 1);
+        TearDown();
+    }
+}
+
+TEST_F(Link, ReplugReleasesTheGoneHandleOnceTheNewOneIsOpen) {
+    ASSERT_EQ(init_usb(), 1);
     inst.unplug();
     EXPECT_EQ(usb_aliveQ(), 0);
     inst.plug();
     EXPECT_EQ(usb_aliveQ(), 1);
+    inst.backend().setFailing(FtOp::Open, true);
+    EXPECT_EQ(init_usb(), 0);
+    inst.backend().setFailing(FtOp::Open, false);
     ASSERT_EQ(init_usb(), 1);
     EXPECT_EQ(inst.backend().openHandleCount(), 1);
     EXPECT_TRUE(inst.backend().isOpen(sim::Instrument::kSerial));
@@ -187,7 +220,7 @@ TEST_F(Link, FailuresAlongTheOpeningGiveZero) {
         setFtBackend(&faults);
         EXPECT_EQ(init_usb(), 0);
         EXPECT_EQ(recorder->count(FtOp::GetBitMode), 0u);  // the I2C set-up never ran
-        EXPECT_EQ(serialShown(), n >= 3 ? sim::Instrument::kSerial : "");
+        EXPECT_EQ(serialReported(), n >= 3 ? sim::Instrument::kSerial : "");
         TearDown();
     }
 }

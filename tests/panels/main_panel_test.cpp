@@ -152,6 +152,9 @@ TEST_F(MainPanel, SnapToStepRoundsTheEntryBeforeItIsApplied)
         {0.25, 13.125, 13.25},   // halves go up
         {0.25, 13.1, 13.0},
         {0.000001, 24.5, 24.5},  // a step cut to 0 millionths leaves the entry alone
+        // Snapped past a limit: the slide limits it, and that value is applied and shown.
+        {2.5, 32.0, 32.0},
+        {10.0, 4.5, 4.0},
     };
     for (const SnapCase& c : cases) {
         SCOPED_TRACE(c.entered);

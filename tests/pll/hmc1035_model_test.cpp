@@ -1,8 +1,8 @@
 // The simulated PLL fed with pin levels directly, as the port would.
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "sim/hmc1035.h"
-#include "ui/rt/clock.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ struct Wire {
 
 class Hmc1035Model : public ::testing::Test {
 protected:
-    uir::VirtualClock clk;
-    void SetUp() override { uir::setClock(&clk); }
-    void TearDown() override { uir::setClock(nullptr); }
+    base::VirtualClock clk;
+    void SetUp() override { base::setClock(&clk); }
+    void TearDown() override { base::setClock(nullptr); }
 };
 
 TEST_F(Hmc1035Model, FirstRisingEdgeAfterPowerUpPicksTheMode) {

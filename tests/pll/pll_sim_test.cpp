@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state.h"
+#include "base/clock.h"
 #include "chips/ds4520.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -16,8 +16,6 @@
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
 #include "sim/vcd.h"
-#include "ui/rt/clock.h"
-#include "ui/rt/uir.h"
 
 namespace {
 
@@ -37,12 +35,10 @@ const RegWrite kStartup[] = {
 
 class PllOnInstrument : public ::testing::Test {
 protected:
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 
     void SetUp() override {
-        uir::setClock(&clock);
-        uir::resetUserInterface();
-        resetAppState();
+        base::setClock(&clock);
         sim::instrument().reset();
         sim::useSimulatedInstrument();
         resetLowLevel();
@@ -57,8 +53,7 @@ protected:
     }
     void TearDown() override {
         setFtBackend(nullptr);
-        uir::resetUserInterface();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     static Hmc1035* pll() { return sim::instrument().pinDevice<Hmc1035>(); }

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/connection.h"
 #include "app/module_reset.h"
 #include "app/startup.h"
 #include "app/state/app_state.h"
@@ -32,7 +33,6 @@
 #include "sim/ds4520.h"
 #include "sim/instrument.h"
 #include "sim/output_model.h"
-#include "ui/connection.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/qt/dispatch.h"
@@ -40,6 +40,9 @@
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+
+// Readable failure messages for texts shown by the widgets.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -152,6 +155,33 @@ int distinctColours(const QImage& img)
     return static_cast<int>(seen.size());
 }
 
+// Types a number into a box as an operator would: select all, type, Enter.
+void typeInto(QWidget* box, const char* text)
+{
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+// Where the knob stands along the groove: 0 at the minimum, 1 at the maximum.
+double knobAt(const QSlider* s)
+{
+    return static_cast<double>(s->value() - s->minimum()) / (s->maximum() - s->minimum());
+}
+
+// Text boxes (those inside number boxes too) showing a selection without holding the
+// keyboard: drawn as if they had it.
+QStringList strayHighlights(const QWidget* window)
+{
+    QStringList names;
+    for (const QLineEdit* e : window->findChildren<QLineEdit*>())
+        if (e->hasSelectedText() && !e->hasFocus())
+            names << (qobject_cast<QAbstractSpinBox*>(e->parentWidget()) ? e->parentWidget()->objectName()
+                                                                          : e->objectName());
+    return names;
+}
+
 TEST_F(QtPanels, EveryPanelIsDrawnAndSavedAsPng)
 {
     const struct {
@@ -245,10 +275,10 @@ TEST_F(QtPanels, WidgetsMirrorTheModel)
     uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::Decimals, 6.0);
     uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::ReadoutLeft, 440.0);
     uir::setCtrlVal(main_, PANELMAIN_FREQUENCY, 0.123456);
-    auto* readout = widget<QDoubleSpinBox>(main_, "FREQUENCY.readout");
+    auto* readout = static_cast<klyxqt::NumberBox*>(widget<QDoubleSpinBox>(main_, "FREQUENCY.readout"));
     EXPECT_EQ(readout->text(), QStringLiteral("0.123456"));
     EXPECT_EQ(readout->x(), 440);
-    EXPECT_DOUBLE_EQ(readout->minimum(), 0.05);
+    EXPECT_DOUBLE_EQ(readout->lowerLimit(), 0.05);
 
     uir::setPanelAttr(debug_, uir::PanelAttr::Top, 440.0);
     uir::setPanelAttr(debug_, uir::PanelAttr::Left, 40.0);
@@ -269,11 +299,7 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
     const int chg = uir::EVENT_VAL_CHANGED, commit = uir::EVENT_COMMIT;
 
     // A typed number: value-changed then commit, with the model already holding it.
-    auto* sync = widget<QAbstractSpinBox>(main_, "SYNC_DIVISOR");
-    sync->setFocus();
-    QTest::keyClick(sync, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(sync, "42");
-    QTest::keyClick(sync, Qt::Key_Return);
+    typeInto(widget<QAbstractSpinBox>(main_, "SYNC_DIVISOR"), "42");
     int divisor = 0;
     uir::getCtrlVal(main_, PANELMAIN_SYNC_DIVISOR, divisor);
     EXPECT_EQ(divisor, 42);
@@ -338,6 +364,188 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
     amplitude->setValue(amplitude->minimum());
     uir::getCtrlVal(main_, PANELMAIN_AMPLITUDE_RAW, amp);
     EXPECT_FLOAT_EQ(amp, 315.3f);
+}
+
+TEST_F(QtPanels, TypedNumbersReachTheControlWholeAndItsRangeLimitsThem)
+{
+    uir::displayPanel(main_);
+    const struct {
+        const char* box;
+        int ctrl;
+        const char* typed;
+        double held;
+        const char* shown;
+    } cases[] = {
+        {"FREQUENCY.readout", PANELMAIN_FREQUENCY, "40", 32.0, "32.000"},
+        {"FREQUENCY.readout", PANELMAIN_FREQUENCY, "2", 4.0, "4.000"},
+        {"FREQUENCY.readout", PANELMAIN_FREQUENCY, "12.3456", 12.3456, "12.346"},
+        {"AMPLITUDE_RAW.readout", PANELMAIN_AMPLITUDE_RAW, "1000", static_cast<double>(908.4f), "908"},
+        {"SYNC_DIVISOR", PANELMAIN_SYNC_DIVISOR, "300", 256, "256"},
+        {"FREQ_STEP_INCR", PANELMAIN_FREQ_STEP_INCR, "-20", -9, "-9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " <- " + c.typed);
+        probe = Probe{};
+        auto* box = widget<QAbstractSpinBox>(main_, c.box);
+        typeInto(box, c.typed);
+        double held = 0;
+        uir::getCtrlVal(main_, c.ctrl, held);
+        EXPECT_DOUBLE_EQ(held, c.held);
+        EXPECT_EQ(box->text(), QLatin1String(c.shown));
+        EXPECT_EQ(probe.hits, (std::vector<Hit>{{main_, c.ctrl, uir::EVENT_VAL_CHANGED},
+                                                {main_, c.ctrl, uir::EVENT_COMMIT}}));
+        EXPECT_EQ(probe.valueSeen, (std::vector<double>{c.held, c.held}));
+    }
+}
+
+// Keys on slides and number boxes: the increment is added to the value the control
+// holds, whatever it is, and the control's range limits the sum. The knob stands
+// where the value lies in the range.
+TEST_F(QtPanels, ArrowKeysMoveByTheIncrementFromTheValueAndTheKnobFollows)
+{
+    uir::displayPanel(main_);
+    uir::displayPanel(more_);
+    uir::setCtrlAttr(more_, PANELMORE_TRIG_ALT_OUT, uir::Attr::Dimmed, 0.0);
+    const struct {
+        int* panel;
+        int ctrl;
+        const char* control;  // its constant
+        const char* keyTo;    // the widget that takes the key
+        double increment, from;
+        Qt::Key key;
+        double to;
+        const char* shown;
+    } cases[] = {
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 12.3456, Qt::Key_Up, 12.4456, "12.446"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 12.4, Qt::Key_Right, 14.9, "14.900"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 12.4, Qt::Key_Left, 9.9, "9.900"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 31.0, Qt::Key_Up, 32.0, "32.000"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 32.0, Qt::Key_Up, 32.0, "32.000"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 12.3456, Qt::Key_PageDown, 11.3456, "11.346"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY.readout", 0.1, 12.3456, Qt::Key_Up, 12.4456, "12.446"},
+        {&main_, PANELMAIN_AMPLITUDE_RAW, "AMPLITUDE_RAW", "AMPLITUDE_RAW", 1, 315.3, Qt::Key_Right, 316.3, "316"},
+        // An increment wider than the whole range (2.5 GHz on a 0.1-2000 MHz slide).
+        {&more_, PANELMORE_TRIG_ALT_OUT, "TRIG_ALT_OUT", "TRIG_ALT_OUT", 2500, 1000, Qt::Key_Up, 2000, "2000.000"},
+        {&more_, PANELMORE_TRIG_ALT_OUT, "TRIG_ALT_OUT", "TRIG_ALT_OUT", 2500, 1000, Qt::Key_Down, 0.1, "0.100"},
+        {&main_, PANELMAIN_SYNC_DIVISOR, "SYNC_DIVISOR", "SYNC_DIVISOR", 1, 127, Qt::Key_Up, 128, "128"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keyTo) + " from " + std::to_string(c.from) + " by " +
+                     std::to_string(c.increment));
+        const int panel = *c.panel, ctrl = c.ctrl;
+        uir::setCtrlAttr(panel, ctrl, uir::Attr::Increment, c.increment);
+        uir::setCtrlVal(panel, ctrl, c.from);
+        uir::ControlInfo info;
+        ASSERT_TRUE(uir::controlInfo(panel, ctrl, info));
+        auto* knob = win(panel)->findChild<QSlider*>(QLatin1String(c.control));
+        const auto fraction = [&](double v) { return (v - info.minValue) / (info.maxValue - info.minValue); };
+        if (knob) {
+            EXPECT_NEAR(knobAt(knob), fraction(info.value), 1e-4) << "before the key";
+        }
+        probe = Probe{};
+        QWidget* target = widget<QWidget>(panel, c.keyTo);
+        target->setFocus();
+        QTest::keyClick(target, c.key);
+
+        double now = 0;
+        uir::getCtrlVal(panel, ctrl, now);
+        EXPECT_NEAR(now, c.to, 1e-4);
+        const std::string shownIn = knob ? std::string(c.control) + ".readout" : c.control;
+        EXPECT_EQ(widget<QAbstractSpinBox>(panel, shownIn.c_str())->text(), QLatin1String(c.shown));
+        if (knob) {
+            EXPECT_NEAR(knobAt(knob), fraction(now), 1e-4) << "after the key";
+        }
+        // A key that leaves the value where it is (at a limit) is no action.
+        const std::vector<Hit> moved = {{panel, ctrl, uir::EVENT_VAL_CHANGED},
+                                        {panel, ctrl, uir::EVENT_COMMIT}};
+        EXPECT_EQ(probe.hits, now == info.value ? std::vector<Hit>{} : moved);
+    }
+}
+
+TEST_F(QtPanels, TextDisplaysNarrowerThanTheirTextShowItsBeginning)
+{
+    const struct {
+        int* panel;
+        int ctrl;
+        const char* constant;
+        const char* text;
+    } cases[] = {
+        {&debug_, PANELDEBUG_BAND, "BAND", "1 24.000000-32.000000"},
+        {&debug_, PANELDEBUG_READ_DATA, "READ_DATA", "0x05 = 0x00A1B2 (VCO tuning, sub-band 3)"},
+        {&main_, PANELMAIN_SETUP_LOADED, "SETUP_LOADED",
+         "/home/operator/lab/bench-3/configurations/klyx_fs_setup_for_the_long_cable.cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.constant);
+        uir::displayPanel(*c.panel);
+        uir::setCtrlVal(*c.panel, c.ctrl, c.text);
+        auto* box = widget<QLineEdit>(*c.panel, c.constant);
+        ASSERT_GT(box->fontMetrics().horizontalAdvance(QLatin1String(c.text)), box->width());
+        box->grab();  // the box scrolls its text when it is painted
+        // The text starts where the caret stands: at the box's left edge.
+        const QRect caret = box->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        EXPECT_EQ(box->cursorPosition(), 0);
+        EXPECT_LT(caret.left(), box->width() / 4);
+    }
+
+    // A legend centred over its bits shows its start once it no longer fits.
+    auto* legend = widget<QLabel>(debug_, "321OG014V");
+    EXPECT_TRUE(legend->alignment() & Qt::AlignHCenter);
+    uir::setCtrlVal(debug_, PANELDEBUG_321OG014V, "321OG014V and then a great deal more");
+    EXPECT_TRUE(legend->alignment() & Qt::AlignLeft);
+}
+
+// As the main panel's callback does for every entry: the Frequency slide is dimmed
+// while the instrument is set, then undimmed and given the keyboard.
+QWidget* keyboardWhileDimmed = nullptr;
+int applyLikeTheMainPanel(int panel, int, int event, void*, int, int)
+{
+    if (event != uir::EVENT_VAL_CHANGED)
+        return 0;
+    uir::setCtrlAttr(panel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1.0);
+    keyboardWhileDimmed = QApplication::focusWidget();
+    uir::setCtrlAttr(panel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0.0);
+    uir::setActiveCtrl(panel, PANELMAIN_FREQUENCY);
+    return 0;
+}
+
+TEST_F(QtPanels, OnlyTheControlHoldingTheKeyboardIsDrawnWithFocus)
+{
+    showActive(main_);
+    for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_FREQUENCY_STEP})
+        uir::installCtrlCallback(main_, ctrl, applyLikeTheMainPanel);
+    const struct {
+        const char* box;
+        const char* typed;  // nullptr: the Up key instead
+        const char* keyboardAt;
+    } cases[] = {
+        {"AMPLITUDE_RAW.readout", "500", "FREQUENCY"},
+        {"FREQUENCY_STEP", nullptr, "FREQUENCY"},
+        // The read-out is the Frequency slide's own: typing there keeps the keyboard.
+        {"FREQUENCY.readout", "20", "FREQUENCY.readout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        auto* box = widget<QAbstractSpinBox>(main_, c.box);
+        keyboardWhileDimmed = box;
+        if (c.typed) {
+            typeInto(box, c.typed);
+        } else {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Up);
+        }
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.keyboardAt));
+        EXPECT_EQ(strayHighlights(win(main_)), QStringList{});
+        // While the slide is dimmed, no other control is shown holding the keyboard.
+        EXPECT_TRUE(keyboardWhileDimmed == nullptr || keyboardWhileDimmed == box)
+            << keyboardWhileDimmed->objectName().toStdString();
+    }
+    // Another window brought forward has the keyboard now: the read-out typed into
+    // last is no longer drawn as if it had it.
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("FREQUENCY.readout"));
+    showActive(more_);
+    EXPECT_EQ(strayHighlights(win(main_)), QStringList{});
 }
 
 TEST_F(QtPanels, CloseBoxRunsThePanelsCloseButtonAndKeepsTheWindow)
@@ -493,21 +701,37 @@ TEST_F(QtPanels, PopupsShowTheCallersTextAndReportTheChoice)
 // The program's own callbacks on the simulated instrument: the operator opens More
 // Features and Debug with their keys and types a frequency into the slide's read-out;
 // every panel then shows what went to the hardware, and is saved as a PNG.
-TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
-{
-    uir::resetUserInterface();
-    uir::VirtualClock clock;
-    uir::setClock(&clock);
-    klyxqt::QtFrontend frontend;
-    uir::setFrontend(&frontend);
-    resetProgramModules();
-    sim::instrument().reset();
-    sim::useSimulatedInstrument();
-    ASSERT_EQ(initShell(), 0);
-    ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
-    presentMainPanel();
-    connectionStage();
+class QtOnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        uir::resetUserInterface();
+        uir::setClock(&clock_);
+        uir::setFrontend(&frontend_);
+        resetProgramModules();
+        sim::instrument().reset();
+        sim::useSimulatedInstrument();
+        ASSERT_EQ(initShell(), 0);
+        ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
+        presentMainPanel();
+        connectionStage();
+    }
+    void TearDown() override
+    {
+        closeStage();
+        uir::setFrontend(nullptr);
+        uir::resetUserInterface();
+        setFtBackend(nullptr);
+        uir::setClock(nullptr);
+    }
 
+    uir::VirtualClock clock_;
+    klyxqt::QtFrontend frontend_;
+};
+
+TEST_F(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
+{
+    klyxqt::QtFrontend& frontend = frontend_;
     const auto pressOnMain = [&](Qt::Key key) {
         QWidget* w = frontend.window(app.mainPanel);
         w->activateWindow();
@@ -522,10 +746,7 @@ TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
 
     auto* readout = frontend.window(app.mainPanel)->findChild<QDoubleSpinBox*>("FREQUENCY.readout");
     ASSERT_NE(readout, nullptr);
-    readout->setFocus();
-    QTest::keyClick(readout, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(readout, "17");
-    QTest::keyClick(readout, Qt::Key_Return);
+    typeInto(readout, "17");
     QApplication::processEvents();
 
     double f = 0;
@@ -564,12 +785,43 @@ TEST(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
         ASSERT_TRUE(w->grab().toImage().save(path)) << path.toStdString();
         EXPECT_GT(distinctColours(QImage(path)), 1) << s.file;
     }
+}
 
-    closeStage();
-    uir::setFrontend(nullptr);
-    uir::resetUserInterface();
-    setFtBackend(nullptr);
-    uir::setClock(nullptr);
+// The program's own callbacks behind the widgets: what the operator types or steps
+// reaches the instrument as the control holds it, and the keyboard ends where the
+// main panel's callback puts it.
+TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem)
+{
+    QWidget* main = frontend_.window(app.mainPanel);
+    main->activateWindow();
+    QApplication::processEvents();
+    auto* frequency = main->findChild<QAbstractSpinBox*>("FREQUENCY.readout");
+    auto* amplitude = main->findChild<QAbstractSpinBox*>("AMPLITUDE_RAW.readout");
+    auto* slider = main->findChild<QSlider*>("FREQUENCY");
+    ASSERT_TRUE(frequency && amplitude && slider);
+
+    typeInto(frequency, "40");
+    EXPECT_EQ(QApplication::focusWidget(), frequency);  // dimmed and undimmed meanwhile
+    double f = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    EXPECT_DOUBLE_EQ(f, 32.0);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 32.0, 1e-4);
+    EXPECT_EQ(frequency->text(), QStringLiteral("32.000"));
+
+    typeInto(frequency, "12.3456");
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Up);
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    EXPECT_NEAR(f, 12.4456, 1e-9);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 12.4456, 1e-4);
+    EXPECT_EQ(frequency->text(), QStringLiteral("12.446"));
+
+    typeInto(amplitude, "1000");
+    float a = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, a);
+    EXPECT_FLOAT_EQ(a, 908.4f);
+    EXPECT_EQ(QApplication::focusWidget(), slider);
+    EXPECT_EQ(strayHighlights(main), QStringList{});
 }
 
 }  // namespace

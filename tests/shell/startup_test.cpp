@@ -89,14 +89,13 @@ TEST_F(Shell, ResourceLackingAPanelEndsStartUpWithoutAWindow)
     fs::create_directories(dir);
     std::ofstream(dir / "main.uir") << res.dump();
 
-    const fs::path before = fs::current_path();
-    fs::current_path(dir);  // the program looks for main.uir in the current folder first
+    uir::setFirstResourceFolder(dir.string());
     uir::headless::reset();
     resetAppState();
     char arg0[] = "klyxfs";
     char* argv[] = {arg0, nullptr};
     const int rc = klyxfs_main(1, argv);
-    fs::current_path(before);
+    uir::setFirstResourceFolder("");
     fs::remove_all(dir);
 
     EXPECT_EQ(rc, -1);

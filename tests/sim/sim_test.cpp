@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "link/d2xx.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
@@ -15,7 +16,6 @@
 #include "sim/instrument.h"
 #include "sim/vcd.h"
 #include "tests/sim/reg_device.h"
-#include "ui/rt/clock.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ private:
 class Sim : public ::testing::Test {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         resetPort();
     }
     // These tests look at the port alone: the PLL, powered at plug-in, keeps SDO free.
@@ -45,11 +45,11 @@ protected:
     }
     void TearDown() override {
         setFtBackend(nullptr);
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
     void write(std::uint8_t b) { inst.port().write(&b, 1); }
 
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
     sim::Instrument& inst = sim::instrument();
 };
 
@@ -139,7 +139,7 @@ TEST_F(Sim, UnplugMidTransferAndReplug) {
 TEST_F(Sim, WaitsAdvanceBusTimeAndAreTraced) {
     inst.port().startTrace();
     inst.port().setBitMode(0x01, sim::Port::kModeSync);
-    uir::Delay(0.020);
+    base::Delay(0.020);
     inst.port().setBitMode(0x00, sim::Port::kModeSync);
     const sim::Trace& t = inst.port().trace();
     ASSERT_EQ(t.waits.size(), 1u);
@@ -185,8 +185,8 @@ TEST_F(Sim, SigrokDecodesTheSameI2cTransactions) {
     tx_i2c_byte(h, 0x32);
     issue_i2c_start(h);
     tx_i2c_byte(h, 0x31);
-    rx_i2c_byte(h, 2);
-    rx_i2c_byte(h, 1);
+    rx_i2c_byte(h, I2cAck::Ack);
+    rx_i2c_byte(h, I2cAck::NoAck);
     issue_i2c_stop(h);
     issue_i2c_start(h);  // nobody at 0x40
     tx_i2c_byte(h, 0x40);

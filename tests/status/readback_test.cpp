@@ -9,7 +9,7 @@
 #include "core/amplitude.h"
 #include "core/apply_frequency.h"
 #include "core/band_table.h"
-#include "core/bring_up.h"
+#include "ui/initialize_config.h"
 #include "core/frequency_plan.h"
 #include "core/readback.h"
 #include "sim/output_model.h"
@@ -120,7 +120,7 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
     resetDs4520();
     app.syncDivisor = 0;
 
-    adoptInstrumentState(readInstrument(ReadbackScope::BringUpCheck));
+    app.syncDivisor = adoptInstrumentState(readInstrument(ReadbackScope::BringUpCheck));
     EXPECT_EQ(ds4520.ioxCacheEnable, 1);
     EXPECT_EQ(app.syncDivisor, 129);
     for (int i = 0; i < DS4520_COUNT; ++i) {

@@ -13,7 +13,7 @@
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "core/apply_frequency.h"
-#include "core/bring_up.h"
+#include "ui/initialize_config.h"
 #include "core/readback.h"
 #include "sim/instrument_state.h"
 #include "sim/output_model.h"
@@ -84,7 +84,7 @@ TEST_F(SimState, ARestoredInstrumentCarriesOnOverTheWire) {
     const InstrumentReadback rb = readInstrument(ReadbackScope::Everything);
     EXPECT_TRUE(instrumentUp(rb));
     EXPECT_NEAR(*decodeReadback(rb).outputGHz, 17.0, 17.0 * 2.5e-7);
-    adoptInstrumentState(rb);
+    app.syncDivisor = adoptInstrumentState(rb);
     setFrequency(24.0f);
     EXPECT_NEAR(sim::outputModel().outputGHz, 24.0, 24.0 * 2.5e-7);
     EXPECT_TRUE(sim::outputModel().pllLocked);

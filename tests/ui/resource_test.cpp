@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -364,24 +365,32 @@ TEST(ResourceErrors, ErrorTextSaysWhereTheFileIsWrong)
     EXPECT_TRUE(file.panels.empty());
 }
 
-TEST(ResourceLookup, CurrentDirectoryFirstThenNextToTheProgram)
+TEST(ResourceLookup, BesideTheProgramThenKlyxfsDataDirNeverTheCurrentDirectory)
 {
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
     const std::string dir = ::testing::TempDir() + "/lookup-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/main.uir") << "{}";
+    std::ofstream(dir + "/extra.uir") << "{}";
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    unlink("main.uir");
-    const std::string elsewhere = findResource("main.uir");
-    std::ofstream("main.uir") << "{}";
-    const std::string here = findResource("main.uir");
-    unlink("main.uir");
+    const std::string inCurrentDirectory = findResource("main.uir");
     ASSERT_EQ(chdir(old), 0);
+    const std::string extraWithoutEnv = findResource("extra.uir");
+    setenv("KLYXFS_DATA_DIR", dir.c_str(), 1);
+    const std::string mainWithEnv = findResource("main.uir");
+    const std::string extraWithEnv = findResource("extra.uir");
+    unsetenv("KLYXFS_DATA_DIR");
+    unlink((dir + "/main.uir").c_str());
+    unlink((dir + "/extra.uir").c_str());
     rmdir(dir.c_str());
-    EXPECT_EQ(here, "main.uir");
-    // The build copies the resource next to the programs, this test among them.
-    EXPECT_NE(elsewhere, "main.uir");
-    EXPECT_EQ(readText(elsewhere), readText(kUir));
+
+    // The build copies the resource beside the programs, this test among them; that copy
+    // wins over the current directory and over KLYXFS_DATA_DIR.
+    EXPECT_EQ(readText(inCurrentDirectory), readText(kUir)) << inCurrentDirectory;
+    EXPECT_EQ(readText(mainWithEnv), readText(kUir)) << mainWithEnv;
+    EXPECT_EQ(extraWithoutEnv, "extra.uir");
+    EXPECT_EQ(extraWithEnv, dir + "/extra.uir");
     EXPECT_EQ(findResource("no-such-file.uir"), "no-such-file.uir");
 }
 

@@ -19,6 +19,7 @@ namespace {
 constexpr int kPanelFontPx = 11;
 constexpr int kLabelGap = 1;      // pixels between a label and the control under it
 constexpr int kLabelSideGap = 4;  // pixels between a label and the control right of it
+constexpr const char* kKeyboardParked = "klyxKeyboardParked";  // dimmed while holding it
 }  // namespace
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -58,8 +59,31 @@ void applyCommon(QWidget* w, const uir::ControlInfo& c)
                    c.height > 0 ? c.height : hint.height());
     // A control without a tooltip shows its secondary text there (the build date on VER).
     w->setToolTip(qs(c.tooltip.empty() ? c.secondaryText : c.tooltip));
-    w->setEnabled(!c.dimmed);
+    setDimmed(w, c.dimmed);
     w->setVisible(c.visible);
+}
+
+void setDimmed(QWidget* w, bool dimmed)
+{
+    if (dimmed == !w->isEnabled())
+        return;
+    QWidget* window = w->window();
+    if (dimmed) {
+        const bool heldKeyboard = window->focusWidget() == w;
+        w->setEnabled(false);  // Qt passes the keyboard on to the next widget
+        if (heldKeyboard) {
+            if (QWidget* next = window->focusWidget())
+                next->clearFocus();
+            w->setProperty(kKeyboardParked, true);
+        }
+        return;
+    }
+    w->setEnabled(true);
+    if (w->property(kKeyboardParked).toBool()) {
+        w->setProperty(kKeyboardParked, QVariant());
+        if (!window->focusWidget())
+            w->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void applyColors(QWidget* w, int bg, int fg)
@@ -195,8 +219,11 @@ public:
     void sync(const uir::ControlInfo& c) override
     {
         const QString t = qs(c.stringValue);
-        if (edit_->text() != t)
+        if (edit_->text() != t) {
             edit_->setText(t);
+            // A box narrower than its text shows where the text begins.
+            edit_->setCursorPosition(0);
+        }
         applyColors(edit_, c.textBgColor, c.textColor);
         applyCommon(edit_, c);
         placeLabel(label_, c);
@@ -218,7 +245,6 @@ public:
         if (look == Look::Monospaced) {
             // Centred like the binary read-outs below, so each letter stands over its bit.
             text_->setFont(monoFont());
-            text_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
         }
     }
     void sync(const uir::ControlInfo& c) override
@@ -233,6 +259,12 @@ public:
         applyCommon(text_, c);
         if (c.width <= 0 || c.height <= 0)
             text_->adjustSize();
+        // A centred text wider than its place would lose both ends: show its start.
+        if (look_ == Look::Monospaced) {
+            const bool fits = text_->fontMetrics().horizontalAdvance(text_->text()) <=
+                              text_->contentsRect().width();
+            text_->setAlignment((fits ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignBottom);
+        }
     }
     void operateByKey(const uir::ControlInfo&) override {}
     QWidget* focusTarget() const override { return nullptr; }

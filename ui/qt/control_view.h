@@ -55,6 +55,10 @@ QString qs(const std::string& s);
 QColor rgb(int rrggbb);
 // Geometry, tooltip, dimming and visibility of a control's main widget.
 void applyCommon(QWidget* w, const uir::ControlInfo& c);
+// Dims or undims one widget of a control. A widget dimmed while it holds the keyboard
+// (a callback dims the control it is applying) does not hand it to the next control;
+// it takes it back when undimmed, unless another control has been given it meanwhile.
+void setDimmed(QWidget* w, bool dimmed);
 // Text and background colours of an entry or read-out.
 void applyColors(QWidget* w, int bg, int fg);
 // The label drawn over a control's body, hidden when the control has none.

@@ -36,6 +36,16 @@ void operatorSetText(int panel, int ctrl, const std::string& s)
     uir::deliverEvent(panel, ctrl, uir::EVENT_COMMIT);
 }
 
+void operatorStep(int panel, int ctrl, double steps)
+{
+    uir::ControlInfo c;
+    if (!uir::controlInfo(panel, ctrl, c))
+        return;
+    const double v = uir::steppedValue(c, c.value, steps);
+    if (v != c.value)
+        operatorSetValue(panel, ctrl, v);
+}
+
 void serviceTimersWhenIdle()
 {
     if (runtimeBusy() || !uir::isInitialised() || uir::inCallback())

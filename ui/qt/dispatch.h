@@ -29,6 +29,9 @@ void deliverMenuChoice(int menuBar, int item);
 // The operator changed a value: write it into the model, then value-changed and commit.
 void operatorSetValue(int panel, int ctrl, double v);
 void operatorSetText(int panel, int ctrl, const std::string& s);
+// An arrow key (or wheel notch) on a numeric or slide: `steps` increments from the
+// control's value, limited by the control; no event when that leaves it unchanged.
+void operatorStep(int panel, int ctrl, double steps);
 // Runs due timers unless a callback (or a pop-up) is in progress.
 void serviceTimersWhenIdle();
 

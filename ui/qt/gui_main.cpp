@@ -1,13 +1,109 @@
 // The operator program: the panels drawn with Qt around the application's start-up.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 
 #include "app/startup.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/uir.h"
 
+namespace {
+
+constexpr int kExitMisuse = 2;
+constexpr int kExitNoDisplay = 1;
+
+constexpr const char* kUsage =
+    "Usage: klyxfs [--simulate]\n"
+    "The operator program of the frequency synthesizer: its panels on the desktop.\n"
+    "\n"
+    "  --simulate   work the simulated instrument instead of the one on USB\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n";
+
+enum class Action { Run, Help, Version, Misuse };
+
+// The first argument that is not one of ours, if any, decides; nothing is run for it.
+Action readCommandLine(int argc, char** argv, std::string& bad)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
+            return Action::Help;
+        if (std::strcmp(a, "--version") == 0)
+            return Action::Version;
+        if (std::strcmp(a, "--simulate") != 0) {
+            bad = a;
+            return Action::Misuse;
+        }
+    }
+    return Action::Run;
+}
+
+const char* envOr(const char* name, const char* fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// Why no display could be opened, in the operator's terms.
+std::string displayProblem()
+{
+    const std::string platform = envOr("QT_QPA_PLATFORM", "");
+    if (!platform.empty())
+        return "the Qt platform \"" + platform + "\" (QT_QPA_PLATFORM) cannot start";
+    const std::string display = envOr("DISPLAY", "");
+    const std::string wayland = envOr("WAYLAND_DISPLAY", "");
+    if (display.empty() && wayland.empty())
+        return "DISPLAY is not set";
+    return "cannot connect to display \"" + (display.empty() ? wayland : display) + "\"";
+}
+
+// Qt's messages while its platform starts: shown once it has started; when it cannot
+// start (Qt then ends the process), one line says why instead.
+struct StartMessages {
+    QtMessageHandler previous = nullptr;
+    std::vector<std::string> held;
+} start;
+
+void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "klyxfs: cannot show the panels: %s\n", displayProblem().c_str());
+        std::fflush(stderr);
+        std::_Exit(kExitNoDisplay);
+    }
+    start.held.push_back(qFormatLogMessage(type, context, message).toStdString());
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    std::string bad;
+    switch (readCommandLine(argc, argv, bad)) {
+    case Action::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case Action::Version:
+        std::printf("klyxfs %s\n", KLYXFS_VERSION);
+        return 0;
+    case Action::Misuse:
+        std::fprintf(stderr, "klyxfs: %s '%s'\n%s",
+                     bad[0] == '-' ? "unknown option" : "unexpected argument", bad.c_str(), kUsage);
+        return kExitMisuse;
+    case Action::Run: break;
+    }
+
+    start.previous = qInstallMessageHandler(holdStartMessage);
     QApplication qapp(argc, argv);
+    qInstallMessageHandler(start.previous);
+    for (const std::string& m : start.held)
+        std::fprintf(stderr, "%s\n", m.c_str());
+
     int rc = 0;
     {
         klyxqt::QtFrontend frontend;

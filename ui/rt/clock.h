@@ -1,46 +1,17 @@
 #pragma once
-// The one clock every wait and time reading of the program goes through:
-// the real clock in the program, a virtual one in tests and the simulator demo.
-#include <vector>
+// The run-time's delays, seconds timer and clocks are the program's one clock,
+// which lives below every layer (base/clock.h); the panels and their tests name
+// it through the run-time.
+#include "base/clock.h"
 
 namespace uir {
 
-class Clock {
-public:
-    virtual ~Clock() = default;
-    // Seconds since an arbitrary origin.
-    virtual double now() const = 0;
-    // Block for the given seconds (a virtual clock only moves forward).
-    virtual void wait(double seconds) = 0;
-};
-
-class RealClock final : public Clock {
-public:
-    double now() const override;
-    void wait(double seconds) override;
-};
-
-// Test clock: waits return at once, move time forward and are recorded.
-class VirtualClock final : public Clock {
-public:
-    double now() const override { return t_; }
-    void wait(double seconds) override;
-    void advance(double seconds) { if (seconds > 0) t_ += seconds; }
-    const std::vector<double>& waits() const { return waits_; }
-    void clearWaits() { waits_.clear(); }
-
-private:
-    double t_ = 0.0;
-    std::vector<double> waits_;
-};
-
-// The clock in use. setClock(nullptr) goes back to the real clock.
-Clock& clock();
-void setClock(Clock* c);
-
-// Blocking delay in seconds, through clock().
-void Delay(double seconds);
-// Seconds timer, through clock().
-double SecondsTimer();
+using base::Clock;
+using base::RealClock;
+using base::VirtualClock;
+using base::clock;
+using base::setClock;
+using base::Delay;
+using base::SecondsTimer;
 
 }  // namespace uir

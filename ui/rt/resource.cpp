@@ -1,11 +1,15 @@
 #include "ui/rt/resource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,9 +169,12 @@ bool kindAcceptsType(Kind k, ValueType t)
     }
 }
 
-bool readControl(Reader& r, const json& c, const std::string& panelWhere, ControlInfo& out)
+// Identity and kind: id, constant, kind and the value type the kind allows. Sets
+// where to the control's own name.
+bool readControlKind(Reader& r, const json& c, const std::string& panelWhere, std::string& where,
+                     ControlInfo& out)
 {
-    std::string where = panelWhere + " control";
+    where = panelWhere + " control";
     if (!c.is_object())
         return r.fail(where, "not an object");
     if (!r.integer(c, "id", out.id, where, true) || !r.str(c, "constant", out.constant, where, true))
@@ -189,7 +196,12 @@ bool readControl(Reader& r, const json& c, const std::string& panelWhere, Contro
     out.type = ValueType(t);
     if (!kindAcceptsType(out.kind, out.type))
         return r.fail(where, "a " + kind + " cannot hold " + (type.empty() ? "no value" : type));
+    return true;
+}
 
+// Texts, flags, mode, position and size: what every kind may carry.
+bool readControlLooks(Reader& r, const json& c, const std::string& where, ControlInfo& out)
+{
     if (!r.str(c, "label", out.label, where) || !r.str(c, "text", out.text, where) ||
         !r.str(c, "tooltip", out.tooltip, where) || !r.str(c, "callback", out.callbackName, where) ||
         !r.str(c, "shortcut", out.shortcut, where) || !r.str(c, "font", out.font, where) ||
@@ -204,89 +216,125 @@ bool readControl(Reader& r, const json& c, const std::string& panelWhere, Contro
     if (!mode.empty() && mode != "indicator")
         return r.fail(where, "unknown mode \"" + mode + "\"");
     out.indicator = mode == "indicator";
-    if (!r.integer(c, "left", out.left, where) || !r.integer(c, "top", out.top, where) ||
-        !r.integer(c, "width", out.width, where) || !r.integer(c, "height", out.height, where) ||
-        !r.integer(c, "readoutLeft", out.readoutLeft, where) ||
-        !r.integer(c, "readoutWidth", out.readoutWidth, where) ||
-        !r.integer(c, "digitColor", out.digitColor, where))
+    return r.integer(c, "left", out.left, where) && r.integer(c, "top", out.top, where) &&
+           r.integer(c, "width", out.width, where) && r.integer(c, "height", out.height, where) &&
+           r.integer(c, "readoutLeft", out.readoutLeft, where) &&
+           r.integer(c, "readoutWidth", out.readoutWidth, where) &&
+           r.integer(c, "digitColor", out.digitColor, where);
+}
+
+// The display format of a numeric value: radix, decimals and digits.
+bool readFormat(Reader& r, const json& f, const std::string& where, ControlInfo& out)
+{
+    std::string radix;
+    if (!f.is_object() || !r.str(f, "radix", radix, where, true))
+        return r.fail(where, "format needs a radix");
+    int fm = 0;
+    if (!lookup(kFormats, radix, fm))
+        return r.fail(where, "unknown radix \"" + radix + "\"");
+    out.format = Format(fm);
+    if (!r.integer(f, "decimals", out.decimals, where) ||
+        !r.integer(f, "digits", out.formatDigits, where))
+        return false;
+    if (out.decimals < 0 || out.decimals > 15 || out.formatDigits < 0 || out.formatDigits > 32)
+        return r.fail(where, "decimals or digits out of range");
+    if (out.format != Format::Decimal &&
+        (out.type == ValueType::Float || out.type == ValueType::Double))
+        return r.fail(where, "hex and binary need an integer type");
+    return true;
+}
+
+// Range, step, format and default of a numeric value.
+bool readNumericValue(Reader& r, const json& c, const std::string& where, ControlInfo& out)
+{
+    double lo = out.minValue, hi = out.maxValue;
+    if (!r.limit(c, "min", lo, -kInf, where) || !r.limit(c, "max", hi, kInf, where))
+        return false;
+    // "any" on an integer type means the type's own limits.
+    out.minValue = std::max(lo, out.minValue);
+    out.maxValue = std::min(hi, out.maxValue);
+    if (!(out.minValue <= out.maxValue))
+        return r.fail(where, "min is above max");
+    bool has = false;
+    out.increment = 1.0;
+    if (!r.number(c, "step", out.increment, has, where))
+        return false;
+    if (!(out.increment > 0))
+        return r.fail(where, "step must be positive");
+    auto f = c.find("format");
+    if (f != c.end() && !f->is_null() && !readFormat(r, *f, where, out))
+        return false;
+    double d = 0.0;
+    if (!r.number(c, "default", d, has, where))
+        return false;
+    out.defaultValue = d;
+    return true;
+}
+
+// A text value's default; a text control without one shows its text.
+bool readTextValue(Reader& r, const json& c, const std::string& where, ControlInfo& out)
+{
+    if (!r.str(c, "default", out.defaultString, where))
+        return false;
+    if (out.kind == Kind::Text && c.find("default") == c.end())
+        out.defaultString = out.text;
+    return true;
+}
+
+// A ring's items; its default must be one of their values.
+bool readRingItems(Reader& r, const json& c, const std::string& where, ControlInfo& out)
+{
+    auto it = c.find("items");
+    if (it == c.end() || !it->is_array() || it->empty())
+        return r.fail(where, "a ring needs items");
+    bool defaultFound = false;
+    for (const json& item : *it) {
+        RingItem ri;
+        bool has = false;
+        if (!item.is_object() || !r.str(item, "label", ri.label, where, true) ||
+            !r.number(item, "value", ri.value, has, where))
+            return r.fail(where, "ring item needs a label and a value");
+        defaultFound = defaultFound || ri.value == out.defaultValue;
+        out.items.push_back(ri);
+    }
+    if (!defaultFound)
+        return r.fail(where, "default is not one of the ring's values");
+    return true;
+}
+
+bool readTimer(Reader& r, const json& c, const std::string& where, ControlInfo& out)
+{
+    bool has = false;
+    if (!r.number(c, "interval", out.interval, has, where))
+        return false;
+    if (!has || !(out.interval > 0))
+        return r.fail(where, "a timer needs a positive interval");
+    out.timerEnabled = true;
+    r.flag(c, "enabled", out.timerEnabled, where);
+    return true;
+}
+
+bool readControl(Reader& r, const json& c, const std::string& panelWhere, ControlInfo& out)
+{
+    std::string where;
+    if (!readControlKind(r, c, panelWhere, where, out) || !readControlLooks(r, c, where, out))
         return false;
 
     // Range, step and format only mean something for numeric values.
     typeLimits(out.type, out.minValue, out.maxValue);
-    if (isNumericType(out.type)) {
-        double lo = out.minValue, hi = out.maxValue;
-        if (!r.limit(c, "min", lo, -kInf, where) || !r.limit(c, "max", hi, kInf, where))
-            return false;
-        // "any" on an integer type means the type's own limits.
-        out.minValue = std::max(lo, out.minValue);
-        out.maxValue = std::min(hi, out.maxValue);
-        if (!(out.minValue <= out.maxValue))
-            return r.fail(where, "min is above max");
-        bool has = false;
-        out.increment = 1.0;
-        if (!r.number(c, "step", out.increment, has, where))
-            return false;
-        if (!(out.increment > 0))
-            return r.fail(where, "step must be positive");
-        auto f = c.find("format");
-        if (f != c.end() && !f->is_null()) {
-            std::string radix;
-            if (!f->is_object() || !r.str(*f, "radix", radix, where, true))
-                return r.fail(where, "format needs a radix");
-            int fm = 0;
-            if (!lookup(kFormats, radix, fm))
-                return r.fail(where, "unknown radix \"" + radix + "\"");
-            out.format = Format(fm);
-            if (!r.integer(*f, "decimals", out.decimals, where) ||
-                !r.integer(*f, "digits", out.formatDigits, where))
-                return false;
-            if (out.decimals < 0 || out.decimals > 15 || out.formatDigits < 0 || out.formatDigits > 32)
-                return r.fail(where, "decimals or digits out of range");
-            if (out.format != Format::Decimal &&
-                (out.type == ValueType::Float || out.type == ValueType::Double))
-                return r.fail(where, "hex and binary need an integer type");
-        }
-        double d = 0.0;
-        if (!r.number(c, "default", d, has, where))
-            return false;
-        out.defaultValue = d;
-    } else if (out.type == ValueType::Text) {
-        if (!r.str(c, "default", out.defaultString, where))
-            return false;
-        if (out.kind == Kind::Text && c.find("default") == c.end())
-            out.defaultString = out.text;
-    }
+    if (isNumericType(out.type) && !readNumericValue(r, c, where, out))
+        return false;
+    if (out.type == ValueType::Text && !readTextValue(r, c, where, out))
+        return false;
     out.value = out.defaultValue;
     out.stringValue = out.defaultString;
     if (out.kind == Kind::Text)
         out.text = out.stringValue;  // a text control's value is its text
 
-    if (out.kind == Kind::Ring) {
-        auto it = c.find("items");
-        if (it == c.end() || !it->is_array() || it->empty())
-            return r.fail(where, "a ring needs items");
-        bool defaultFound = false;
-        for (const json& item : *it) {
-            RingItem ri;
-            bool has = false;
-            if (!item.is_object() || !r.str(item, "label", ri.label, where, true) ||
-                !r.number(item, "value", ri.value, has, where))
-                return r.fail(where, "ring item needs a label and a value");
-            defaultFound = defaultFound || ri.value == out.defaultValue;
-            out.items.push_back(ri);
-        }
-        if (!defaultFound)
-            return r.fail(where, "default is not one of the ring's values");
-    }
-    if (out.kind == Kind::Timer) {
-        bool has = false;
-        if (!r.number(c, "interval", out.interval, has, where))
-            return false;
-        if (!has || !(out.interval > 0))
-            return r.fail(where, "a timer needs a positive interval");
-        out.timerEnabled = true;
-        r.flag(c, "enabled", out.timerEnabled, where);
-    }
+    if (out.kind == Kind::Ring && !readRingItems(r, c, where, out))
+        return false;
+    if (out.kind == Kind::Timer && !readTimer(r, c, where, out))
+        return false;
     if (isNumericType(out.type) && out.kind != Kind::Ring &&
         !(out.defaultValue >= out.minValue && out.defaultValue <= out.maxValue))
         return r.fail(where, "default outside the range");
@@ -475,32 +523,75 @@ bool isFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string executableDir()
+std::string folderOf(const std::string& path)
 {
-    char buf[4096];
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The file this code was loaded from: the shared library when the run-time is part of
+// one (the main program's entry in the loader's list has an empty name), else the program.
+struct CodeFile {
+    std::string folder;
+    bool isLibrary = false;
+};
+
+CodeFile codeFile()
+{
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&codeFile), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) != 0 &&
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+        char* real = ::realpath(map->l_name, nullptr);
+        const std::string path = real ? real : map->l_name;
+        std::free(real);
+        return {folderOf(path), true};
+    }
+    char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
-        return std::string();
-    std::string path(buf, size_t(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+        return {};
+    return {folderOf(std::string(buf, size_t(n))), false};
+}
+
+std::string& firstFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+// Where a resource may be, in order: beside the program (or library), the data folder
+// of an installation found from there, the data folder of the configured prefix, and
+// $KLYXFS_DATA_DIR.
+std::vector<std::string> resourceFolders()
+{
+    std::vector<std::string> folders;
+    if (!firstFolder().empty())
+        folders.push_back(firstFolder());
+    const CodeFile code = codeFile();
+    if (!code.folder.empty()) {
+        folders.push_back(code.folder);
+        folders.push_back(code.folder + "/" +
+                          (code.isLibrary ? KLYX_DATA_FROM_LIBDIR : KLYX_DATA_FROM_BINDIR));
+    }
+    folders.push_back(KLYX_INSTALL_DATA_DIR);
+    const char* fromEnv = std::getenv("KLYXFS_DATA_DIR");
+    if (fromEnv != nullptr && fromEnv[0] != '\0')
+        folders.push_back(fromEnv);
+    return folders;
 }
 
 }  // namespace
 
 std::string findResource(const std::string& name)
 {
-    if (isFile(name))
-        return name;
-    const std::string exeDir = executableDir();
-    if (!exeDir.empty() && isFile(exeDir + "/" + name))
-        return exeDir + "/" + name;
-#ifdef KLYX_SOURCE_UI_DIR
-    const std::string source = std::string(KLYX_SOURCE_UI_DIR) + "/" + name;
-    if (isFile(source))
-        return source;
-#endif
+    for (const std::string& folder : resourceFolders())
+        if (isFile(folder + "/" + name))
+            return folder + "/" + name;
     return name;
 }
+
+void setFirstResourceFolder(const std::string& folder) { firstFolder() = folder; }
 
 }  // namespace uir

@@ -126,6 +126,22 @@ double convert(const ControlInfo& c, double v)
     return v;
 }
 
+// Binary fractions leave 12.3456 + 0.1 a few units in the last place off 12.4456:
+// a stepped value keeps this many significant digits.
+constexpr int kSteppedDigits = 12;
+
+double tidy(double v)
+{
+    if (v == 0.0 || !std::isfinite(v))
+        return v;
+    const int exponent = int(std::floor(std::log10(std::fabs(v))));
+    if (exponent >= kSteppedDigits - 1)
+        return v;  // no fraction to tidy at this size
+    // A power of ten up to 10^22 is exact, so the quotient is the nearest double.
+    const double scale = std::pow(10.0, kSteppedDigits - 1 - exponent);
+    return std::isfinite(v * scale) ? std::round(v * scale) / scale : v;
+}
+
 void notifyControl(int panel, int ctrl) { frontend().controlChanged(panel, ctrl); }
 void notifyPanel(int panel) { frontend().panelChanged(panel); }
 
@@ -450,6 +466,14 @@ int setCtrlVal(int panel, int ctrl, const std::string& s)
         c->info.text = s;
     notifyControl(panel, ctrl);
     return ERR_NONE;
+}
+
+double limitValue(const ControlInfo& c, double v) { return convert(c, v); }
+
+double steppedValue(const ControlInfo& c, double from, double steps)
+{
+    const double increment = c.increment > 0 ? c.increment : 1.0;
+    return convert(c, tidy(from + steps * increment));
 }
 
 int getCtrlVal(int panel, int ctrl, double& out) { return getNumber(panel, ctrl, out); }

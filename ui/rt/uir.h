@@ -133,9 +133,13 @@ struct MenuBarInfo {
 };
 
 // ---- life cycle ----------------------------------------------------------
-// Path of a resource file: the current directory, then next to the running
-// executable, then the source tree's ui/ folder. Returns `name` when none exists.
+// Path of a resource file: beside the running program (or the shared library this
+// run-time is part of), then the installed data folder, then $KLYXFS_DATA_DIR.
+// Returns `name` when none has it.
 std::string findResource(const std::string& name);
+// A folder findResource looks in before all others, for tests that hand the program
+// a resource of their own; "" (the start) for none.
+void setFirstResourceFolder(const std::string& folder);
 
 int initUserInterface();   // 0 or ERR_*
 void closeUserInterface(); // discards every panel, forgets callbacks bindings
@@ -184,6 +188,14 @@ int getCtrlIndex(int panel, int ctrl, int& index);
 int setCtrlIndex(int panel, int ctrl, int index);
 bool controlInfo(int panel, int ctrl, ControlInfo& out);
 std::vector<int> controls(int panel);  // IDs in ascending order
+
+// The rules setCtrlVal applies, for front-ends that must show or compare the outcome
+// of an operator's action before making it: the value converted to the control's type
+// and limited to its range; and the value `steps` increments away from `from` (an
+// arrow key; +-infinity steps reach a limit), limited the same way. A control without
+// an increment steps by 1.
+double limitValue(const ControlInfo& c, double v);
+double steppedValue(const ControlInfo& c, double from, double steps);
 
 int setCtrlAttr(int panel, int ctrl, Attr a, double v);
 int setCtrlAttr(int panel, int ctrl, Attr a, const std::string& s);

@@ -6,11 +6,6 @@
 // Background of SERIAL_NUMBER while the instrument is unplugged.
 constexpr int COLOUR_USB_GONE = 0xC0C0C0;
 
-// setupModified values: a setting changed since the last restore, and SETUP_LOADED
-// greyed for it.
-constexpr int SETUP_CHANGED = 1;
-constexpr int SETUP_CHANGED_SHOWN = 2;
-
 // Start-up: opens the instrument and, when that works, puts the PLL into open mode
 // and brings the instrument up from the main panel. Otherwise the timer keeps
 // blinking "Init USB..." and watching for it.

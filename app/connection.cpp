@@ -1,11 +1,11 @@
-#include "ui/connection.h"
+#include "app/connection.h"
 
 #include "app/state/app_state.h"
 #include "chips/mcp4728.h"
-#include "core/bring_up.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
 #include "pll/spi_comms.h"
+#include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 

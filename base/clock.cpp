@@ -1,9 +1,9 @@
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 #include <chrono>
 #include <thread>
 
-namespace uir {
+namespace base {
 
 double RealClock::now() const
 {
@@ -33,4 +33,4 @@ void setClock(Clock* c) { current = c ? c : &realClock; }
 void Delay(double seconds) { current->wait(seconds); }
 double SecondsTimer() { return current->now(); }
 
-}  // namespace uir
+}  // namespace base

@@ -1,0 +1,22 @@
+#include "base/instrument_events.h"
+
+namespace base {
+
+namespace {
+
+class NoListener final : public InstrumentEvents {
+public:
+    void serialNumberFound(const std::string&) override {}
+    void dacCodeLoaded(int, int) override {}
+    void potCodeLoaded(int, int) override {}
+};
+
+NoListener noListener;
+InstrumentEvents* current = &noListener;
+
+}  // namespace
+
+InstrumentEvents& instrumentEvents() { return *current; }
+void setInstrumentEvents(InstrumentEvents* events) { current = events ? events : &noListener; }
+
+}  // namespace base

@@ -1,0 +1,25 @@
+#pragma once
+// What the drivers learn that an operator should see: the serial number of the
+// instrument found, and the codes loaded into the DACs and potentiometers. The
+// panel side listens; with no listener installed the reports go nowhere, so the
+// link and the drivers never need to know who shows them.
+#include <string>
+
+namespace base {
+
+class InstrumentEvents {
+public:
+    virtual ~InstrumentEvents() = default;
+    // An attached instrument with this serial number was matched (each match, in list order).
+    virtual void serialNumberFound(const std::string& serial) = 0;
+    // A DAC position's code was computed, whether or not the instrument is there to take it.
+    virtual void dacCodeLoaded(int position, int code) = 0;
+    // A potentiometer's wiper code was sent.
+    virtual void potCodeLoaded(int index, int code) = 0;
+};
+
+// The listener in use; setInstrumentEvents(nullptr) (the start value) drops every report.
+InstrumentEvents& instrumentEvents();
+void setInstrumentEvents(InstrumentEvents* events);
+
+}  // namespace base

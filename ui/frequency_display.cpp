@@ -1,0 +1,122 @@
+#include "ui/frequency_display.h"
+
+#include <cstdio>
+
+#include "app/state/app_state.h"
+#include "core/apply_frequency.h"
+#include "core/band_table.h"
+#include "core/sync_divisor.h"
+#include "link/lowlevel.h"
+#include "ui/debug_display.h"
+#include "ui/main_uir.h"
+#include "ui/rt/uir.h"
+
+namespace {
+
+struct DoublerDisplays {
+    int icntp, thrp, thrn;
+};
+constexpr DoublerDisplays kDoublerDisplays[2] = {
+    {PANELDEBUG_DBLX_ICNTP_1, PANELDEBUG_DBLX_THRP_1, PANELDEBUG_DBLX_THRN_1},
+    {PANELDEBUG_DBLX_ICNTP_2, PANELDEBUG_DBLX_THRP_2, PANELDEBUG_DBLX_THRN_2},
+};
+
+void setDebug(int ctrl, double v) { uir::setCtrlVal(app.debugPanel, ctrl, v); }
+
+void showDoubler(int n, const std::optional<DoublerBias>& bias) {
+    if (!bias) return;
+    const DoublerDisplays& d = kDoublerDisplays[n - 1];
+    setDebug(d.icntp, bias->ICNTP);
+    setDebug(d.thrp, bias->THRP);
+    setDebug(d.thrn, bias->THRN);
+}
+
+// The Debug panel's band, lines, doublers and subdivider echoes.
+void showOnDebug(const AppliedFrequency& a) {
+    const BandPlan& p = a.plan;
+    setDebug(PANELDEBUG_BASE_FREQ, p.baseFreq);
+    char band[64];
+    std::snprintf(band, sizeof band, "%d %f-%f", bandInt(p.row, BandCol::bandNumber),
+                  static_cast<double>(BandTable[p.row][BandCol::freqLow]),
+                  static_cast<double>(BandTable[p.row][BandCol::freqHigh]));
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_BAND, band);
+    setDebug(PANELDEBUG_FPLXVC0, p.FPLXVC0);
+    setDebug(PANELDEBUG_FPLXVC1, p.FPLXVC1);
+
+    const int d1 = a.doubler1 ? 1 : 0;
+    const int d2 = a.doubler2 ? 1 : 0;
+    setDebug(PANELDEBUG_DOUBLER_LED_1, d1);
+    setDebug(PANELDEBUG_DOUBLER_LED_2, d2);
+    setDebug(PANELDEBUG_ADJUSTMENT_NOTICE_LED, (d1 && d2) ? 1 : 0);
+    uir::setCtrlAttr(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, uir::Attr::TextBgColor,
+                     a.subdividerRatio ? SDVX_BG_USED : SDVX_BG_UNUSED);
+    showDoubler(1, a.doubler1);
+    showDoubler(2, a.doubler2);
+    if (a.subdividerRatio) setDebug(PANELDEBUG_SUBDIVISOR_SDVX, *a.subdividerRatio);
+}
+
+void showSyncDivisor(const AppliedFrequency& a) {
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, a.syncDivisor);
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor,
+                     a.syncRounded ? SYNC_BG_ROUNDED : SYNC_BG_AS_ENTERED);
+}
+
+}  // namespace
+
+float readFrequency() {
+    double f = 0.0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    return static_cast<float>(f);
+}
+
+void setFrequency(float f) {
+    // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
+    const std::optional<AppliedFrequency> applied = applyFrequency(f, app.syncDivisor);
+    if (!applied) return;
+    const AppliedFrequency& a = *applied;
+    app.prescalar = a.plan.prescalar;
+
+    if (app.debugActive) showOnDebug(a);
+    if (app.moreActive)
+        uir::setCtrlVal(app.morePanel, PANELMORE_DOUBLER_USED, (a.doubler1 || a.doubler2) ? 1 : 0);
+    // The Debug entry is cleared even while the panel is closed, so that it opens
+    // showing that no subdivider is in the path.
+    if (!a.subdividerRatio) setDebug(PANELDEBUG_SUBDIVISOR_SDVX, 0);
+
+    showSyncDivisor(a);
+    UpdateTrigFreq();
+    if (app.debugActive) updateDebug();
+}
+
+void UpdateTrigFreq() {
+    int n = 0;
+    double F = 0.0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, F);
+    const double net = static_cast<double>(app.prescalar) * n;
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_PRESCALAR, static_cast<double>(app.prescalar));
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_NET_DIVISOR, net);
+    // Before the first band is applied there is no prescalar to divide by.
+    if (net != 0.0) uir::setCtrlVal(app.mainPanel, PANELMAIN_TRIG_FREQ, F / net);
+}
+
+int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
+    if (event != uir::EVENT_COMMIT && event != uir::EVENT_VAL_CHANGED) return 0;
+    if (panel == app.mainPanel && control == PANELMAIN_SYNC_DIVISOR) {
+        int n = 0;
+        uir::getCtrlVal(panel, control, n);
+        // Without the instrument nothing changes; the next frequency application puts
+        // the last loaded divisor back into the control.
+        if (!usb_aliveQ()) return 0;
+        setSyncDivisor(n);
+        app.syncDivisor = n;
+        uir::setCtrlAttr(panel, control, uir::Attr::TextBgColor, SYNC_BG_AS_ENTERED);
+        UpdateTrigFreq();
+        app.setupModified |= SETUP_CHANGED;
+    } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {
+        int n = 0;
+        uir::getCtrlVal(panel, control, n);
+        if (usb_aliveQ()) setSubdivisorSDVX(n);
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Applying a frequency as the panels do it: the core applies, then this shows what it
+// applied on the main panel (SYNC_DIVISOR, PRESCALAR, NET_DIVISOR, TRIG_FREQ) and,
+// while they are displayed, on the Debug and More Features panels. Also the callback
+// shared by the main panel's SYNC_DIVISOR and the Debug panel's SUBDIVISOR_SDVX.
+
+// Text background of SYNC_DIVISOR: the divider holds the operator's value, or a rounded-up one.
+constexpr int SYNC_BG_AS_ENTERED = 0xFFFFFF;
+constexpr int SYNC_BG_ROUNDED = 0xC0C0C0;
+// Text background of the Debug panel's SUBDIVISOR_SDVX: the band uses the subdivider, or not.
+constexpr int SDVX_BG_USED = 0x00FF00;
+constexpr int SDVX_BG_UNUSED = 0xFFFFFF;
+
+// Applies the plan of f (GHz) with the operator's sync divisor and shows it; does
+// nothing at all when f has no plan.
+void setFrequency(float f);
+
+// PRESCALAR, NET_DIVISOR and TRIG_FREQ from the main panel's SYNC_DIVISOR and FREQUENCY.
+void UpdateTrigFreq();
+
+// Acts on EVENT_COMMIT and EVENT_VAL_CHANGED; returns 0.
+int CB_SDVX_DIVISOR(int panel, int control, int event, void* callbackData, int eventData1,
+                    int eventData2);
+
+// The main panel's FREQUENCY in single precision, as frequencies are applied.
+float readFrequency();

@@ -1,0 +1,25 @@
+#include "ui/initialize_config.h"
+
+#include "app/state/app_state.h"
+#include "core/bring_up.h"
+#include "pll/spi_comms.h"
+#include "ui/main_panel.h"
+#include "ui/main_uir.h"
+#include "ui/rt/uir.h"
+
+int InitializeConfig() {
+    ConfigureHardware();
+
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, app.syncDivisor);
+
+    // The main panel's own callback applies the plan, amplitude and every display.
+    for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_SYNC_DIVISOR})
+        CB_FREQ(app.mainPanel, ctrl, uir::EVENT_VAL_CHANGED, nullptr, 0, 0);
+
+    const int id = pll_read(HMC1035_REG_ID);
+    int colour = COLOUR_ID_SILENT;
+    if (id == HMC1035_CHIP_ID)
+        colour = app.pllIdHmcMode == HMC1035_CHIP_ID ? COLOUR_ID_ANSWERED_HMC : COLOUR_ID_ANSWERED;
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor, colour);
+    return 0;
+}
