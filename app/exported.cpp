@@ -218,6 +218,38 @@ std::string simulatedInstrumentJson()
     return j.dump();
 }
 
+int attachExportedInstrument()
+{
+    if (!uir::isInitialised())
+        uir::initUserInterface();
+    // A second usb_init replaces the panel of the first one.
+    if (panelLoaded(app.mainPanel))
+        uir::discardPanel(app.mainPanel);
+    app.mainPanel = PANEL_NONE;
+
+    const int panel = uir::loadPanel(exportedResourcePath(), PANELMAIN);
+    if (panel < 0)
+        return -1;
+    app.mainPanel = panel;
+    base::setInstrumentEvents(&panelInstrumentEvents());
+    return openExportedInstrument();
+}
+
+void bringUpExportedInstrument()
+{
+    init_open_mode();
+    dac_init();
+    InitializeConfig();
+    std::fflush(stdout);
+    // The bring-up applied the main panel's settings.
+    double ghz = 0.0;
+    float mv = 0.0f;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, ghz);
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
+    exported().appliedGHz = static_cast<float>(ghz);
+    exported().appliedVolts = mv / MV_PER_V;
+}
+
 extern "C" {
 
 KLYXFS_API int KLYXFS_CALL usb_simulate(int on)
@@ -252,30 +284,10 @@ KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial)
 KLYXFS_API int KLYXFS_CALL usb_init(void)
 {
     const ExportedCall lock(exportedLock());
-    if (!uir::isInitialised())
-        uir::initUserInterface();
-    // A second usb_init replaces the panel of the first one.
-    if (panelLoaded(app.mainPanel))
-        uir::discardPanel(app.mainPanel);
-    app.mainPanel = PANEL_NONE;
-
-    const int panel = uir::loadPanel(exportedResourcePath(), PANELMAIN);
-    if (panel < 0)
+    const int r = attachExportedInstrument();
+    if (r < 0)
         return -1;
-    app.mainPanel = panel;
-    base::setInstrumentEvents(&panelInstrumentEvents());
-
-    const int r = openExportedInstrument();
-    init_open_mode();
-    dac_init();
-    InitializeConfig();
-    std::fflush(stdout);
-    double ghz = 0.0;
-    float mv = 0.0f;
-    uir::getCtrlVal(panel, PANELMAIN_FREQUENCY, ghz);
-    uir::getCtrlVal(panel, PANELMAIN_AMPLITUDE_RAW, mv);
-    exported().appliedGHz = static_cast<float>(ghz);
-    exported().appliedVolts = mv / MV_PER_V;
+    bringUpExportedInstrument();
     return r;
 }
 

@@ -26,3 +26,9 @@ void useExportedBackend();
 int openExportedInstrument();
 // usb_init or openExportedInstrument opened the instrument and usb_close has not run.
 bool exportedDeviceOpen();
+// The first half of usb_init: the main panel loaded as the settings store and the
+// instrument opened, without the bring-up. 1 opened, 0 not found, -1 no panel.
+int attachExportedInstrument();
+// The second half of usb_init: the PLL into open mode and the hardware bring-up with
+// the main panel's settings, which get_applied then reports.
+void bringUpExportedInstrument();

@@ -81,6 +81,10 @@ void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t mask, std::uint32_t v
     writeReg(iox, DS4520_REG_IOCTL_LO, static_cast<std::uint8_t>(byte));
 }
 
+void DS4520_read(std::uint8_t iox, std::uint8_t firstReg, int* out, int count) {
+    i2c_read_frame(ds4520_address(iox), {firstReg}, out, count, false);
+}
+
 void DS4520_IO_dump() {
     const FT_HANDLE h = lowlevel.ftHandle;
     for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) {

@@ -48,5 +48,8 @@ void DS4520_init(std::uint8_t iox);
 void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level);
 // Pins 0..7 to the low byte of value; the whole byte is sent whatever the mask.
 void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t mask, std::uint32_t value);
+// Reads count registers of expander iox from firstReg on (the chip's pointer advances);
+// 0xFF each when nothing answers.
+void DS4520_read(std::uint8_t iox, std::uint8_t firstReg, int* out, int count);
 void DS4520_IO_dump();
 void ledTest();

@@ -43,21 +43,22 @@ int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int
          static_cast<std::uint8_t>(value & 0xFF)});
 }
 
+int mcp4561_read_word(int index, std::uint8_t memAddress) {
+    int b[2];
+    i2c_read_frame(mcp4561_address(index),
+                   {static_cast<std::uint8_t>((memAddress << MCP4561_ADDR_SHIFT) | MCP4561_CMD_READ)},
+                   b, 2, false);
+    return b[0] * 256 + b[1];
+}
+
 void mcp4561_pot_dump() {
     const FT_HANDLE h = lowlevel.ftHandle;
     for (int index : kDumped) {
         const std::uint8_t addr = mcp4561_address(index);
         for (int j = 0; j < MCP4561_MEM_WORDS; ++j) {
-            issue_i2c_start(h);
-            tx_i2c_byte(h, addr);
-            tx_i2c_byte(h, static_cast<std::uint8_t>((j << MCP4561_ADDR_SHIFT) | MCP4561_CMD_READ));
-            issue_i2c_start(h);
-            tx_i2c_byte(h, addr | 0x01);
-            const int hi = rx_i2c_byte(h, I2cAck::Ack);
-            const int lo = rx_i2c_byte(h, I2cAck::NoAck);
-            issue_i2c_stop(h);
+            const int word = mcp4561_read_word(index, static_cast<std::uint8_t>(j));
             wait_i2c_scl_high(h);
-            std::printf("Pot %X %X: %04X\n", addr, j, hi * 256 + lo);
+            std::printf("Pot %X %X: %04X\n", addr, j, word);
         }
         std::printf("\n");
         // Each pass stores the test pattern in the doubler-2 potentiometer's EEPROM.

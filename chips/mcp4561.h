@@ -23,4 +23,6 @@ int pot_code(float volts);
 void pot_write(int index, float volts);
 // One command (write: with its data byte); returns the status of the STOP.
 int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value);
+// Reads one memory word (9 bits, 0xFFFF when nothing answers).
+int mcp4561_read_word(int index, std::uint8_t memAddress);
 void mcp4561_pot_dump();

@@ -13,6 +13,7 @@ constexpr std::uint8_t kChipOf[DAC_POSITIONS] = {0, 0, 0, 0, 1, 1, 1, 1};
 constexpr std::uint8_t kChannelOf[DAC_POSITIONS] = {0, 1, 2, 3, 0, 1, 2, 3};
 constexpr int kChips = 2;
 constexpr int kChannels = 4;
+constexpr int kCodeHighBits = 0x0F;  // code bits 11..8 in the low half of the second byte
 
 std::uint8_t address(std::uint8_t chip) {
     return static_cast<std::uint8_t>(MCP4728_ADDR_BASE | (chip << 1));
@@ -44,15 +45,19 @@ void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
                      static_cast<std::uint8_t>(code & 0xFF)});
 }
 
+void mcp4728_read(std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast) {
+    i2c_read_frame(address(chip), {}, bytes, MCP4728_READ_BYTES, ackLast);
+}
+
+int mcp4728_code(const int* threeBytes) {
+    return ((threeBytes[1] & kCodeHighBits) << 8) | (threeBytes[2] & 0xFF);
+}
+
 void mcp4728_dac_dump() {
     const FT_HANDLE h = lowlevel.ftHandle;
     int bytes[kChips * MCP4728_READ_BYTES];
     for (std::uint8_t chip = 0; chip < kChips; ++chip) {
-        issue_i2c_start(h);
-        tx_i2c_byte(h, address(chip) | 0x01);
-        for (int i = 0; i < MCP4728_READ_BYTES; ++i)
-            bytes[chip * MCP4728_READ_BYTES + i] = rx_i2c_byte(h, I2cAck::Ack);
-        issue_i2c_stop(h);
+        mcp4728_read(chip, &bytes[chip * MCP4728_READ_BYTES], true);
         wait_i2c_scl_high(h);
     }
     for (int k = 0; k < kChips * kChannels; ++k) {

@@ -22,6 +22,11 @@ void dac_write(int position, float volts);
 // volatileOnly 1: multi-write (DAC register only); 0: the EEPROM copy too.
 void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
                        std::uint8_t volatileOnly);
+// Reads chip's 24 bytes (per channel: DAC register, then EEPROM, three bytes each);
+// ackLast acknowledges the last byte too, as the dump does.
+void mcp4728_read(std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast);
+// The 12-bit code in the three bytes of a DAC register or EEPROM copy.
+int mcp4728_code(const int* threeBytes);
 void mcp4728_dac_dump();
 // The DACs need no set-up: returns 0, does nothing.
 int dac_init();

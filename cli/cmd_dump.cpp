@@ -2,6 +2,7 @@
 // without the bring-up, so what it holds is what is shown).
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/exported.h"
 #include "chips/ds4520.h"
@@ -17,27 +18,44 @@ namespace {
 struct Dump {
     const char* name;
     void (*run)();
+    const char* writes;  // what it stores for good, which the operator confirms with --yes
 };
 
 constexpr Dump kDumps[] = {
-    {"pll", hmc1035_pll_dump},
-    {"iox", DS4520_IO_dump},
-    {"dacs", mcp4728_dac_dump},
-    {"pots", mcp4561_pot_dump},
-    {"leds", ledTest},
+    {"pll", hmc1035_pll_dump, nullptr},
+    {"iox", DS4520_IO_dump, nullptr},
+    {"dacs", mcp4728_dac_dump, nullptr},
+    {"pots", mcp4561_pot_dump,
+     "writes a test pattern into the EEPROM of potentiometer 0x5A (its data memory, addresses 6..15), "
+     "replacing what it holds"},
+    {"leds", ledTest, nullptr},
 };
+constexpr const char* CONFIRM = "--yes";
 
 }  // namespace
 
 int cmd_dump(const Invocation& inv)
 {
-    if (inv.args.size() != 1) {
+    std::vector<std::string> names;
+    bool confirmed = false;
+    for (const std::string& a : inv.args) {
+        if (a == CONFIRM)
+            confirmed = true;
+        else
+            names.push_back(a);
+    }
+    if (names.size() != 1) {
         inv.err << "klyxfs-cli dump: name one of pll, iox, dacs, pots, leds\n";
         return EXIT_USAGE;
     }
     for (const Dump& d : kDumps) {
-        if (inv.args[0] != d.name)
+        if (names[0] != d.name)
             continue;
+        if (d.writes && !confirmed) {
+            inv.err << "klyxfs-cli dump: " << d.name << " " << d.writes << "; add " << CONFIRM
+                    << " to go ahead\n";
+            return EXIT_USAGE;
+        }
         if (!openExportedInstrument()) {
             inv.err << "klyxfs-cli dump: no instrument attached\n";
             return EXIT_FAILED;
@@ -46,7 +64,7 @@ int cmd_dump(const Invocation& inv)
         d.run();
         return EXIT_OK;
     }
-    inv.err << "klyxfs-cli dump: unknown dump '" << inv.args[0] << "' (pll, iox, dacs, pots, leds)\n";
+    inv.err << "klyxfs-cli dump: unknown dump '" << names[0] << "' (pll, iox, dacs, pots, leds)\n";
     return EXIT_USAGE;
 }
 

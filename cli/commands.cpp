@@ -45,7 +45,8 @@ int dispatch(const std::vector<std::string>& line, std::ostream& out, std::ostre
     }
     for (const Command& c : commands())
         if (argv[0] == c.name) {
-            beginSession(options);
+            if (!beginSession(options, err))
+                return EXIT_FAILED;
             const int code = c.run(Invocation{std::vector<std::string>(argv.begin() + 1, argv.end()), out, err});
             return endSession(options, code, out, err);
         }

@@ -12,6 +12,7 @@ struct GlobalOptions {
     std::string traceFile;  // VCD of the simulated port, written when the command ends
     bool state = false;     // the simulated instrument's state as JSON after the command
     std::string serial;     // with several instruments attached, the one to use ("" any)
+    std::string stateFile;  // --simulate=FILE: the simulated instrument kept in FILE between runs
 };
 
 // Takes the global options out of argv (anywhere on the line) into `options`, leaving
@@ -22,11 +23,13 @@ bool parseGlobalOptions(const std::vector<std::string>& argv, GlobalOptions& opt
 // The help lines of the global options.
 void printGlobalOptionsHelp(std::ostream& out);
 
-// Before a command: the instrument it works on (simulated: on virtual time, traced).
-void beginSession(const GlobalOptions& options);
+// Before a command: the instrument it works on (simulated: on virtual time, traced,
+// restored from its file). False, with a message, when the file cannot be taken.
+bool beginSession(const GlobalOptions& options, std::ostream& err);
 // After a command that returned `code`: the trace and state it asked for (none after
-// a usage error, when the command did nothing), then the instrument is closed.
-// Returns the exit code (a trace that cannot be written fails).
+// a usage error, when the command did nothing), then the instrument is closed and the
+// simulated one kept in its file (not after a usage error either). Returns the exit
+// code (a trace or state that cannot be written fails).
 int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err);
 
 }  // namespace cli

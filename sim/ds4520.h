@@ -25,6 +25,8 @@ constexpr double EEPROM_WRITE_S = 0.010;  // busy (no acknowledge) after an EEPR
 }  // namespace ds4520reg
 
 class Ds4520 final : public LoggedChip {
+    friend struct StateCodec;  // sim/instrument_state.cpp: kept between runs
+
 public:
     explicit Ds4520(uint8_t address);
 

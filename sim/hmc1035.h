@@ -28,6 +28,8 @@
 namespace sim {
 
 class Hmc1035 final : public PinDevice {
+    friend struct StateCodec;  // sim/instrument_state.cpp: kept between runs
+
 public:
     static constexpr uint8_t kSck = 0x08;
     static constexpr uint8_t kSdi = 0x10;

@@ -63,6 +63,14 @@ public:
                 if (auto* t = dynamic_cast<T*>(d.get())) return t;
         return nullptr;
     }
+    // Every I2C device of type T, in the order they were added.
+    template <class T>
+    std::vector<T*> i2cDevices() const {
+        std::vector<T*> out;
+        for (const auto& d : i2cDevices_)
+            if (auto* t = dynamic_cast<T*>(d.get())) out.push_back(t);
+        return out;
+    }
     // The first pin device of type T, or nullptr.
     template <class T>
     T* pinDevice() const {

@@ -30,6 +30,8 @@ constexpr double EEPROM_WRITE_S = 0.005;
 }  // namespace mcp4561mem
 
 class Mcp4561 final : public LoggedChip {
+    friend struct StateCodec;  // sim/instrument_state.cpp: kept between runs
+
 public:
     explicit Mcp4561(uint8_t address);
 

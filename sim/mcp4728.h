@@ -28,6 +28,8 @@ constexpr double VREF_INTERNAL = 2.048;
 }  // namespace mcp4728cmd
 
 class Mcp4728 final : public LoggedChip {
+    friend struct StateCodec;  // sim/instrument_state.cpp: kept between runs
+
 public:
     struct Channel {
         uint16_t code = 0;  // 0..4095

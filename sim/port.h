@@ -23,6 +23,8 @@ struct Contention {
 };
 
 class Port {
+    friend struct StateCodec;  // sim/instrument_state.cpp: kept between runs
+
 public:
     static constexpr std::uint8_t kModeReset = 0x00;
     static constexpr std::uint8_t kModeAsync = 0x01;
