@@ -72,6 +72,7 @@ TEST(GuiCommandLine, AnswersItsOptionsAndRefusesOthersBeforeStarting)
     }
     // The argument that was not understood is named.
     EXPECT_NE(runWithoutDisplay("--simulat").err.find("'--simulat'"), std::string::npos);
+    EXPECT_NE(runWithoutDisplay("--listen").err.find("--listen needs a value"), std::string::npos);
 }
 
 TEST(GuiCommandLine, WithoutADisplaySaysSoInOneLineAndExitsWithOne)

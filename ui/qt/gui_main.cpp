@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
-enum class Action { Run, Help, Version, Misuse };
+enum class Action { Run, Help, Version, Misuse, MissingValue };
 
 // The first argument that is not one of ours, if any, decides; nothing is run for it.
 Action readCommandLine(int argc, char** argv, std::string& bad)
@@ -44,7 +44,7 @@ Action readCommandLine(int argc, char** argv, std::string& bad)
         if (std::strcmp(a, "--serial") == 0 || std::strcmp(a, "--listen") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 bad = a;
-                return Action::Misuse;
+                return Action::MissingValue;
             }
             ++i;
             continue;
@@ -106,6 +106,9 @@ int main(int argc, char** argv)
     case Action::Misuse:
         std::fprintf(stderr, "klyxfs: %s '%s'\n%s",
                      bad[0] == '-' ? "unknown option" : "unexpected argument", bad.c_str(), kUsage);
+        return kExitMisuse;
+    case Action::MissingValue:
+        std::fprintf(stderr, "klyxfs: %s needs a value\n%s", bad.c_str(), kUsage);
         return kExitMisuse;
     case Action::Run: break;
     }
