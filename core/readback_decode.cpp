@@ -81,7 +81,7 @@ InstrumentStatus decodeReadback(const InstrumentReadback& rb) {
     s.pllAnswers = rb.pll[HMC1035_REG_ID] == HMC1035_CHIP_ID;
     s.expandersConfigured = expandersConfigured(rb);
     s.up = s.pllAnswers && s.expandersConfigured;
-    s.locked = s.pllAnswers && (rb.pll[PLL_REG_LOCK_DETECT] & PLL_LOCK_BIT) != 0;
+    s.locked = s.pllAnswers && hmc1035Locked(rb.pll[HMC1035_REG_LOCK_DETECT]);
     s.divisionRatio = rb.pll[HMC1035_REG_INTEGER] + rb.pll[HMC1035_REG_FRACTION] / PLL_FRACTION_SCALE;
 
     const int iox0 = rb.iox[IOX_BAND_LINES].levels;

@@ -9,8 +9,6 @@
 #include "chips/mcp4728.h"
 
 constexpr int PLL_READBACK_REGS = 0x14;  // registers 0x00..0x13, as the PLL dump shows them
-constexpr int PLL_REG_LOCK_DETECT = 0x12;
-constexpr int PLL_LOCK_BIT = 0x2;        // bit 1 of register 0x12
 constexpr int READBACK_POTS = 4;         // potentiometer indexes 0..3 (2 is not fitted)
 constexpr int POT_AMPLITUDE = 3;         // the clock amplitude potentiometer
 constexpr int FITTED_POTS[] = {0, 1, POT_AMPLITUDE};

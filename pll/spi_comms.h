@@ -50,6 +50,10 @@ constexpr int HMC1035_REG_ID = 0x00;
 constexpr int HMC1035_REG_INTEGER = 0x03;
 constexpr int HMC1035_REG_FRACTION = 0x04;
 constexpr int HMC1035_REG_VCO = 0x05;
+// Lock detect: register 0x12, bit 1.
+constexpr int HMC1035_REG_LOCK_DETECT = 0x12;
+constexpr int HMC1035_LOCK_DETECT_BIT = 1;
+constexpr bool hmc1035Locked(std::uint32_t lockDetect) { return ((lockDetect >> HMC1035_LOCK_DETECT_BIT) & 1u) != 0; }
 constexpr int HMC1035_CHIP_ID = 686453;  // 0xA7975, register 0 of a responding chip
 
 // Open mode: writes a register (low 24 bits of data). Returns 0.

@@ -16,9 +16,6 @@ namespace {
 
 constexpr double HZ_PER_GHZ = 1e9;
 constexpr double HZ_PER_MHZ = 1e6;  // TRIG_ALT_OUT is in MHz
-// The PLL's lock detect: register 0x12, bit 1.
-constexpr int PLL_REG_LOCK_DETECT = 0x12;
-constexpr int PLL_LOCK_BIT = 1;
 
 double value(int panel, int ctrl)
 {
@@ -122,7 +119,7 @@ double PanelTarget::syncFrequency()
 // Without the instrument a read gives all ones, which is no lock.
 bool PanelTarget::locked()
 {
-    return app.usbConnected && ((pll_read(PLL_REG_LOCK_DETECT) >> PLL_LOCK_BIT) & 1) != 0;
+    return app.usbConnected && hmc1035Locked(pll_read(HMC1035_REG_LOCK_DETECT));
 }
 
 }  // namespace remote

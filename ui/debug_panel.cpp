@@ -45,8 +45,6 @@ constexpr DumpStep kDumpSteps[] = {
 // PLL registers the timer reads back.
 constexpr int kRegVcoStatus = 0x10;
 constexpr int kRegSarStatus = 0x11;
-constexpr int kRegLockDetect = 0x12;
-constexpr int kLockBit = 1;
 
 constexpr unsigned kSdoBit = 5;  // SDO in the port byte
 
@@ -251,7 +249,7 @@ int CBTimer_DEBUG(int, int, int, void*, int, int)
     if (switchValue(PANELDEBUG_DEBUG_NOREADS))
         return 0;
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO, static_cast<int>((usb_input() >> kSdoBit) & 1u));
-    const int lock = (pll_read(kRegLockDetect) >> kLockBit) & 1;
+    const int lock = hmc1035Locked(pll_read(HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
     if (switchValue(PANELDEBUG_DEBUG_NOREGS))
         return 0;

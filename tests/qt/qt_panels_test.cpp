@@ -34,6 +34,7 @@
 #include "sim/instrument.h"
 #include "sim/output_model.h"
 #include "ui/main_panel.h"
+#include "tests/qt/qt_program.h"
 #include "ui/main_uir.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/number_box.h"
@@ -703,30 +704,10 @@ TEST_F(QtPanels, PopupsShowTheCallersTextAndReportTheChoice)
 // every panel then shows what went to the hardware, and is saved as a PNG.
 class QtOnSimulator : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        uir::resetUserInterface();
-        uir::setClock(&clock_);
-        uir::setFrontend(&frontend_);
-        resetProgramModules();
-        sim::instrument().reset();
-        sim::useSimulatedInstrument();
-        ASSERT_EQ(initShell(), 0);
-        ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
-        presentMainPanel();
-        connectionStage();
-    }
-    void TearDown() override
-    {
-        closeStage();
-        uir::setFrontend(nullptr);
-        uir::resetUserInterface();
-        setFtBackend(nullptr);
-        uir::setClock(nullptr);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(program_.start()); }
 
-    uir::VirtualClock clock_;
-    klyxqt::QtFrontend frontend_;
+    QtProgramOnSimulator program_;
+    klyxqt::QtFrontend& frontend_ = program_.frontend;
 };
 
 TEST_F(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
