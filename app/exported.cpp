@@ -3,7 +3,6 @@
 // They run on the caller's thread with the headless front-end: nothing pops up.
 #include "include/klyxfs.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -74,12 +72,6 @@ using ExportedCall = std::lock_guard<std::mutex>;
 int divisorOfByte(std::uint32_t byte)
 {
     return byte == 0 ? SYNC_DIVISOR_MAX : static_cast<int>(byte);
-}
-
-bool fileExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool panelLoaded(int panel)
@@ -145,15 +137,7 @@ void resetExported()
 
 std::string exportedResourcePath()
 {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&exportedResourcePath), &info) && info.dli_fname) {
-        std::string dir(info.dli_fname);
-        const auto slash = dir.rfind('/');
-        dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-        const std::string here = dir + "/" + RESOURCE_NAME;
-        if (fileExists(here))
-            return here;
-    }
+    // The run-time's lookup starts beside the module its code is in: this library.
     return uir::findResource(RESOURCE_NAME);
 }
 

@@ -15,8 +15,8 @@ void resetExported();
 // registers, expander I/O control and pin levels, DAC codes, wipers, output.
 std::string simulatedInstrumentJson();
 
-// Path of the panel resource: next to the module holding this code (the library
-// or the program), else where the run-time looks for it.
+// Path of the panel resource, where the run-time finds it: next to the module holding
+// this code (the library or the program) first.
 std::string exportedResourcePath();
 
 // Puts the USB layer of the chosen instrument in place: the simulated one (on
