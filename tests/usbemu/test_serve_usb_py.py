@@ -105,14 +105,16 @@ class ServeOnEmulatedUsb(unittest.TestCase):
 
         v.write("FREQ 17 GHz;:POW -8 dBm;:OUTP OFF")
         self.assertEqual(v.query("PLL:LOCK?;:SYST:ERR?"), "1;" + NO_ERROR)
-        wire = served.wire_when(lambda s: abs(s["output_ghz"] - 17.0) < 1e-4, "17 GHz")
-        self.assertLess(wire["pots"][2]["wiper"], before["pots"][2]["wiper"])
-        self.assertEqual(rf(wire), 0)
+        # The file may be written in the middle of a message (at a wait of its own):
+        # the whole of it shows at a later look.
+        lower = before["pots"][2]["wiper"]
+        served.wire_when(lambda s: abs(s["output_ghz"] - 17.0) < 1e-4 and s["pots"][2]["wiper"] < lower
+                         and rf(s) == 0, "17 GHz, a lower amplitude and RF off")
 
         v.write("OUTP ON;:FREQ:STAR 20GHZ;STOP 26GHZ;:SWE:POIN 4;DWEL 1ms;:FREQ:MODE SWE;:INIT")
         self.assertEqual(v.query("*OPC?;:FREQ?;:SYST:ERR?"), "1;26000000000;" + NO_ERROR)
-        wire = served.wire_when(lambda s: abs(s["output_ghz"] - 26.0) < 1e-4, "the sweep's last point")
-        self.assertEqual(rf(wire), 1)
+        served.wire_when(lambda s: abs(s["output_ghz"] - 26.0) < 1e-4 and rf(s) == 1,
+                         "the sweep's last point with RF on")
 
     def test_without_the_instrument_commands_are_refused_until_it_is_plugged_in(self):
         served, v = self.serve(plugged=False)

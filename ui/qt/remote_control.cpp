@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/lowlevel.h"
+#include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
@@ -47,6 +48,7 @@ RemoteControl::RemoteControl()
         }
         BusyGuard g;
         host_.poll();
+        forgetSimulatorHistory();
         scheduleSweep();
     });
 }
@@ -67,7 +69,9 @@ int RemoteControl::startFromArguments(int argc, char** argv)
                 return EXIT_USAGE;
             }
         }
-        if (std::strcmp(argv[i], "--idle-timeout") == 0) {
+        if (std::strcmp(argv[i], "--simulate") == 0) {
+            simulated_ = true;
+        } else if (std::strcmp(argv[i], "--idle-timeout") == 0) {
             char* end = nullptr;
             const double seconds = std::strtod(argv[++i], &end);
             if (*end != '\0' || !(seconds >= 0) || std::isinf(seconds)) {
@@ -116,7 +120,14 @@ void RemoteControl::flush()
         BusyGuard g;
         fn();
     }
+    forgetSimulatorHistory();
     scheduleSweep();
+}
+
+void RemoteControl::forgetSimulatorHistory()
+{
+    if (simulated_)
+        sim::instrument().forgetHistory();
 }
 
 void RemoteControl::scheduleSweep()
