@@ -3,6 +3,7 @@
 // and plugging in); SCPI clients drive them over TCP as a scripted operator.
 // Runs until SIGINT or SIGTERM, then closes the instrument; settings.cfg is read
 // and written only when asked.
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,12 +14,15 @@
 #include "app/exported.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "include/klyxfs.h"
 #include "remote/headless_loop.h"
 #include "remote/host.h"
 #include "remote/panel_target.h"
+#include "remote/scpi_sweep.h"
 #include "remote/server.h"
+#include "sim/instrument.h"
 #include "sim/output_model.h"
 #include "app/connection.h"
 #include "ui/rt/clock.h"
@@ -28,24 +32,29 @@ namespace cli {
 
 namespace {
 
-constexpr const char* USAGE = "usage: serve [--listen ADDR:PORT] [--restore] [--save]";
+constexpr const char* USAGE = "usage: serve [--listen ADDR:PORT] [--idle-timeout S] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
+    double idleLimit = remote::DEFAULT_IDLE_LIMIT_S;  // 0: idle clients stay
     bool restore = false;  // settings.cfg into the panels at start
     bool save = false;     // settings.cfg written at the end
 };
 
 // The panels; on the simulated instrument also its decoded state for
 // DIAG:SIM:STAT?, with the output decoded after each frequency set since the last
-// such query, so that a script can check every point of a sweep.
+// such query (the latest sweep's worth at most), so that a script can check every
+// point of a sweep.
 class ServeTarget final : public remote::PanelTarget {
 public:
     bool setFrequency(double hz) override
     {
         const bool taken = PanelTarget::setFrequency(hz);
-        if (taken && simulated_)
+        if (taken && simulated_) {
+            if (outputs_.size() == static_cast<std::size_t>(scpi::MAX_SWEEP_POINTS))
+                outputs_.pop_front();
             outputs_.push_back(sim::outputModel().outputGHz);
+        }
         return taken;
     }
 
@@ -61,7 +70,7 @@ public:
 
 private:
     const bool simulated_ = usb_simulate_state(nullptr, 0) >= 0;
-    std::vector<double> outputs_;
+    std::deque<double> outputs_;
 };
 
 std::optional<ServeArgs> parse(const Invocation& inv)
@@ -73,6 +82,13 @@ std::optional<ServeArgs> parse(const Invocation& inv)
             a.restore = true;
         } else if (name == "--save") {
             a.save = true;
+        } else if (name == "--idle-timeout" && i + 1 < inv.args.size()) {
+            const std::optional<double> seconds = numberArg<double>(inv.args[++i]);
+            if (!seconds || *seconds < 0) {
+                inv.err << "klyxfs-cli serve: --idle-timeout takes seconds, 0 or more (0: never)\n";
+                return std::nullopt;
+            }
+            a.idleLimit = *seconds;
         } else if (name == "--listen" && i + 1 < inv.args.size()) {
             std::string error;
             if (!remote::parseListenAddress(inv.args[++i], a.listen, error)) {
@@ -95,11 +111,19 @@ int cmd_serve(const Invocation& inv)
     if (!args)
         return EXIT_USAGE;
 
+    // The instrument as every other entry point opens it: the simulated one, or the
+    // one on USB through libftdi1 (--serial SN chooses among several).
+    useExportedBackend();
     // Sweeps dwell in real time, also on the simulated instrument.
     uir::setClock(nullptr);
     ServeTarget target;
     remote::Host host(target);
+    host.setIdleLimit(args->idleLimit);
     remote::HeadlessLoop loop(host);
+    // The simulated instrument records what it decodes, for tests; serving, it keeps
+    // none of that history, which would grow with every sweep point.
+    if (usb_simulate_state(nullptr, 0) >= 0)
+        loop.afterEachTurn([] { sim::instrument().forgetHistory(); });
     remote::Server server(host, loop.poster());
     host.attach(server);
     std::string error;

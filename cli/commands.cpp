@@ -1,6 +1,11 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 
 #include "cli/session.h"
 
@@ -27,6 +32,42 @@ void printHelp(std::ostream& out)
     printGlobalOptionsHelp(out);
 }
 
+// While a command writes JSON, the library's own console lines (printed on standard
+// output, as a program calling the library sees them) go to standard error, so that
+// standard output holds the one JSON document alone.
+class ConsoleToStderr {
+public:
+    ConsoleToStderr()
+    {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        if (saved_ >= 0)
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~ConsoleToStderr()
+    {
+        std::fflush(stdout);
+        if (saved_ < 0)
+            return;
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    ConsoleToStderr(const ConsoleToStderr&) = delete;
+    ConsoleToStderr& operator=(const ConsoleToStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+int runCommand(const Command& c, const GlobalOptions& options, const std::vector<std::string>& args,
+               std::ostream& out, std::ostream& err)
+{
+    if (!beginSession(options, err))
+        return EXIT_FAILED;
+    const int code = c.run(Invocation{args, out, err});
+    return endSession(options, code, out, err);
+}
+
 }  // namespace
 
 int dispatch(const std::vector<std::string>& line, std::ostream& out, std::ostream& err)
@@ -45,10 +86,17 @@ int dispatch(const std::vector<std::string>& line, std::ostream& out, std::ostre
     }
     for (const Command& c : commands())
         if (argv[0] == c.name) {
-            if (!beginSession(options, err))
-                return EXIT_FAILED;
-            const int code = c.run(Invocation{std::vector<std::string>(argv.begin() + 1, argv.end()), out, err});
-            return endSession(options, code, out, err);
+            const std::vector<std::string> args(argv.begin() + 1, argv.end());
+            if (std::find(args.begin(), args.end(), "--json") == args.end())
+                return runCommand(c, options, args, out, err);
+            std::ostringstream json;
+            int code = EXIT_OK;
+            {
+                const ConsoleToStderr console;
+                code = runCommand(c, options, args, json, err);
+            }
+            out << json.str();
+            return code;
         }
     err << "klyxfs-cli: unknown command '" << argv[0] << "' (try --help)\n";
     return EXIT_USAGE;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "ui/version.h"
 
 int main(int argc, char** argv)
 {

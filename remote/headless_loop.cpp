@@ -27,6 +27,8 @@ int HeadlessLoop::runLoop()
             break;
         uir::serviceTimers();
         host_.poll();
+        if (afterTurn_)
+            afterTurn_();
     }
     return 0;
 }

@@ -25,6 +25,9 @@ public:
         return [this](std::function<void()> fn) { post(std::move(fn)); };
     }
 
+    // Runs fn after each turn of the loop (posted work, timers, sweep points).
+    void afterEachTurn(std::function<void()> fn) { afterTurn_ = std::move(fn); }
+
     int runLoop() override;
     void quitLoop(int code) override;
     int messagePopup(const std::string& title, const std::string& message) override;
@@ -41,6 +44,7 @@ private:
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<std::function<void()>> work_;
+    std::function<void()> afterTurn_;
 };
 
 }  // namespace remote

@@ -1,5 +1,9 @@
 #include "remote/host.h"
 
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
 #include "ui/rt/clock.h"
 
 namespace remote {
@@ -9,6 +13,7 @@ void Host::opened(int connection)
     const scpi::ClientId id = engine_.connect();
     clients_[connection] = id;
     connections_[id] = connection;
+    heard_[connection] = uir::clock().now();
 }
 
 void Host::received(int connection, std::vector<std::string> lines)
@@ -16,8 +21,15 @@ void Host::received(int connection, std::vector<std::string> lines)
     const auto it = clients_.find(connection);
     if (it == clients_.end())
         return;
-    for (const std::string& line : lines)
-        deliver(engine_.handle(it->second, line, uir::clock().now()));
+    const double now = uir::clock().now();
+    heard_[connection] = now;
+    try {
+        for (const std::string& line : lines)
+            deliver(engine_.handle(it->second, line, now));
+    } catch (const std::exception& e) {
+        // What one client sent never ends the server: its lines stop here.
+        std::fprintf(stderr, "remote control: a message from client %d failed: %s\n", connection, e.what());
+    }
     if (engine_.waiting(it->second))
         held_.insert(connection);
     else if (server_)
@@ -27,6 +39,13 @@ void Host::received(int connection, std::vector<std::string> lines)
 
 void Host::closed(int connection)
 {
+    forget(connection);
+    if (server_)
+        server_->close(connection);
+}
+
+void Host::forget(int connection)
+{
     const auto it = clients_.find(connection);
     if (it != clients_.end()) {
         engine_.disconnect(it->second);
@@ -34,14 +53,44 @@ void Host::closed(int connection)
         clients_.erase(it);
     }
     held_.erase(connection);
-    if (server_)
-        server_->close(connection);
+    heard_.erase(connection);
+}
+
+double Host::nextDue() const
+{
+    double due = engine_.nextDue();
+    if (idleLimit_ > 0)
+        for (const auto& [connection, heard] : heard_)
+            if (held_.count(connection) == 0)
+                due = std::fmin(due, heard + idleLimit_);
+    return due;
 }
 
 void Host::poll()
 {
-    deliver(engine_.poll(uir::clock().now()));
+    const double now = uir::clock().now();
+    try {
+        deliver(engine_.poll(now));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "remote control: a sweep step failed: %s\n", e.what());
+    }
     resumeReleased();
+    endIdle(now);
+}
+
+void Host::endIdle(double now)
+{
+    if (idleLimit_ <= 0)
+        return;
+    std::vector<int> idle;
+    for (const auto& [connection, heard] : heard_)
+        if (held_.count(connection) == 0 && now - heard >= idleLimit_)
+            idle.push_back(connection);
+    for (const int connection : idle) {
+        forget(connection);
+        if (server_)
+            server_->abort(connection);
+    }
 }
 
 void Host::deliver(const std::vector<scpi::Reply>& replies)
@@ -63,6 +112,9 @@ void Host::resumeReleased()
         }
         if (server_)
             server_->resume(*it);
+        // Its wait has ended: the idle time counts from here.
+        if (heard_.count(*it))
+            heard_[*it] = uir::clock().now();
         it = held_.erase(it);
     }
 }

@@ -14,21 +14,29 @@
 
 namespace remote {
 
+// A client that has sent no message for this long (seconds) is disconnected, so that
+// a script that went away without closing does not keep its place for ever.
+constexpr double DEFAULT_IDLE_LIMIT_S = 600.0;
+
 class Host final : public Listener {
 public:
     explicit Host(scpi::Target& target) : engine_(target) {}
 
     // Where replies go; set before the server starts.
     void attach(Server& server) { server_ = &server; }
+    // The idle limit in seconds; 0 keeps idle clients for ever. A client waiting
+    // for a sweep is not idle.
+    void setIdleLimit(double seconds) { idleLimit_ = seconds; }
 
     void opened(int connection) override;
     void received(int connection, std::vector<std::string> lines) override;
     void closed(int connection) override;
 
-    // When poll() next has work (a sweep's next point), on the run-time's clock;
-    // infinity when none.
-    double nextDue() const { return engine_.nextDue(); }
-    // Moves sweeps on to the present time and sends what they released.
+    // When poll() next has work (a sweep's next point, an idle client's end), on the
+    // run-time's clock; infinity when none.
+    double nextDue() const;
+    // Moves sweeps on to the present time, sends what they released and ends the
+    // connections that stayed idle past the limit.
     void poll();
 
     int clients() const { return static_cast<int>(clients_.size()); }
@@ -37,12 +45,16 @@ private:
     void deliver(const std::vector<scpi::Reply>& replies);
     // Reading goes on for every held connection whose client the engine released.
     void resumeReleased();
+    void forget(int connection);
+    void endIdle(double now);
 
     scpi::Engine engine_;
     Server* server_ = nullptr;
     std::map<int, scpi::ClientId> clients_;      // connection -> engine client
     std::map<scpi::ClientId, int> connections_;  // engine client -> connection
     std::set<int> held_;                         // connections not read while their client waits
+    std::map<int, double> heard_;                // connection -> when its last message came
+    double idleLimit_ = DEFAULT_IDLE_LIMIT_S;
 };
 
 }  // namespace remote

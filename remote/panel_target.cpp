@@ -69,6 +69,8 @@ bool PanelTarget::selfTest()
     return app.usbConnected && pll_read(HMC1035_REG_ID) == HMC1035_CHIP_ID;
 }
 
+bool PanelTarget::present() { return app.usbConnected != 0; }
+
 bool PanelTarget::setFrequency(double hz)
 {
     return enter(app.mainPanel, PANELMAIN_FREQUENCY, hz / HZ_PER_GHZ);

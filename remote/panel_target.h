@@ -18,6 +18,8 @@ public:
     scpi::Limits limits() override;
     scpi::Identity identity() override;
     bool selfTest() override;
+    // As the connection watch last found it.
+    bool present() override;
 
     bool setFrequency(double hz) override;
     double frequency() override;

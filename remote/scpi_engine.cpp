@@ -1,5 +1,7 @@
 #include "remote/scpi_engine.h"
 
+#include <new>
+
 #include "remote/scpi_values.h"
 
 namespace scpi {
@@ -105,8 +107,22 @@ void Engine::runReady(double now, std::vector<Reply>& out) {
         ClientId id = 0;
         Session* s = nextToRun(id);
         if (s == nullptr) return;
-        runMessage(id, *s, now, out);
+        try {
+            runMessage(id, *s, now, out);
+        } catch (const std::bad_alloc&) {
+            abandonMessage(*s, Error::OutOfMemory);
+        } catch (const std::exception&) {
+            abandonMessage(*s, Error::DeviceSpecific);
+        }
     }
+}
+
+void Engine::abandonMessage(Session& s, Error e) {
+    s.running = false;
+    s.wait = Wait::None;
+    s.units.clear();
+    s.answers.clear();
+    s.status.report(e);
 }
 
 Engine::Session* Engine::nextToRun(ClientId& id) {
@@ -148,6 +164,7 @@ void Engine::runMessage(ClientId id, Session& s, double now, std::vector<Reply>&
         s.next = 0;
         s.path.clear();
         s.answers.clear();
+        s.replyBytes = 0;
     }
     if (s.wait == Wait::OperationQuery) s.answers.emplace_back("1");
     s.wait = Wait::None;
@@ -166,6 +183,7 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
         s.status.report(u.error);
         return true;
     }
+    if (u.query && s.replyBytes > MAX_REPLY_BYTES) return true;
     std::string answer;
     Error e = Error::None;
     if (u.common) {
@@ -180,8 +198,13 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
     } else {
         e = runHeader(s, u, now, answer);
     }
-    if (e != Error::None) s.status.report(e);
-    else if (u.query) s.answers.push_back(std::move(answer));
+    if (e != Error::None) {
+        s.status.report(e);
+    } else if (u.query) {
+        s.replyBytes += answer.size() + 1;
+        if (s.replyBytes <= MAX_REPLY_BYTES) s.answers.push_back(std::move(answer));
+        else s.status.report(Error::OutOfMemory);
+    }
     return true;
 }
 
@@ -201,6 +224,7 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
         case Common::Sre: answer = std::to_string(s.status.serviceEnable()); break;
         case Common::Idn: answer = identity(); break;
         case Common::Rst:
+            if (!instrument_.target().present()) return Error::HardwareMissing;
             instrument_.reset();
             s.opcArmed = false;
             break;

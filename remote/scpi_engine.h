@@ -39,6 +39,9 @@ struct Reply {
 
 // Longer lines are refused whole with -223.
 constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
+// What the answers to one message may hold: room for the longest list twice over.
+// A query past it gives -225 once and no answer, and is not run.
+constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
 constexpr const char* SCPI_VERSION = "1999.0";
 
 class Engine {
@@ -78,6 +81,7 @@ private:
         std::size_t next = 0;
         std::vector<Mnemonic> path;        // header path of compound messages
         std::vector<std::string> answers;  // query answers for its reply line
+        std::size_t replyBytes = 0;        // what they hold, with the separators
         Wait wait = Wait::None;
     };
 
@@ -85,6 +89,8 @@ private:
     void runReady(double now, std::vector<Reply>& out);
     Session* nextToRun(ClientId& id);
     void runMessage(ClientId id, Session& s, double now, std::vector<Reply>& out);
+    // A message that could not run to its end: it ends there with `e`, for its client alone.
+    void abandonMessage(Session& s, Error e);
     // False when the message must wait for the sweep to end.
     bool runUnit(Session& s, const Unit& u, double now);
     Error runCommon(Session& s, const Unit& u, std::string& answer);

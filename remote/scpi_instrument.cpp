@@ -61,6 +61,21 @@ Error runFlag(const Unit& u, bool present, const std::function<Error(bool)>& set
 // A setting the instrument could not take in its present state.
 Error applied(bool taken) { return taken ? Error::None : Error::SettingsConflict; }
 
+// What goes to the instrument or is read from it; the rest (the sweep's settings,
+// the panels' values) is answered and kept without it.
+bool needsInstrument(Command c, const Unit& u) {
+    switch (c) {
+        case Command::Frequency:
+        case Command::Power:
+        case Command::Voltage:
+        case Command::Output:
+        case Command::SyncDivisor:
+        case Command::Initiate: return !u.query;
+        case Command::Lock: return true;
+        default: return false;
+    }
+}
+
 std::string joinNumbers(const std::vector<double>& values, int digits) {
     std::string s;
     for (const double v : values) {
@@ -277,7 +292,10 @@ Error Instrument::fixedChoice(const Unit& u, const char* only, std::string& answ
 Error Instrument::initiate(Command c, const Unit& u, double now, std::string& answer) {
     if (c == Command::InitiateContinuous)
         return runFlag(u, sweeper_.continuous(),
-                       [&](bool on) { return sweeper_.setContinuous(on, now); }, answer);
+                       [&](bool on) {
+                           if (on && !target_.present()) return Error::HardwareMissing;
+                           return sweeper_.setContinuous(on, now);
+                       }, answer);
     if (const Error e = expectNoParameters(u); e != Error::None) return e;
     if (c == Command::Initiate) return sweeper_.initiate(now);
     sweeper_.abort(now);
@@ -285,6 +303,7 @@ Error Instrument::initiate(Command c, const Unit& u, double now, std::string& an
 }
 
 Error Instrument::run(Command c, const Unit& u, double now, std::string& answer) {
+    if (needsInstrument(c, u) && !target_.present()) return Error::HardwareMissing;
     switch (c) {
         case Command::Frequency: return frequency(u, answer);
         case Command::FrequencyMode: return frequencyMode(u, now, answer);

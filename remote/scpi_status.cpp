@@ -29,6 +29,9 @@ const char* errorText(Error e) {
         case Error::DataOutOfRange: return "Data out of range";
         case Error::TooMuchData: return "Too much data";
         case Error::IllegalParameterValue: return "Illegal parameter value";
+        case Error::OutOfMemory: return "Out of memory";
+        case Error::HardwareMissing: return "Hardware missing";
+        case Error::DeviceSpecific: return "Device-specific error";
         case Error::QueueOverflow: return "Queue overflow";
     }
     return "Command error";

@@ -25,6 +25,9 @@ enum class Error : int {
     DataOutOfRange = -222,
     TooMuchData = -223,
     IllegalParameterValue = -224,
+    OutOfMemory = -225,
+    HardwareMissing = -241,
+    DeviceSpecific = -300,
     QueueOverflow = -350,
 };
 

@@ -119,14 +119,14 @@ Error Sweeper::beginPass(double now) {
 
 void Sweeper::applyPoint(double now) {
     // The limits can change during a pass (Extra Range switched off on the panel);
-    // a point that no longer fits, or that the instrument cannot take now, ends the
-    // sweep rather than being clamped or skipped.
+    // a point that no longer fits, or that the instrument cannot take now (it was
+    // unplugged), ends the sweep rather than being clamped or skipped.
     const double hz = plan_.hz[index_];
     if (!inRange(hz, target_.limits())) {
         running_ = false;
         return;
     }
-    if (!target_.setFrequency(hz)) {
+    if (!target_.present() || !target_.setFrequency(hz)) {
         running_ = false;
         return;
     }

@@ -32,6 +32,8 @@ public:
     virtual Identity identity() = 0;
     // True when the instrument answers and passes its own checks.
     virtual bool selfTest() = 0;
+    // The instrument is attached and open: a setting made now reaches it.
+    virtual bool present() { return true; }
 
     virtual bool setFrequency(double hz) = 0;
     // The output frequency the instrument is set to.

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <map>
 #include <string_view>
 #include <thread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <asio.hpp>
 
@@ -22,6 +29,27 @@ using asio::ip::tcp;
 constexpr std::size_t READ_CHUNK_BYTES = 16 * 1024;
 constexpr char TERMINATOR = '\n';
 constexpr unsigned MAX_PORT = 65535;
+// Lines read ahead while the listener holds a client's last ones: one message's worth.
+constexpr std::size_t MAX_AHEAD_BYTES = scpi::MAX_MESSAGE_BYTES;
+// TCP keepalive: probes after a minute of silence, every 10 s, six unanswered ones
+// end the connection (a peer gone without closing is noticed in about two minutes).
+constexpr int KEEPALIVE_IDLE_S = 60;
+constexpr int KEEPALIVE_INTERVAL_S = 10;
+constexpr int KEEPALIVE_PROBES = 6;
+// When accepting fails (no file descriptors left), the next try waits this long,
+// doubling up to the longest, instead of spinning.
+constexpr auto ACCEPT_RETRY_FIRST = std::chrono::milliseconds(50);
+constexpr auto ACCEPT_RETRY_LONGEST = std::chrono::milliseconds(1000);
+
+void keepAlive(asio::ip::tcp::socket& socket)
+{
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KEEPALIVE_IDLE_S, sizeof KEEPALIVE_IDLE_S);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KEEPALIVE_INTERVAL_S, sizeof KEEPALIVE_INTERVAL_S);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_PROBES, sizeof KEEPALIVE_PROBES);
+}
 
 bool parsePort(const std::string& text, std::uint16_t& port)
 {
@@ -85,7 +113,12 @@ struct Server::Impl {
         std::array<char, READ_CHUNK_BYTES> buffer{};
         std::deque<std::string> out;  // replies not yet written, oldest first
         bool writing = false;
-        bool readWanted = false;   // resume() came: read again once the replies have left
+        bool reading = false;      // a read is outstanding
+        bool handedOver = false;   // the listener has lines of it and has not resumed
+        std::vector<std::string> ahead;  // lines read meanwhile, for after resume()
+        std::size_t aheadBytes = 0;
+        bool ended = false;        // the client stopped sending; `ahead` still to hand over
+        bool readWanted = false;   // resume() came: hand over more once the replies have left
         bool closeWanted = false;  // close once the replies have left
         bool gone = false;         // the listener has been told that the client went
     };
@@ -102,42 +135,74 @@ struct Server::Impl {
     void accept()
     {
         acceptor.async_accept([this](asio::error_code ec, tcp::socket socket) {
-            if (!acceptor.is_open())
+            if (!acceptor.is_open() || ec == asio::error::operation_aborted)
                 return;
-            if (!ec) {
-                if (static_cast<int>(connections.size()) >= MAX_CLIENTS) {
-                    socket.close(ec);  // refused: every place is taken
-                } else {
-                    socket.set_option(tcp::no_delay(true), ec);  // replies are short lines
-                    const int id = nextId++;
-                    connections[id] = std::make_shared<Connection>(std::move(socket));
-                    post([&l = ui, id] { l.opened(id); });
-                    read(id);
-                }
+            if (ec) {
+                retryAccept();
+                return;
+            }
+            acceptRetry = ACCEPT_RETRY_FIRST;
+            if (static_cast<int>(connections.size()) >= MAX_CLIENTS) {
+                socket.close(ec);  // refused: every place is taken
+            } else {
+                socket.set_option(tcp::no_delay(true), ec);  // replies are short lines
+                keepAlive(socket);
+                const int id = nextId++;
+                connections[id] = std::make_shared<Connection>(std::move(socket));
+                post([&l = ui, id] { l.opened(id); });
+                read(id);
             }
             accept();
+        });
+    }
+
+    void retryAccept()
+    {
+        acceptTimer.expires_after(acceptRetry);
+        acceptRetry = std::min(acceptRetry * 2, ACCEPT_RETRY_LONGEST);
+        acceptTimer.async_wait([this](asio::error_code ec) {
+            if (!ec && acceptor.is_open())
+                accept();
         });
     }
 
     void read(int id)
     {
         const ConnectionPtr c = find(id);
-        if (!c)
+        if (!c || c->reading || c->ended || c->gone)
             return;
+        c->reading = true;
         c->socket.async_read_some(asio::buffer(c->buffer), [this, id, c](asio::error_code ec, std::size_t n) {
+            c->reading = false;
             if (ec) {
                 // The client hung up (or failed): it is told to the listener, whose
-                // close() then lets the replies already given leave first.
-                hangUp(id, *c);
+                // close() then lets the replies already given leave first. Lines it
+                // sent before are handed over first.
+                if (c->ahead.empty())
+                    hangUp(id, *c);
+                else
+                    c->ended = true;
                 return;
             }
             std::vector<std::string> lines = c->framer.feed(std::string_view(c->buffer.data(), n));
-            if (lines.empty()) {
-                read(id);
-                return;
+            if (!c->handedOver) {
+                if (!lines.empty())
+                    handOver(id, *c, std::move(lines));
+            } else {
+                for (std::string& line : lines) {
+                    c->aheadBytes += line.size();
+                    c->ahead.push_back(std::move(line));
+                }
             }
-            post([&l = ui, id, lines = std::move(lines)]() mutable { l.received(id, std::move(lines)); });
+            if (c->aheadBytes < MAX_AHEAD_BYTES)
+                read(id);
         });
+    }
+
+    void handOver(int id, Connection& c, std::vector<std::string> lines)
+    {
+        c.handedOver = true;
+        post([&l = ui, id, lines = std::move(lines)]() mutable { l.received(id, std::move(lines)); });
     }
 
     void hangUp(int id, Connection& c)
@@ -189,6 +254,15 @@ struct Server::Impl {
             drop(id);
         } else if (c.readWanted && !c.gone) {
             c.readWanted = false;
+            c.handedOver = false;
+            if (!c.ahead.empty()) {
+                c.aheadBytes = 0;
+                handOver(id, c, std::move(c.ahead));
+                c.ahead.clear();
+            } else if (c.ended) {
+                hangUp(id, c);
+                return;
+            }
             read(id);
         }
     }
@@ -202,6 +276,20 @@ struct Server::Impl {
         c->socket.shutdown(tcp::socket::shutdown_both, ignored);
         c->socket.close(ignored);
         connections.erase(id);
+    }
+
+    // A failure in one handler (memory ran out) ends that handler's work, never the
+    // network thread: the others go on.
+    void run()
+    {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "remote control: %s\n", e.what());
+            }
+        }
     }
 
     void waitForSignals()
@@ -219,6 +307,8 @@ struct Server::Impl {
     PostToUi post;
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    asio::steady_timer acceptTimer{io};
+    std::chrono::milliseconds acceptRetry = ACCEPT_RETRY_FIRST;
     asio::signal_set signals{io};
     std::function<void()> terminate;
     std::map<int, ConnectionPtr> connections;
@@ -284,7 +374,7 @@ void Server::start()
         s.waitForSignals();
     }
     s.accept();
-    s.thread = std::thread([&s] { s.io.run(); });
+    s.thread = std::thread([&s] { s.run(); });
 }
 
 void Server::stop()
@@ -295,6 +385,7 @@ void Server::stop()
     asio::post(s.io, [&s] {
         asio::error_code ignored;
         s.acceptor.close(ignored);
+        s.acceptTimer.cancel();
         s.signals.cancel(ignored);
         s.signals.clear(ignored);
         while (!s.connections.empty())
@@ -318,5 +409,10 @@ void Server::send(int connection, std::string line)
 void Server::close(int connection) { impl_->afterReplies(connection, &Impl::Connection::closeWanted); }
 
 void Server::resume(int connection) { impl_->afterReplies(connection, &Impl::Connection::readWanted); }
+
+void Server::abort(int connection)
+{
+    asio::post(impl_->io, [this, connection] { impl_->drop(connection); });
+}
 
 }  // namespace remote

@@ -5,9 +5,12 @@
 // thread of its own (standalone Asio); nothing here touches the instrument.
 //
 // Flow: each batch of complete lines read from a client goes to the listener on
-// the user-interface thread, and that client is not read again until resume() is
-// called and its replies have left. A client that sends without reading, or one
-// held by a sweep, so stops only itself; an idle client costs nothing.
+// the user-interface thread, and that client's next lines are not handed over until
+// resume() is called and its replies have left. Meanwhile the server reads on, up to
+// one message's length ahead, so that a client that hangs up while held by a sweep
+// is noticed at once. A client that sends without reading, or one held by a sweep,
+// so stops only itself; an idle client costs nothing. Every connection has TCP
+// keepalive, so a peer that vanished without closing is noticed too.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +75,8 @@ public:
     void send(int connection, std::string line);
     void resume(int connection);
     void close(int connection);
+    // The end of the connection at once; replies not yet sent are dropped.
+    void abort(int connection);
 
 private:
     struct Impl;

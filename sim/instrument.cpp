@@ -72,6 +72,13 @@ void Instrument::reset() {
     populate();
 }
 
+void Instrument::forgetHistory() {
+    bus_.clearLog();
+    for (const auto& d : i2cDevices_)
+        if (auto* chip = dynamic_cast<LoggedChip*>(d.get())) chip->clearLog();
+    if (auto* pll = pinDevice<Hmc1035>()) pll->clearEvents();
+}
+
 // The instrument's chips. Each model's developer adds its own lines here:
 //   I2C:  addI2cDevice(std::make_unique<Ds4520>(0xA0));  (expanders 0xA0..0xA8,
 //         DACs 0xC0/0xC2, potentiometers)

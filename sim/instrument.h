@@ -40,6 +40,11 @@ public:
     void plug();
     bool powered() const { return powered_; }
 
+    // Drops what the instrument recorded for tests (the I2C bus's and each chip's
+    // transactions, the PLL's events), so that one serving for days holds no growing
+    // history; its state stays. Call it between operations.
+    void forgetHistory();
+
     // Registration: the instrument owns what is added.
     template <class T>
     T& addI2cDevice(std::unique_ptr<T> device) {

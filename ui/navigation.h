@@ -1,5 +1,6 @@
 #pragma once
 // Opening and closing the Help, More Features and Debug panels from the main panel.
+#include "ui/version.h"
 
 int HELP_F1(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int open_more_panel(int panel, int control, int event, void* callbackData, int eventData1,
@@ -13,5 +14,5 @@ void open_help_panel(int menuBar, int menuItem, void* callbackData, int panel);
 void MoreFeatures(int menuBar, int menuItem, void* callbackData, int panel);
 
 // Version texts the panels show.
-inline constexpr const char* kVersionText = "V 1.1.0";
-inline constexpr const char* kHelpVersionText = "Version 1.1.0";
+inline constexpr const char* kVersionText = "V " KLYXFS_VERSION;
+inline constexpr const char* kHelpVersionText = "Version " KLYXFS_VERSION;

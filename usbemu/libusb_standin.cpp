@@ -149,6 +149,7 @@ void LIBUSB_CALL libusb_exit(libusb_context* ctx) {
 ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device*** list) {
     ctx = usbemu::contextOf(ctx);
     if (!ctx || !list) return LIBUSB_ERROR_INVALID_PARAM;
+    usbemu::bus().listing();
     const auto attached = usbemu::bus().attached();
     auto** out = static_cast<libusb_device**>(std::calloc(attached.size() + 1, sizeof(libusb_device*)));
     if (!out) return LIBUSB_ERROR_NO_MEM;

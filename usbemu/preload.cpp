@@ -1,11 +1,19 @@
 // Start-up of the stand-in when it is preloaded into an unmodified klyxfs or
 // klyxfs-cli: the simulated instrument is plugged in on an emulated FT232R, and
 // with KLYXFS_USBEMU_TRACE=FILE.vcd its port's pin trace is written at exit.
+// For scripts that test a running program from outside:
+// - KLYXFS_USBEMU_PLUGGED=FILE: the instrument is plugged in only while FILE exists,
+//   as the program finds each time it lists the USB devices;
+// - KLYXFS_USBEMU_STATE=FILE: the instrument's state is written to FILE (the format of
+//   klyxfs-cli --simulate=FILE) each time the program lists the devices, and at exit.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "sim/instrument.h"
+#include "sim/state_file.h"
 #include "sim/vcd.h"
 #include "usbemu/standin.h"
 #include "usbemu/usb_bus.h"
@@ -13,6 +21,47 @@
 namespace {
 
 constexpr const char* kTraceVariable = "KLYXFS_USBEMU_TRACE";
+constexpr const char* kPluggedVariable = "KLYXFS_USBEMU_PLUGGED";
+constexpr const char* kStateVariable = "KLYXFS_USBEMU_STATE";
+
+std::string variable(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+struct Outside {
+    std::string pluggedWhile;  // the file whose presence plugs the instrument in
+    std::string stateFile;
+};
+
+// Made on first use: the start-up below runs before this file's static objects are.
+Outside& outside() {
+    static Outside o;
+    return o;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void writeState() {
+    std::string error;
+    if (!sim::saveStateFile(sim::instrument(), outside().stateFile, &error))
+        std::fprintf(stderr, "usbemu: %s\n", error.c_str());
+}
+
+void followOutside() {
+    const Outside& o = outside();
+    if (!o.pluggedWhile.empty()) {
+        const bool plugged = usbemu::bus().find(sim::Instrument::kSerial) != nullptr;
+        if (exists(o.pluggedWhile) && !plugged)
+            usbemu::bus().plug(usbemu::instrumentDevice());
+        else if (!exists(o.pluggedWhile) && plugged)
+            usbemu::bus().unplug(sim::Instrument::kSerial);
+    }
+    if (!o.stateFile.empty()) writeState();
+}
 
 std::string& traceFile() {
     static std::string path;
@@ -29,7 +78,12 @@ __attribute__((constructor)) void plugInstrument() {
     // outlive the handler registered after them and whatever the program frees at exit.
     sim::instrument();
     usbemu::references();
-    usbemu::bus().plug(usbemu::instrumentDevice());
+    Outside& o = outside();
+    o = {variable(kPluggedVariable), variable(kStateVariable)};
+    if (o.pluggedWhile.empty() || exists(o.pluggedWhile))
+        usbemu::bus().plug(usbemu::instrumentDevice());
+    if (!o.pluggedWhile.empty() || !o.stateFile.empty()) usbemu::bus().onListing(followOutside);
+    if (!o.stateFile.empty()) std::atexit(writeState);
     const char* path = std::getenv(kTraceVariable);
     if (!path || !*path) return;
     traceFile() = path;

@@ -121,6 +121,11 @@ public:
     void unplugAt(const std::string& serial, Transfer kind, int n);
 
     std::vector<std::shared_ptr<Device>> attached() const { return attached_; }
+    // Runs fn each time the host side asks for the device list, before it is made.
+    void onListing(std::function<void()> fn) { onListing_ = std::move(fn); }
+    void listing() {
+        if (onListing_) onListing_();
+    }
     // The attached device with this serial number, or nullptr.
     std::shared_ptr<Device> find(const std::string& serial) const;
 
@@ -145,6 +150,7 @@ private:
 
     std::vector<std::shared_ptr<Device>> attached_;
     std::vector<Trigger> triggers_;
+    std::function<void()> onListing_;
     Traffic traffic_;
     std::uint8_t nextAddress_ = 0;
 };

@@ -50,6 +50,22 @@ TEST(CliOnSimulator, SetAppliesAmplitudeAndDivisorAfterTheFrequency)
     EXPECT_EQ(s["expanders"][3]["pins"].get<int>() & 0xFF, 0);
 }
 
+// With --json, standard output is the one JSON document, ready for jq; the library's
+// own console lines go to standard error meanwhile.
+TEST(CliOnSimulator, JsonOutputIsOneDocumentAlone)
+{
+    for (const char* line : {"--simulate set --frequency 17 --amplitude 0.6 --divisor 64 --json",
+                             "--simulate set --amplitude 0.5 --init --json", "--simulate status --json",
+                             "--simulate list --json"}) {
+        SCOPED_TRACE(line);
+        const Result r = cli(line);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(json::parse(r.out, nullptr, false).is_discarded()) << r.out;
+    }
+    const Result set = cli("--simulate set --amplitude 0.6 --json");
+    EXPECT_NE(set.err.find("Amplitude Setting: 0.600000"), std::string::npos) << set.err;
+}
+
 TEST(CliOnSimulator, TraceDecodesInSigrok)
 {
     if (shell("command -v sigrok-cli").out.empty())
@@ -191,7 +207,7 @@ TEST(Cli, HelpNamesEveryCommandAndOption)
     const Result r = cli("--help");
     ASSERT_EQ(r.code, 0);
     for (const char* word : {"panels", "plan <GHz>", "list [--all] [--json]", "set [--frequency GHz] [--amplitude V] [--divisor N]",
-                             "dump pll|iox|dacs|pots|leds", "serve [--listen ADDR:PORT] [--restore] [--save]",
+                             "dump pll|iox|dacs|pots|leds", "serve [--listen ADDR:PORT] [--idle-timeout S] [--restore] [--save]",
                              "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }

@@ -32,6 +32,8 @@ public:
     scpi::Limits limits() override { return lim; }
     scpi::Identity identity() override { return id; }
     bool selfTest() override { return selfTestPasses; }
+    bool attached = true;  // false: unplugged, as the connection watch found it
+    bool present() override { return attached; }
     bool setFrequency(double f) override {
         if (refuseSettings) return false;
         if (!(f >= lim.minFrequencyHz && f <= lim.maxFrequencyHz)) ++outsideLimits;

@@ -141,8 +141,31 @@ TEST_F(Remote, IdentitySelfTestAndLock)
     EXPECT_EQ(ask("*TST?;:PLL:LOCK?"), "0;1");
     sim::instrument().unplug();
     uir::headless::advance(0.5);  // the connection watch notices
-    EXPECT_EQ(ask("*TST?;:PLL:LOCK?"), "1;0");
+    EXPECT_EQ(ask("*TST?;:PLL:LOCK?"), "1");  // the lock cannot be read
+    EXPECT_EQ(ask("SYST:ERR?"), "-241,\"Hardware missing\"");
     EXPECT_EQ(ask("DIAG:SIM:STAT?"), "<0 replies>");  // a real instrument's diagnostics: none
+}
+
+// Unplugged, nothing that would go to the instrument is taken as done; what the panels
+// and the sweep hold still answers, and once it is back the same commands work.
+TEST_F(Remote, WithoutTheInstrumentSettingsAreRefusedUntilItIsBack)
+{
+    send("FREQ 12 GHz");
+    sim::instrument().unplug();
+    uir::headless::advance(0.5);
+    for (const char* command : {"FREQ 17 GHz", "POW -8", "VOLT 0.5", "OUTP OFF", "SYNC:DIV 9", "*RST",
+                                "FREQ:MODE SWE;:INIT", "INIT:CONT ON"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(ask(std::string(command) + ";:SYST:ERR?"), "-241,\"Hardware missing\"");
+    }
+    EXPECT_EQ(ask("ABOR;:FREQ:MODE CW;:FREQ?;:VOLT?;:OUTP?;:SYNC:DIV?;:SYST:VERS?;:SYST:ERR?"),
+              "12000000000;0.9;1;127;1999.0;0,\"No error\"");
+    EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 12.0);
+
+    sim::instrument().plug();
+    uir::headless::advance(0.5);  // the watch connects and brings it up
+    EXPECT_EQ(ask("FREQ 17 GHz;:PLL:LOCK?;:SYST:ERR?"), "1;0,\"No error\"");
+    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
 }
 
 TEST_F(Remote, SweepPutsEachPointOnTheHardwareForItsDwell)

@@ -4,7 +4,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,54 @@ TEST(MessageLimits, ListLongerThanTheInstrumentHoldsIsTooMuchData) {
     EXPECT_TRUE(f.send(most + ",6e9;:LIST:FREQ 7e9").empty());
     EXPECT_EQ(f.errors(), std::vector<int>{-223});
     EXPECT_EQ(f.ask("LIST:FREQ?"), "7000000000");
+}
+
+// A line of list queries after the longest list would make gigabytes of reply: the
+// answers stop at the bound with one -225, and the next message is answered in full.
+TEST(MessageLimits, RepliesOfOneMessageAreBounded) {
+    EngineFixture f;
+    std::string most = "LIST:FREQ 5e9";
+    for (std::size_t i = 1; i < scpi::MAX_LIST_POINTS; ++i) most += ",5e9";
+    f.send(most);
+    const std::string list = f.ask("LIST:FREQ?");
+    std::string queries = "LIST:FREQ?";
+    while (queries.size() + 32 < scpi::MAX_MESSAGE_BYTES) queries += ";:LIST:FREQ?";
+    const std::vector<std::string> replies = f.send(queries + ";:FREQ 6GHZ");
+    // As many whole answers as the bound holds, and nothing after them.
+    std::string fit = list;
+    while (fit.size() + 1 + list.size() + 1 <= scpi::MAX_REPLY_BYTES) fit += ";" + list;
+    EXPECT_EQ(replies, std::vector<std::string>{fit});
+    EXPECT_EQ(f.errors(), std::vector<int>{-225});
+    EXPECT_EQ(f.target.hz, 6e9);  // commands past the bound still run
+    EXPECT_EQ(f.ask("LIST:FREQ?;*IDN?"), list + ";KLYX,KLYX_FS,FS0001,1.1.0");
+}
+
+// A failure inside one message (memory ran out in the instrument's code) ends that
+// message with an error for its client; the engine goes on serving.
+TEST(Failures, AMessageThatThrowsEndsWithAnErrorAndTheEngineGoesOn) {
+    struct ThrowingTarget : FakeTarget {
+        std::function<void()> fail;
+        bool setFrequency(double) override {
+            fail();
+            return true;
+        }
+    };
+    const struct {
+        std::function<void()> fail;
+        int error;
+    } cases[] = {{[] { throw std::bad_alloc(); }, -225}, {[] { throw std::runtime_error("x"); }, -300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ThrowingTarget target;
+        target.fail = c.fail;
+        scpi::Engine engine{target};
+        const scpi::ClientId id = engine.connect();
+        EXPECT_TRUE(engine.handle(id, "*IDN?;:FREQ 5GHZ;*OPC?", 0.0).empty());
+        const std::vector<scpi::Reply> r = engine.handle(id, "SYST:ERR?;:SYST:ERR?;*IDN?", 0.0);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].text, std::to_string(c.error) + ",\"" + scpi::errorText(scpi::Error(c.error)) +
+                                 "\";0,\"No error\";KLYX,KLYX_FS,FS0001,1.1.0");
+    }
 }
 
 TEST(ErrorQueue, OverflowKeepsTheOldestAndEndsWithQueueOverflow) {

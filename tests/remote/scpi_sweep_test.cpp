@@ -192,6 +192,16 @@ TEST(Sweep, PointsOutsideLimitsThatChangedAreNeverSent) {
     EXPECT_EQ(f.errors(), std::vector<int>{-221});
 }
 
+TEST(Sweep, UnpluggingEndsTheSweepAtItsNextPoint) {
+    SweepFixture f;
+    f.send("INIT");
+    f.target.attached = false;
+    EXPECT_EQ(f.advanceTo(0.25), Strings{});
+    EXPECT_EQ(f.target.frequencies, Hz{4e9});
+    EXPECT_TRUE(std::isinf(f.engine.nextDue()));
+    EXPECT_EQ(f.ask("*OPC?;:INIT;:SYST:ERR?"), "1;-241,\"Hardware missing\"");
+}
+
 TEST(SweepSettings, CenterSpanAndStepAreCoupled) {
     EngineFixture f;
     EXPECT_EQ(f.ask("FREQ:STAR 4GHZ;STOP 8GHZ;CENT?;SPAN?;:SWE:POIN 5;STEP?"),

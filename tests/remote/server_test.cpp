@@ -15,6 +15,7 @@
 #include "remote/server.h"
 #include "tests/remote/fake_target.h"
 #include "tests/remote/socket_client.h"
+#include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -49,6 +50,19 @@ protected:
         });
         loop.runLoop();
         t.join();
+    }
+
+    // The reply to a new client once the server has a place for it (it may first
+    // have to see others leave); CLOSED when no place comes free.
+    std::string askOnceAPlaceIsFree(const std::string& message)
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            SocketClient next(port);
+            const std::string reply = next.ask(message);
+            if (reply != SocketClient::CLOSED)
+                return reply;
+        }
+        return SocketClient::CLOSED;
     }
 
     Clients connect(int n)
@@ -120,15 +134,7 @@ TEST_F(Served, SeventeenthClientIsRefusedUntilAPlaceIsFree)
         SocketClient extra(port);
         got.push_back(extra.readLine());
         c.front()->close();
-        // The freed place is taken once the server has seen the first one leave.
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            SocketClient next(port);
-            const std::string reply = next.ask("*OPC?");
-            if (reply != SocketClient::CLOSED) {
-                got.push_back(reply);
-                break;
-            }
-        }
+        got.push_back(askOnceAPlaceIsFree("*OPC?"));
     });
     ASSERT_EQ(got.size(), std::size_t{remote::MAX_CLIENTS + 2});
     EXPECT_EQ(got[remote::MAX_CLIENTS], SocketClient::CLOSED);
@@ -157,6 +163,57 @@ TEST_F(Served, HeldIdleAndVanishedClientsBlockNobody)
     });
     EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", "1", "1", "4000000000", "0",
                                              "1"}));
+}
+
+// Scripts that timed out on *OPC? and hung up give their places back at once, not
+// when the sweep ends.
+TEST_F(Served, HeldClientsThatHangUpFreeTheirPlacesAtOnce)
+{
+    std::vector<std::string> got;
+    serve([&] {
+        SocketClient starter(port);
+        got.push_back(starter.ask(std::string(ENDLESS_SWEEP) + ";:SYST:ERR:COUN?"));
+        Clients held = connect(remote::MAX_CLIENTS - 1);
+        for (auto& client : held) {
+            client->send("*OPC?\n");
+            client->close();
+        }
+        got.push_back(askOnceAPlaceIsFree("*IDN?"));
+        got.push_back(starter.ask("FREQ:MODE?"));  // the sweep runs on
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "KLYX,KLYX_FS,FS0001,1.1.0", "SWE"}));
+}
+
+// The idle limit on the run-time's clock: a silent client is disconnected, one held
+// by a sweep is not, and once released it is idle like any other.
+TEST_F(Served, IdleClientIsDisconnectedAndAHeldOneIsNot)
+{
+    uir::VirtualClock clock;
+    uir::setClock(&clock);
+    constexpr double LIMIT_S = 60.0;
+    host.setIdleLimit(LIMIT_S);
+    std::vector<std::string> got;
+    serve([&] {
+        SocketClient idle(port);
+        SocketClient held(port);
+        got.push_back(idle.ask("*IDN?"));
+        held.send(std::string(ENDLESS_SWEEP) + ";*OPC?\n");
+        // Its message has run (and holds it) once another client sees the sweep.
+        SocketClient watcher(port);
+        for (int attempt = 0; attempt < 1000 && watcher.ask("FREQ:MODE?") != "SWE"; ++attempt) {
+        }
+        loop.post([&] { clock.advance(LIMIT_S); });
+        got.push_back(idle.readLine());
+        got.push_back(watcher.readLine());
+        SocketClient stopper(port);
+        stopper.send("ABOR\n");
+        got.push_back(held.readLine());
+        loop.post([&] { clock.advance(LIMIT_S); });
+        got.push_back(held.readLine());
+    });
+    uir::setClock(nullptr);
+    EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", SocketClient::CLOSED,
+                                             SocketClient::CLOSED, "1", SocketClient::CLOSED}));
 }
 
 TEST_F(Served, ClientThatStopsSendingStillGetsItsReplies)

@@ -233,6 +233,8 @@ class ServeLifetime(unittest.TestCase):
     def test_refusals_at_start(self):
         for args, code, says in ((["--listen", "localhost:5025"], 2, "not a numeric IP address"),
                                  (["--listen", "127.0.0.1:99999"], 2, "not a port number"),
+                                 (["--idle-timeout", "-1"], 2, "--idle-timeout takes seconds"),
+                                 (["--idle-timeout", "soon"], 2, "--idle-timeout takes seconds"),
                                  (["--bogus"], 2, "unexpected argument '--bogus'")):
             r = subprocess.run([CLI, "--simulate", "serve", *args], capture_output=True, text=True,
                                timeout=EXIT_TIMEOUT_S)
@@ -246,6 +248,19 @@ class ServeLifetime(unittest.TestCase):
             self.assertIn("cannot listen on 127.0.0.1:%d" % served.port, taken.stderr)
         finally:
             served.close()
+
+    def test_serial_chooses_the_instrument_served(self):
+        for serial, idn, error in (("KX000001", "ZELOVANT,KLYX_FS,KX000001,1.1.0", '0,"No error"'),
+                                   ("KX000002", "ZELOVANT,KLYX_FS,0,1.1.0", '-241,"Hardware missing"')):
+            with self.subTest(serial=serial):
+                served = Served("--serial", serial)
+                try:
+                    s, f = raw(served.port)
+                    s.sendall(b"*IDN?\nFREQ 17 GHz;:SYST:ERR?\n")
+                    self.assertEqual([f.readline().strip(), f.readline().strip()], [idn, error])
+                    s.close()
+                finally:
+                    served.close()
 
 
 if __name__ == "__main__":

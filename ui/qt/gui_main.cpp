@@ -1,16 +1,24 @@
 // The operator program: the panels drawn with Qt around the application's start-up.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
 
 #include "app/startup.h"
+#include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
+#include "ui/version.h"
 
 namespace {
 
@@ -18,12 +26,13 @@ constexpr int kExitMisuse = 2;
 constexpr int kExitNoDisplay = 1;
 
 constexpr const char* kUsage =
-    "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT]\n"
+    "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT] [--idle-timeout S]\n"
     "The operator program of the frequency synthesizer: its panels on the desktop.\n"
     "\n"
     "  --simulate          work the simulated instrument instead of the one on USB\n"
     "  --serial SN         with several instruments attached, the one with this serial number\n"
     "  --listen ADDR:PORT  serve SCPI remote control there, e.g. 127.0.0.1:5025\n"
+    "  --idle-timeout S    with --listen: end a client silent for S seconds (default 600, 0: never)\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
@@ -41,7 +50,8 @@ Action readCommandLine(int argc, char** argv, std::string& bad)
         if (std::strcmp(a, "--simulate") == 0)
             continue;
         // Options with a value; the remote-control start-up reads and checks the value.
-        if (std::strcmp(a, "--serial") == 0 || std::strcmp(a, "--listen") == 0) {
+        if (std::strcmp(a, "--serial") == 0 || std::strcmp(a, "--listen") == 0 ||
+            std::strcmp(a, "--idle-timeout") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 bad = a;
                 return Action::MissingValue;
@@ -91,6 +101,50 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const Q
     start.held.push_back(qFormatLogMessage(type, context, message).toStdString());
 }
 
+// SIGINT and SIGTERM end the program as its quit-without-saving command does, so
+// that the instrument is closed. The handler only writes a byte; the Qt loop reads it
+// and quits once no callback runs. A pop-up waiting for the operator is closed first.
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+void quitWhenFree()
+{
+    if (uir::quitRequested())
+        return;
+    if (klyxqt::runtimeBusy() || uir::inCallback() || QApplication::activeModalWidget()) {
+        if (QWidget* popup = QApplication::activeModalWidget())
+            popup->close();
+        QTimer::singleShot(klyxqt::QtFrontend::kTimerServiceMs, quitWhenFree);
+        return;
+    }
+    file_quit(0, 0, nullptr, 0);
+}
+
+void quitOnSignals(QObject& owner)
+{
+    if (::pipe(signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, &owner, [] {
+        char byte = 0;
+        const ssize_t ignored = ::read(signalPipe[0], &byte, 1);
+        (void)ignored;
+        quitWhenFree();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -118,6 +172,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(start.previous);
     for (const std::string& m : start.held)
         std::fprintf(stderr, "%s\n", m.c_str());
+    quitOnSignals(qapp);
 
     int rc = 0;
     {

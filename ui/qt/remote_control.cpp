@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link/lowlevel.h"
+#include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
@@ -46,6 +48,7 @@ RemoteControl::RemoteControl()
         }
         BusyGuard g;
         host_.poll();
+        forgetSimulatorHistory();
         scheduleSweep();
     });
 }
@@ -58,13 +61,25 @@ int RemoteControl::startFromArguments(int argc, char** argv)
     bool listen = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '\0';
-        if (std::strcmp(argv[i], "--serial") == 0 || std::strcmp(argv[i], "--listen") == 0) {
+        if (std::strcmp(argv[i], "--serial") == 0 || std::strcmp(argv[i], "--listen") == 0 ||
+            std::strcmp(argv[i], "--idle-timeout") == 0) {
             if (!hasValue) {
-                std::fprintf(stderr, "klyxfs: %s needs a value (--serial SN, --listen ADDR:PORT)\n", argv[i]);
+                std::fprintf(stderr, "klyxfs: %s needs a value (--serial SN, --listen ADDR:PORT, --idle-timeout S)\n",
+                             argv[i]);
                 return EXIT_USAGE;
             }
         }
-        if (std::strcmp(argv[i], "--serial") == 0) {
+        if (std::strcmp(argv[i], "--simulate") == 0) {
+            simulated_ = true;
+        } else if (std::strcmp(argv[i], "--idle-timeout") == 0) {
+            char* end = nullptr;
+            const double seconds = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(seconds >= 0) || std::isinf(seconds)) {
+                std::fprintf(stderr, "klyxfs: --idle-timeout takes seconds, 0 or more (0: never)\n");
+                return EXIT_USAGE;
+            }
+            host_.setIdleLimit(seconds);
+        } else if (std::strcmp(argv[i], "--serial") == 0) {
             chooseInstrumentSerial(argv[++i]);
         } else if (std::strcmp(argv[i], "--listen") == 0) {
             std::string error;
@@ -105,7 +120,14 @@ void RemoteControl::flush()
         BusyGuard g;
         fn();
     }
+    forgetSimulatorHistory();
     scheduleSweep();
+}
+
+void RemoteControl::forgetSimulatorHistory()
+{
+    if (simulated_)
+        sim::instrument().forgetHistory();
 }
 
 void RemoteControl::scheduleSweep()

@@ -39,6 +39,9 @@ private:
     void flush();
     // Wakes up for a sweep's next point.
     void scheduleSweep();
+    // After remote work on the simulated instrument: it keeps no history of what it
+    // decoded (for tests), which would grow with every sweep point.
+    void forgetSimulatorHistory();
 
     remote::PanelTarget target_;
     remote::Host host_;
@@ -48,6 +51,7 @@ private:
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;
     bool listening_ = false;
+    bool simulated_ = false;  // --simulate
 };
 
 }  // namespace klyxqt
