@@ -19,6 +19,7 @@
 #include "remote/host.h"
 #include "remote/panel_target.h"
 #include "remote/server.h"
+#include "remote/vxi11_server.h"
 #include "sim/output_model.h"
 #include "app/connection.h"
 #include "ui/rt/clock.h"
@@ -28,10 +29,11 @@ namespace cli {
 
 namespace {
 
-constexpr const char* USAGE = "usage: serve [--listen ADDR:PORT] [--restore] [--save]";
+constexpr const char* USAGE = "usage: serve [--listen ADDR:PORT] [--vxi11] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
+    bool vxi11 = false;    // VXI-11 beside the socket
     bool restore = false;  // settings.cfg into the panels at start
     bool save = false;     // settings.cfg written at the end
 };
@@ -73,6 +75,8 @@ std::optional<ServeArgs> parse(const Invocation& inv)
             a.restore = true;
         } else if (name == "--save") {
             a.save = true;
+        } else if (name == "--vxi11") {
+            a.vxi11 = true;
         } else if (name == "--listen" && i + 1 < inv.args.size()) {
             std::string error;
             if (!remote::parseListenAddress(inv.args[++i], a.listen, error)) {
@@ -102,10 +106,17 @@ int cmd_serve(const Invocation& inv)
     remote::HeadlessLoop loop(host);
     remote::Server server(host, loop.poster());
     host.attach(server);
+    remote::Vxi11Server vxi11(host, loop.poster());
     std::string error;
-    if (!server.listen(args->listen, error)) {
+    if (!server.listen(args->listen, error) ||
+        (args->vxi11 && !vxi11.listen(args->listen.host, 0, error))) {
         inv.err << "klyxfs-cli serve: " << error << "\n";
         return EXIT_FAILED;
+    }
+    if (args->vxi11) {
+        host.attach(vxi11);
+        if (!vxi11.registerWithPortmapper())
+            inv.err << "klyxfs-cli serve: " << remote::NO_PORTMAPPER_ADVICE << "\n";
     }
     if (!server.loopbackOnly())
         inv.err << "klyxfs-cli serve: warning: listening on " << server.boundAddress()
@@ -130,7 +141,12 @@ int cmd_serve(const Invocation& inv)
     });
     server.start();
     inv.out << "klyxfs-cli serve: listening on " << server.boundAddress() << std::endl;
+    if (args->vxi11) {
+        vxi11.start();
+        inv.out << "klyxfs-cli serve: VXI-11 core channel on " << vxi11.boundAddress() << std::endl;
+    }
     uir::runUserInterface();
+    vxi11.stop();
     server.stop();
     uir::closeUserInterface();
     uir::setFrontend(nullptr);

@@ -20,8 +20,8 @@ void Host::received(int connection, std::vector<std::string> lines)
         deliver(engine_.handle(it->second, line, uir::clock().now()));
     if (engine_.waiting(it->second))
         held_.insert(connection);
-    else if (server_)
-        server_->resume(connection);
+    else
+        resume(connection);
     resumeReleased();
 }
 
@@ -34,8 +34,23 @@ void Host::closed(int connection)
         clients_.erase(it);
     }
     held_.erase(connection);
-    if (server_)
-        server_->close(connection);
+    close(connection);
+}
+
+int Host::statusByte(int connection, bool messageAvailable)
+{
+    const auto it = clients_.find(connection);
+    return it == clients_.end() ? 0 : engine_.statusByte(it->second, messageAvailable);
+}
+
+void Host::deviceClear(int connection)
+{
+    const auto it = clients_.find(connection);
+    if (it == clients_.end())
+        return;
+    engine_.clear(it->second);
+    if (held_.erase(connection) > 0)
+        resume(connection);
 }
 
 void Host::poll()
@@ -48,8 +63,8 @@ void Host::deliver(const std::vector<scpi::Reply>& replies)
 {
     for (const scpi::Reply& r : replies) {
         const auto it = connections_.find(r.client);
-        if (it != connections_.end() && server_)
-            server_->send(it->second, r.text);
+        if (it != connections_.end())
+            send(it->second, r.text);
     }
 }
 
@@ -61,9 +76,38 @@ void Host::resumeReleased()
             ++it;
             continue;
         }
-        if (server_)
-            server_->resume(*it);
+        resume(*it);
         it = held_.erase(it);
+    }
+}
+
+void Host::send(int connection, std::string line)
+{
+    if (connection >= VXI11_FIRST_CONNECTION) {
+        if (vxi11_)
+            vxi11_->send(connection, std::move(line));
+    } else if (server_) {
+        server_->send(connection, std::move(line));
+    }
+}
+
+void Host::resume(int connection)
+{
+    if (connection >= VXI11_FIRST_CONNECTION) {
+        if (vxi11_)
+            vxi11_->resume(connection);
+    } else if (server_) {
+        server_->resume(connection);
+    }
+}
+
+void Host::close(int connection)
+{
+    if (connection >= VXI11_FIRST_CONNECTION) {
+        if (vxi11_)
+            vxi11_->close(connection);
+    } else if (server_) {
+        server_->close(connection);
     }
 }
 

@@ -11,19 +11,24 @@
 
 #include "remote/scpi_engine.h"
 #include "remote/server.h"
+#include "remote/vxi11_server.h"
 
 namespace remote {
 
-class Host final : public Listener {
+class Host final : public Vxi11Listener {
 public:
     explicit Host(scpi::Target& target) : engine_(target) {}
 
     // Where replies go; set before the server starts.
     void attach(Server& server) { server_ = &server; }
+    // The VXI-11 links' replies go there (their connection numbers are its own).
+    void attach(Vxi11Server& vxi11) { vxi11_ = &vxi11; }
 
     void opened(int connection) override;
     void received(int connection, std::vector<std::string> lines) override;
     void closed(int connection) override;
+    int statusByte(int connection, bool messageAvailable) override;
+    void deviceClear(int connection) override;
 
     // When poll() next has work (a sweep's next point), on the run-time's clock;
     // infinity when none.
@@ -37,9 +42,14 @@ private:
     void deliver(const std::vector<scpi::Reply>& replies);
     // Reading goes on for every held connection whose client the engine released.
     void resumeReleased();
+    // To whichever server the connection belongs to.
+    void send(int connection, std::string line);
+    void resume(int connection);
+    void close(int connection);
 
     scpi::Engine engine_;
     Server* server_ = nullptr;
+    Vxi11Server* vxi11_ = nullptr;
     std::map<int, scpi::ClientId> clients_;      // connection -> engine client
     std::map<scpi::ClientId, int> connections_;  // engine client -> connection
     std::set<int> held_;                         // connections not read while their client waits

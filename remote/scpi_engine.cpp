@@ -12,7 +12,7 @@ constexpr unsigned char DELETE_CHAR = 0x7F;
 // 488.2: the serial number field is 0 when the instrument has none.
 constexpr const char* NO_SERIAL_NUMBER = "0";
 
-enum class Common { Idn, Rst, Cls, Ese, Esr, Sre, Stb, Opc, Wai, Tst };
+enum class Common { Idn, Rst, Cls, Ese, Esr, Sre, Stb, Opc, Wai, Tst, Trg };
 
 struct CommonEntry {
     const char* name;
@@ -27,6 +27,7 @@ constexpr CommonEntry COMMON_COMMANDS[] = {
     {"ESR", Common::Esr, false, true}, {"SRE", Common::Sre, true, true},
     {"STB", Common::Stb, false, true}, {"OPC", Common::Opc, true, true},
     {"WAI", Common::Wai, true, false}, {"TST", Common::Tst, false, true},
+    {"TRG", Common::Trg, true, false},
 };
 
 const CommonEntry* findCommon(const Unit& u) {
@@ -65,6 +66,24 @@ ClientId Engine::connect() {
 }
 
 void Engine::disconnect(ClientId id) { sessions_.erase(id); }
+
+std::uint8_t Engine::statusByte(ClientId id, bool messageAvailable) const {
+    const auto it = sessions_.find(id);
+    return it == sessions_.end() ? 0 : it->second.status.statusByte(messageAvailable);
+}
+
+void Engine::clear(ClientId id) {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    Session& s = it->second;
+    s.inbox.clear();
+    s.running = false;
+    s.wait = Wait::None;
+    s.opcArmed = false;
+    s.units.clear();
+    s.answers.clear();
+    s.path.clear();
+}
 
 bool Engine::waiting(ClientId id) const {
     const auto it = sessions_.find(id);
@@ -176,7 +195,10 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
             s.wait = u.query ? Wait::OperationQuery : Wait::Operation;
             return false;
         }
-        e = runCommon(s, u, answer);
+        // The trigger source is immediate: a bus trigger starts a sweep pass as
+        // INITiate does.
+        e = c != nullptr && c->command == Common::Trg ? instrument_.run(Command::Initiate, u, now, answer)
+                                                      : runCommon(s, u, answer);
     } else {
         e = runHeader(s, u, now, answer);
     }
@@ -209,7 +231,8 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
             s.opcArmed = false;
             break;
         case Common::Esr: answer = std::to_string(s.status.takeEvents()); break;
-        case Common::Stb: answer = std::to_string(s.status.statusByte()); break;
+        // The replies of this message so far wait in its output.
+        case Common::Stb: answer = std::to_string(s.status.statusByte(!s.answers.empty())); break;
         case Common::Opc:
             if (u.query) {
                 answer = "1";
@@ -218,7 +241,8 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
                 settle();
             }
             break;
-        case Common::Wai: break;
+        case Common::Wai:
+        case Common::Trg: break;
         case Common::Tst: answer = instrument_.target().selfTest() ? "0" : "1"; break;
     }
     return Error::None;

@@ -58,6 +58,12 @@ public:
     // The client's messages are waiting for a sweep to end (a host may stop reading
     // from it meanwhile).
     bool waiting(ClientId id) const;
+    // The client's status byte, as *STB? gives it; messageAvailable: the host holds
+    // a reply for it that has not been read.
+    std::uint8_t statusByte(ClientId id, bool messageAvailable) const;
+    // Device clear: the client's messages not yet run, or held by a sweep, are
+    // dropped without reply, and a *OPC given is forgotten; registers stay.
+    void clear(ClientId id);
 
 private:
     enum class Wait { None, Operation, OperationQuery };

@@ -74,8 +74,8 @@ void Status::setServiceEnable(std::uint8_t mask) {
     sre_ = static_cast<std::uint8_t>(mask & ~Stb::RequestService);
 }
 
-std::uint8_t Status::statusByte() const {
-    std::uint8_t stb = 0;
+std::uint8_t Status::statusByte(bool messageAvailable) const {
+    std::uint8_t stb = messageAvailable ? Stb::MessageAvailable : 0;
     if (errors_.size() > 0) stb |= Stb::ErrorQueueNotEmpty;
     if (esr_ & ese_) stb |= Stb::EventSummary;
     if (stb & sre_) stb |= Stb::RequestService;

@@ -45,6 +45,7 @@ constexpr std::uint8_t CommandError = 0x20;
 // Status byte bits.
 namespace Stb {
 constexpr std::uint8_t ErrorQueueNotEmpty = 0x04;
+constexpr std::uint8_t MessageAvailable = 0x10;
 constexpr std::uint8_t EventSummary = 0x20;
 constexpr std::uint8_t RequestService = 0x40;
 }  // namespace Stb
@@ -76,7 +77,8 @@ public:
     std::uint8_t eventEnable() const { return ese_; }
     void setServiceEnable(std::uint8_t mask);
     std::uint8_t serviceEnable() const { return sre_; }
-    std::uint8_t statusByte() const;
+    // messageAvailable: a reply waits in the client's output.
+    std::uint8_t statusByte(bool messageAvailable = false) const;
     // *CLS: events and errors; the enable masks stay.
     void clear();
     ErrorQueue& errors() { return errors_; }
