@@ -30,6 +30,9 @@ constexpr std::uint32_t LAST_FRAGMENT = 0x80000000u;
 constexpr std::size_t REPLY_OVERHEAD_BYTES = 256;
 constexpr unsigned char MESSAGE_AVAILABLE = 0x10;
 constexpr char TERMINATOR = '\n';
+// Links are limited to MAX_CLIENTS; a connection without one costs little, and
+// room for more lets the client past the limit hear why (out of resources).
+constexpr int MAX_CONNECTIONS = 2 * MAX_CLIENTS;
 // The one device this channel serves.
 constexpr const char* DEVICE_NAME = "inst0";
 
@@ -100,7 +103,7 @@ struct Vxi11Server::Impl {
             if (!acceptor.is_open())
                 return;
             if (!ec) {
-                if (static_cast<int>(conns.size()) >= MAX_CLIENTS) {
+                if (static_cast<int>(conns.size()) >= MAX_CONNECTIONS) {
                     socket.close(ec);  // refused: every place is taken
                 } else {
                     socket.set_option(tcp::no_delay(true), ec);
