@@ -95,6 +95,9 @@ private:
     bool runUnit(Session& s, const Unit& u, double now);
     Error runCommon(Session& s, const Unit& u, std::string& answer);
     Error runHeader(Session& s, const Unit& u, double now, std::string& answer);
+    Error runStatus(Session& s, Command c, const Unit& u, std::string& answer);
+    // Every client's OPERation and QUEStionable registers see the conditions now.
+    void refreshConditions();
     std::string identity();
 
     Instrument instrument_;
