@@ -6,7 +6,7 @@ import os
 import re
 import signal
 import subprocess
-import threading
+import tempfile
 import unittest
 
 import pyvisa
@@ -15,6 +15,7 @@ from pyvisa_py.protocols import vxi11
 import test_serve_py
 
 CLI = test_serve_py.CLI
+GUI = os.path.join(os.path.dirname(CLI), "klyxfs")  # the operator program, built beside it
 INSTR = "TCPIP::127.0.0.1::INSTR"
 DEVICE_CORE = 0x0607AF
 EXIT_TIMEOUT_S = 30
@@ -188,6 +189,33 @@ class CoreChannel(unittest.TestCase):
                            text=True, timeout=EXIT_TIMEOUT_S)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("ZELOVANT,KLYX_FS,KX000001", r.stdout)
+
+
+@unittest.skipUnless(os.path.exists(GUI), "the operator program is not built")
+class OperatorProgramOverVxi11(unittest.TestCase):
+    def test_gui_serves_instr_beside_the_socket(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Settings to restore: no message at start waits for the operator.
+            with open(os.path.join(folder, "settings.cfg"), "w") as cfg:
+                cfg.write("KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\n"
+                          "SYNC_DIVISOR 127\n")
+            proc = subprocess.Popen([GUI, "--simulate", "--listen", "127.0.0.1:0", "--vxi11"], cwd=folder,
+                                    env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertRegex(proc.stdout.readline(), r"klyxfs: listening on 127\.0\.0\.1:\d+")
+                self.assertRegex(proc.stdout.readline(), r"klyxfs: VXI-11 core channel on 127\.0\.0\.1:\d+")
+                rm = pyvisa.ResourceManager("@py")
+                self.addCleanup(rm.close)
+                synth = rm.open_resource(INSTR, read_termination="\n", timeout=IO_TIMEOUT_MS)
+                self.addCleanup(synth.close)
+                self.assertEqual(synth.query("FREQ 17GHZ;*OPC?"), "1")
+                self.assertEqual(synth.query("FREQ?;:SYST:ERR?"), '17000000000;0,"No error"')
+            finally:
+                proc.kill()
+                proc.wait(EXIT_TIMEOUT_S)
+                proc.stdout.close()
+                proc.stderr.close()
 
 
 class Registration(unittest.TestCase):
