@@ -28,6 +28,7 @@ constexpr unsigned long MAX_RECV_SIZE = scpi::MAX_MESSAGE_BYTES;
 constexpr std::size_t MAX_RECORD_BYTES = MAX_RECV_SIZE + 1024;
 constexpr std::uint32_t LAST_FRAGMENT = 0x80000000u;
 constexpr std::size_t REPLY_OVERHEAD_BYTES = 256;
+constexpr std::size_t MAX_UNREAD_BYTES = 1024 * 1024;
 constexpr unsigned char MESSAGE_AVAILABLE = 0x10;
 constexpr char TERMINATOR = '\n';
 // Links are limited to MAX_CLIENTS; a connection without one costs little, and
@@ -50,6 +51,7 @@ struct Vxi11Server::Impl {
         scpi::LineFramer framer{scpi::MAX_MESSAGE_BYTES};
         std::deque<std::string> out;  // response messages not yet read, oldest first
         std::size_t readPos = 0;      // bytes of out.front() already read
+        std::size_t unreadBytes = 0;  // in out, less readPos
         bool busy = false;            // messages handed over, not yet taken up
     };
 
@@ -358,7 +360,7 @@ struct Vxi11Server::Impl {
             p = Pending{};
             return answerError(id, c, xid, kind, INVALID_LINK);
         }
-        attempt(id, c, false);
+        attempt(id, c);
     }
 
     void createLink(int id, Conn& c, std::uint32_t xid, const vxi11::CreateLinkParms& a)
@@ -394,9 +396,9 @@ struct Vxi11Server::Impl {
         post([&l = ui, n = connectionOf(lid)] { l.closed(n); });
     }
 
-    // Runs the connection's pending call if nothing holds it, else waits (until its
-    // deadline, when `expired` says the deadline has come: then its error).
-    void attempt(int id, Conn& c, bool expired)
+    // Runs the connection's pending call if nothing holds it, else waits for what
+    // holds it until the call's deadline for that (then its error).
+    void attempt(int id, Conn& c)
     {
         Pending& p = c.pending;
         if (p.kind == Pending::Kind::None || p.kind == Pending::Kind::AwaitUi)
@@ -408,16 +410,17 @@ struct Vxi11Server::Impl {
         if (b == Blocked::No)
             return run(id, c, *l);
         const bool waitsForLock = b == Blocked::Lock;
-        if (expired || (waitsForLock && !(p.flags & vxi11::FLAG_WAITLOCK))) {
+        const Clock::time_point deadline = waitsForLock ? p.lockDeadline : p.ioDeadline;
+        if (Clock::now() >= deadline || (waitsForLock && !(p.flags & vxi11::FLAG_WAITLOCK))) {
             const long error = waitsForLock ? vxi11::LOCKED_BY_ANOTHER_LINK : vxi11::IO_TIMEOUT;
             return finish(id, c, [&] { answerError(id, c, p.xid, p.kind, error); });
         }
-        c.timer.expires_at(waitsForLock ? p.lockDeadline : p.ioDeadline);
+        c.timer.expires_at(deadline);
         c.timer.async_wait([this, id, kind = p.kind, xid = p.xid](asio::error_code ec) {
             const ConnPtr conn = findConn(id);
             if (ec || !conn || conn->pending.kind != kind || conn->pending.xid != xid)
                 return;
-            attempt(id, *conn, true);
+            attempt(id, *conn);
         });
     }
 
@@ -428,7 +431,8 @@ struct Vxi11Server::Impl {
         switch (p.kind) {
         case Pending::Kind::Write:
         case Pending::Kind::Trigger:
-            return l.busy ? Blocked::Io : Blocked::No;
+            // A client that writes without reading waits once its replies pile up.
+            return l.busy || l.unreadBytes > MAX_UNREAD_BYTES ? Blocked::Io : Blocked::No;
         case Pending::Kind::Read:
             return l.out.empty() ? Blocked::Io : Blocked::No;
         default:
@@ -511,6 +515,7 @@ struct Vxi11Server::Impl {
                     if (it != links.end()) {
                         it->second.out.clear();
                         it->second.readPos = 0;
+                        it->second.unreadBytes = 0;
                     }
                     if (const ConnPtr conn = findConn(id))
                         finish(id, *conn, [&] {
@@ -553,6 +558,7 @@ struct Vxi11Server::Impl {
         vxi11::ReadResp r;
         r.data.data = message.substr(l.readPos, n);
         l.readPos += n;
+        l.unreadBytes -= n;
         if (l.readPos == message.size()) {
             reason |= vxi11::REASON_END;
             l.out.pop_front();
@@ -572,7 +578,7 @@ struct Vxi11Server::Impl {
             ids.push_back(id);
         for (int id : ids)
             if (const ConnPtr c = findConn(id))
-                attempt(id, *c, false);
+                attempt(id, *c);
     }
 
     void drop(int id)
@@ -694,6 +700,7 @@ void Vxi11Server::send(int connection, std::string line)
     line += TERMINATOR;
     asio::post(impl_->io, [this, connection, line = std::move(line)]() mutable {
         if (Impl::Link* l = impl_->linkOf(connection)) {
+            l->unreadBytes += line.size();
             l->out.push_back(std::move(line));
             impl_->retryAll();
         }

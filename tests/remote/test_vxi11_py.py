@@ -141,6 +141,30 @@ class CoreChannel(unittest.TestCase):
         self.write(c, lid, b"*IDN?")
         self.assertTrue(self.read(c, lid)[2].startswith(b"ZELOVANT,KLYX_FS"))
 
+    def test_a_link_that_writes_without_reading_is_held_and_loses_nothing(self):
+        c, lid, _ = self.link()
+        self.write(c, lid, b"LIST:FREQ " + b",".join([b"4e9"] * 10001))
+        query = b"LIST:FREQ?"
+        written = 0
+        while True:  # each reply is about 110 kB; the link stops taking more past 1 MiB
+            # The status byte comes back once the message before has run: the write
+            # that follows meets no message still running, only the unread replies.
+            self.assertEqual(c.device_read_stb(lid, 0, 0, IO_TIMEOUT_MS)[0], 0)
+            error, _ = c.device_write(lid, 0, 0, END, query)
+            if error:
+                self.assertEqual(error, IO_TIMEOUT)
+                break
+            written += 1
+            self.assertLess(written, 100)
+        self.assertGreater(written, 5)
+        for _ in range(written):
+            error, reason, data = self.read(c, lid, size=1 << 20)
+            self.assertEqual((error, reason), (0, REASON_END))
+            self.assertEqual(data.count(b","), 10000)
+        self.assertEqual(self.read(c, lid, io_timeout=0)[0], IO_TIMEOUT)
+        self.write(c, lid, b"*IDN?")  # taken again once read
+        self.assertTrue(self.read(c, lid)[2].startswith(b"ZELOVANT"))
+
     def test_a_lock_keeps_other_links_out_until_released(self):
         a, la, _ = self.link()
         b, lb, _ = self.link()
