@@ -5,12 +5,14 @@ namespace with loopback only and an rpcbind of its own."""
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import unittest
 
 import pyvisa
-from pyvisa_py.protocols import vxi11
+from pyvisa_py.protocols import rpc, vxi11
 
 import test_serve_py
 
@@ -164,6 +166,29 @@ class CoreChannel(unittest.TestCase):
         self.assertEqual(self.read(c, lid, io_timeout=0)[0], IO_TIMEOUT)
         self.write(c, lid, b"*IDN?")  # taken again once read
         self.assertTrue(self.read(c, lid)[2].startswith(b"ZELOVANT"))
+
+    def test_calls_it_cannot_take_are_refused_and_serving_goes_on(self):
+        port = self.served.vxi11_port
+        for prog, vers, proc, says in ((DEVICE_CORE + 1, 1, 10, "program_unavailable"),
+                                       (DEVICE_CORE, 2, 10, r"program_mismatch: \(1, 1\)"),
+                                       (DEVICE_CORE, 1, 99, "procedure_unavailable")):
+            c = rpc.RawTCPClient("127.0.0.1", prog, vers, port)
+            self.addCleanup(c.close)
+            c.packer, c.unpacker = rpc.Packer(), rpc.Unpacker("")
+            with self.assertRaisesRegex(rpc.RPCUnpackError, says):
+                c.make_call(proc, None, None, None)
+        c = vxi11.CoreClient("127.0.0.1")
+        self.addCleanup(c.close)
+        with self.assertRaises(rpc.RPCGarbageArgs):  # a device_lock of one number
+            c.make_call(vxi11.DEVICE_LOCK, 1, c.packer.pack_uint, None)
+        # A record that is no call, or longer than any call, ends its connection only.
+        for record in (struct.pack(">I", 0x80000004) + b"\0\0\0\0", struct.pack(">I", 0xFFFFFFFF)):
+            with socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT_MS / 1000) as s:
+                s.sendall(record)
+                self.assertEqual(s.recv(16), b"")
+        d, lid, _ = self.link()
+        self.write(d, lid, b"*IDN?")
+        self.assertTrue(self.read(d, lid)[2].startswith(b"ZELOVANT"))
 
     def test_a_lock_keeps_other_links_out_until_released(self):
         a, la, _ = self.link()
