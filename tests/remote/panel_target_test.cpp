@@ -2,6 +2,7 @@
 // program started headless on the simulated instrument. What a command does must
 // show on the panels and reach the chips exactly as the operator's entry does.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,41 @@ TEST_F(Remote, PowerIsHeldAcrossEveryFrequencyChange)
     ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mainValue(PANELMAIN_AMPLITUDE_RAW)), 0);
     EXPECT_EQ(pot(3).wiper(), wiper);
     EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
+}
+
+// The I2C clock edges on the port before the PLL's first serial clock edge, while
+// the message runs.
+int i2cEdgesBeforePll(const std::function<void()>& run)
+{
+    constexpr std::uint8_t SCL = 1u << 0;
+    constexpr std::uint8_t SCK = 1u << 3;
+    sim::Port& port = sim::instrument().port();
+    port.startTrace();
+    run();
+    port.stopTrace();
+    int edges = 0;
+    std::uint8_t last = port.trace().initial;
+    for (const sim::TraceChange& c : port.trace().changes) {
+        const std::uint8_t changed = c.levels ^ last;
+        last = c.levels;
+        if (changed & SCK)
+            return edges;
+        if (changed & SCL)
+            ++edges;
+    }
+    return -1;  // the PLL was not written
+}
+
+TEST_F(Remote, HeldPowerReachesThePotentiometerBeforeThePll)
+{
+    send("FREQ 8.5GHZ;:VOLT 0.8");
+    const int plain = i2cEdgesBeforePll([&] { send("FREQ 6.25GHZ"); });
+    ASSERT_GE(plain, 0);
+    send("FREQ 8.5GHZ;:POW -2 dBm");
+    const int wiper = pot(3).wiper();
+    const int held = i2cEdgesBeforePll([&] { send("FREQ 6.25GHZ"); });
+    EXPECT_NE(pot(3).wiper(), wiper);
+    EXPECT_GT(held, plain);  // the potentiometer's write went first
 }
 
 TEST_F(Remote, AnAmplitudeSettingEndsTheHeldPower)
