@@ -23,6 +23,7 @@
 #include "remote/scpi_sweep.h"
 #include "remote/server.h"
 #include "sim/instrument.h"
+#include "remote/vxi11_server.h"
 #include "sim/output_model.h"
 #include "app/connection.h"
 #include "ui/rt/clock.h"
@@ -32,11 +33,12 @@ namespace cli {
 
 namespace {
 
-constexpr const char* USAGE = "usage: serve [--listen ADDR:PORT] [--idle-timeout S] [--restore] [--save]";
+constexpr const char* USAGE = "usage: serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
     double idleLimit = remote::DEFAULT_IDLE_LIMIT_S;  // 0: idle clients stay
+    bool vxi11 = false;    // VXI-11 beside the socket
     bool restore = false;  // settings.cfg into the panels at start
     bool save = false;     // settings.cfg written at the end
 };
@@ -89,6 +91,8 @@ std::optional<ServeArgs> parse(const Invocation& inv)
                 return std::nullopt;
             }
             a.idleLimit = *seconds;
+        } else if (name == "--vxi11") {
+            a.vxi11 = true;
         } else if (name == "--listen" && i + 1 < inv.args.size()) {
             std::string error;
             if (!remote::parseListenAddress(inv.args[++i], a.listen, error)) {
@@ -126,10 +130,17 @@ int cmd_serve(const Invocation& inv)
         loop.afterEachTurn([] { sim::instrument().forgetHistory(); });
     remote::Server server(host, loop.poster());
     host.attach(server);
+    remote::Vxi11Server vxi11(host, loop.poster());
     std::string error;
-    if (!server.listen(args->listen, error)) {
+    if (!server.listen(args->listen, error) ||
+        (args->vxi11 && !vxi11.listen(args->listen.host, 0, error))) {
         inv.err << "klyxfs-cli serve: " << error << "\n";
         return EXIT_FAILED;
+    }
+    if (args->vxi11) {
+        host.attach(vxi11);
+        if (!vxi11.registerWithPortmapper())
+            inv.err << "klyxfs-cli serve: " << remote::NO_PORTMAPPER_ADVICE << "\n";
     }
     if (!server.loopbackOnly())
         inv.err << "klyxfs-cli serve: warning: listening on " << server.boundAddress()
@@ -154,7 +165,12 @@ int cmd_serve(const Invocation& inv)
     });
     server.start();
     inv.out << "klyxfs-cli serve: listening on " << server.boundAddress() << std::endl;
+    if (args->vxi11) {
+        vxi11.start();
+        inv.out << "klyxfs-cli serve: VXI-11 core channel on " << vxi11.boundAddress() << std::endl;
+    }
     uir::runUserInterface();
+    vxi11.stop();
     server.stop();
     uir::closeUserInterface();
     uir::setFrontend(nullptr);

@@ -2,7 +2,8 @@
 
 The instrument is served by `klyxfs-cli serve` (or the operator program started
 with `klyxfs --listen 127.0.0.1:5025`); this class talks to it through PyVISA
-(the pure-Python pyvisa-py backend by default):
+(the pure-Python pyvisa-py backend by default), over the raw socket or, when
+served with --vxi11, as "TCPIP::127.0.0.1::INSTR":
 
     from klyxfs_pymeasure import KlyxFs
     synth = KlyxFs("TCPIP::127.0.0.1::5025::SOCKET")

@@ -32,16 +32,15 @@ void Host::received(int connection, std::vector<std::string> lines)
     }
     if (engine_.waiting(it->second))
         held_.insert(connection);
-    else if (server_)
-        server_->resume(connection);
+    else
+        resume(connection);
     resumeReleased();
 }
 
 void Host::closed(int connection)
 {
     forget(connection);
-    if (server_)
-        server_->close(connection);
+    close(connection);
 }
 
 void Host::forget(int connection)
@@ -66,6 +65,22 @@ double Host::nextDue() const
     return due;
 }
 
+int Host::statusByte(int connection, bool messageAvailable)
+{
+    const auto it = clients_.find(connection);
+    return it == clients_.end() ? 0 : engine_.statusByte(it->second, messageAvailable);
+}
+
+void Host::deviceClear(int connection)
+{
+    const auto it = clients_.find(connection);
+    if (it == clients_.end())
+        return;
+    engine_.clear(it->second);
+    if (held_.erase(connection) > 0)
+        resume(connection);
+}
+
 void Host::poll()
 {
     const double now = uir::clock().now();
@@ -88,8 +103,12 @@ void Host::endIdle(double now)
             idle.push_back(connection);
     for (const int connection : idle) {
         forget(connection);
-        if (server_)
+        if (connection >= VXI11_FIRST_CONNECTION) {
+            if (vxi11_)
+                vxi11_->close(connection);
+        } else if (server_) {
             server_->abort(connection);
+        }
     }
 }
 
@@ -97,8 +116,8 @@ void Host::deliver(const std::vector<scpi::Reply>& replies)
 {
     for (const scpi::Reply& r : replies) {
         const auto it = connections_.find(r.client);
-        if (it != connections_.end() && server_)
-            server_->send(it->second, r.text);
+        if (it != connections_.end())
+            send(it->second, r.text);
     }
 }
 
@@ -110,12 +129,41 @@ void Host::resumeReleased()
             ++it;
             continue;
         }
-        if (server_)
-            server_->resume(*it);
+        resume(*it);
         // Its wait has ended: the idle time counts from here.
         if (heard_.count(*it))
             heard_[*it] = uir::clock().now();
         it = held_.erase(it);
+    }
+}
+
+void Host::send(int connection, std::string line)
+{
+    if (connection >= VXI11_FIRST_CONNECTION) {
+        if (vxi11_)
+            vxi11_->send(connection, std::move(line));
+    } else if (server_) {
+        server_->send(connection, std::move(line));
+    }
+}
+
+void Host::resume(int connection)
+{
+    if (connection >= VXI11_FIRST_CONNECTION) {
+        if (vxi11_)
+            vxi11_->resume(connection);
+    } else if (server_) {
+        server_->resume(connection);
+    }
+}
+
+void Host::close(int connection)
+{
+    if (connection >= VXI11_FIRST_CONNECTION) {
+        if (vxi11_)
+            vxi11_->close(connection);
+    } else if (server_) {
+        server_->close(connection);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "remote/scpi_engine.h"
 #include "remote/server.h"
+#include "remote/vxi11_server.h"
 
 namespace remote {
 
@@ -18,7 +19,7 @@ namespace remote {
 // a script that went away without closing does not keep its place for ever.
 constexpr double DEFAULT_IDLE_LIMIT_S = 600.0;
 
-class Host final : public Listener {
+class Host final : public Vxi11Listener {
 public:
     explicit Host(scpi::Target& target) : engine_(target) {}
 
@@ -27,10 +28,14 @@ public:
     // The idle limit in seconds; 0 keeps idle clients for ever. A client waiting
     // for a sweep is not idle.
     void setIdleLimit(double seconds) { idleLimit_ = seconds; }
+    // The VXI-11 links' replies go there (their connection numbers are its own).
+    void attach(Vxi11Server& vxi11) { vxi11_ = &vxi11; }
 
     void opened(int connection) override;
     void received(int connection, std::vector<std::string> lines) override;
     void closed(int connection) override;
+    int statusByte(int connection, bool messageAvailable) override;
+    void deviceClear(int connection) override;
 
     // When poll() next has work (a sweep's next point, an idle client's end), on the
     // run-time's clock; infinity when none.
@@ -47,9 +52,14 @@ private:
     void resumeReleased();
     void forget(int connection);
     void endIdle(double now);
+    // To whichever server the connection belongs to.
+    void send(int connection, std::string line);
+    void resume(int connection);
+    void close(int connection);
 
     scpi::Engine engine_;
     Server* server_ = nullptr;
+    Vxi11Server* vxi11_ = nullptr;
     std::map<int, scpi::ClientId> clients_;      // connection -> engine client
     std::map<scpi::ClientId, int> connections_;  // engine client -> connection
     std::set<int> held_;                         // connections not read while their client waits

@@ -5,6 +5,7 @@
 #include "app/state/app_state.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
+#include "ui/held_power.h"
 #include "ui/main_uir.h"
 #include "ui/navigation.h"
 #include "ui/rt/headless.h"
@@ -123,5 +124,9 @@ bool PanelTarget::locked()
 {
     return app.usbConnected && hmc1035Locked(pll_read(HMC1035_REG_LOCK_DETECT));
 }
+
+void PanelTarget::holdPower(double dbm) { ::holdPower(dbm); }
+
+bool PanelTarget::powerUnreachable() { return heldPower().active && heldPower().unreachable; }
 
 }  // namespace remote

@@ -33,6 +33,8 @@ public:
     int syncDivisor() override;
     double syncFrequency() override;
     bool locked() override;
+    void holdPower(double dbm) override;
+    bool powerUnreachable() override;
 };
 
 }  // namespace remote

@@ -9,12 +9,13 @@ namespace scpi {
 namespace {
 
 constexpr Bounds REGISTER_BOUNDS{0.0, 255.0, 0.0};
+constexpr Bounds STATUS_REGISTER_BOUNDS{0.0, 65535.0, 0.0};
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE_CHAR = 0x7F;
 // 488.2: the serial number field is 0 when the instrument has none.
 constexpr const char* NO_SERIAL_NUMBER = "0";
 
-enum class Common { Idn, Rst, Cls, Ese, Esr, Sre, Stb, Opc, Wai, Tst };
+enum class Common { Idn, Rst, Cls, Ese, Esr, Sre, Stb, Opc, Wai, Tst, Trg };
 
 struct CommonEntry {
     const char* name;
@@ -29,6 +30,7 @@ constexpr CommonEntry COMMON_COMMANDS[] = {
     {"ESR", Common::Esr, false, true}, {"SRE", Common::Sre, true, true},
     {"STB", Common::Stb, false, true}, {"OPC", Common::Opc, true, true},
     {"WAI", Common::Wai, true, false}, {"TST", Common::Tst, false, true},
+    {"TRG", Common::Trg, true, false},
 };
 
 const CommonEntry* findCommon(const Unit& u) {
@@ -62,11 +64,40 @@ std::string joinAnswers(const std::vector<std::string>& answers) {
 
 ClientId Engine::connect() {
     const ClientId id = nextId_++;
-    sessions_[id];
+    Status& status = sessions_[id].status;
+    status.operation().seed(instrument_.operationCondition());
+    status.questionable().seed(instrument_.questionableCondition());
     return id;
 }
 
+void Engine::refreshConditions() {
+    const std::uint16_t operation = instrument_.operationCondition();
+    const std::uint16_t questionable = instrument_.questionableCondition();
+    for (auto& [id, s] : sessions_) {
+        s.status.operation().update(operation);
+        s.status.questionable().update(questionable);
+    }
+}
+
 void Engine::disconnect(ClientId id) { sessions_.erase(id); }
+
+std::uint8_t Engine::statusByte(ClientId id, bool messageAvailable) const {
+    const auto it = sessions_.find(id);
+    return it == sessions_.end() ? 0 : it->second.status.statusByte(messageAvailable);
+}
+
+void Engine::clear(ClientId id) {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    Session& s = it->second;
+    s.inbox.clear();
+    s.running = false;
+    s.wait = Wait::None;
+    s.opcArmed = false;
+    s.units.clear();
+    s.answers.clear();
+    s.path.clear();
+}
 
 bool Engine::waiting(ClientId id) const {
     const auto it = sessions_.find(id);
@@ -76,6 +107,7 @@ bool Engine::waiting(ClientId id) const {
 std::vector<Reply> Engine::handle(ClientId id, std::string_view message, double now) {
     std::vector<Reply> out;
     instrument_.advance(now);
+    refreshConditions();
     const auto it = sessions_.find(id);
     if (it != sessions_.end()) {
         const bool tooLong = message.size() > MAX_MESSAGE_BYTES;
@@ -88,6 +120,7 @@ std::vector<Reply> Engine::handle(ClientId id, std::string_view message, double 
 std::vector<Reply> Engine::poll(double now) {
     std::vector<Reply> out;
     instrument_.advance(now);
+    refreshConditions();
     runReady(now, out);
     return out;
 }
@@ -194,10 +227,14 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
             s.wait = u.query ? Wait::OperationQuery : Wait::Operation;
             return false;
         }
-        e = runCommon(s, u, answer);
+        // The trigger source is immediate: a bus trigger starts a sweep pass as
+        // INITiate does.
+        e = c != nullptr && c->command == Common::Trg ? instrument_.run(Command::Initiate, u, now, answer)
+                                                      : runCommon(s, u, answer);
     } else {
         e = runHeader(s, u, now, answer);
     }
+    refreshConditions();
     if (e != Error::None) {
         s.status.report(e);
     } else if (u.query) {
@@ -233,7 +270,8 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
             s.opcArmed = false;
             break;
         case Common::Esr: answer = std::to_string(s.status.takeEvents()); break;
-        case Common::Stb: answer = std::to_string(s.status.statusByte()); break;
+        // The replies of this message so far wait in its output.
+        case Common::Stb: answer = std::to_string(s.status.statusByte(!s.answers.empty())); break;
         case Common::Opc:
             if (u.query) {
                 answer = "1";
@@ -242,7 +280,8 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
                 settle();
             }
             break;
-        case Common::Wai: break;
+        case Common::Wai:
+        case Common::Trg: break;
         case Common::Tst: answer = instrument_.target().selfTest() ? "0" : "1"; break;
     }
     return Error::None;
@@ -268,11 +307,49 @@ Error Engine::runHeader(Session& s, const Unit& u, double now, std::string& answ
     const bool system = entry->command == Command::SystemError ||
                         entry->command == Command::SystemErrorCount ||
                         entry->command == Command::SystemVersion;
+    if (entry->command >= Command::OperationEvent) return runStatus(s, entry->command, u, answer);
     if (!system) return instrument_.run(entry->command, u, now, answer);
     if (const Error e = expectNoParameters(u); e != Error::None) return e;
     if (entry->command == Command::SystemError) answer = formatError(s.status.errors().pop());
     else if (entry->command == Command::SystemErrorCount) answer = std::to_string(s.status.errors().size());
     else answer = SCPI_VERSION;
+    return Error::None;
+}
+
+Error Engine::runStatus(Session& s, Command c, const Unit& u, std::string& answer) {
+    if (c == Command::StatusPreset) {
+        if (const Error e = expectNoParameters(u); e != Error::None) return e;
+        s.status.operation().preset();
+        s.status.questionable().preset();
+        return Error::None;
+    }
+    const bool operation = c <= Command::OperationNegative;
+    StatusRegister& r = operation ? s.status.operation() : s.status.questionable();
+    const int field = static_cast<int>(c) - static_cast<int>(operation ? Command::OperationEvent
+                                                                        : Command::QuestionableEvent);
+    enum { Event, Condition, Enable, Positive, Negative };
+    if (!u.query) {
+        int mask = 0;
+        if (const Error e = readInteger(u, STATUS_REGISTER_BOUNDS, mask); e != Error::None) return e;
+        const auto m = static_cast<std::uint16_t>(mask);
+        if (field == Enable) r.setEnable(m);
+        else if (field == Positive) r.setPositive(m);
+        else r.setNegative(m);
+        return Error::None;
+    }
+    if (const Error e = expectNoParameters(u); e != Error::None) return e;
+    if (field == Event || field == Condition) {
+        // What the questionable register tells is read from the instrument now.
+        if (!operation) instrument_.readLock();
+        refreshConditions();
+    }
+    switch (field) {
+        case Event: answer = std::to_string(r.takeEvents()); break;
+        case Condition: answer = std::to_string(r.condition()); break;
+        case Enable: answer = std::to_string(r.enable()); break;
+        case Positive: answer = std::to_string(r.positive()); break;
+        default: answer = std::to_string(r.negative()); break;
+    }
     return Error::None;
 }
 

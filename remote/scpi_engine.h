@@ -61,6 +61,12 @@ public:
     // The client's messages are waiting for a sweep to end (a host may stop reading
     // from it meanwhile).
     bool waiting(ClientId id) const;
+    // The client's status byte, as *STB? gives it; messageAvailable: the host holds
+    // a reply for it that has not been read.
+    std::uint8_t statusByte(ClientId id, bool messageAvailable) const;
+    // Device clear: the client's messages not yet run, or held by a sweep, are
+    // dropped without reply, and a *OPC given is forgotten; registers stay.
+    void clear(ClientId id);
 
 private:
     enum class Wait { None, Operation, OperationQuery };
@@ -95,6 +101,9 @@ private:
     bool runUnit(Session& s, const Unit& u, double now);
     Error runCommon(Session& s, const Unit& u, std::string& answer);
     Error runHeader(Session& s, const Unit& u, double now, std::string& answer);
+    Error runStatus(Session& s, Command c, const Unit& u, std::string& answer);
+    // Every client's OPERation and QUEStionable registers see the conditions now.
+    void refreshConditions();
     std::string identity();
 
     Instrument instrument_;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <functional>
 
-#include "remote/output_power.h"
+#include "core/output_power.h"
 #include "remote/scpi_values.h"
 
 namespace scpi {
@@ -119,6 +119,17 @@ std::vector<CommandEntry> buildTable() {
         {"SYSTem:ERRor:[NEXT]", Command::SystemError, false, true},
         {"SYSTem:ERRor:COUNt", Command::SystemErrorCount, false, true},
         {"SYSTem:VERSion", Command::SystemVersion, false, true},
+        {"STATus:OPERation:[EVENt]", Command::OperationEvent, false, true},
+        {"STATus:OPERation:CONDition", Command::OperationCondition, false, true},
+        {"STATus:OPERation:ENABle", Command::OperationEnable, true, true},
+        {"STATus:OPERation:PTRansition", Command::OperationPositive, true, true},
+        {"STATus:OPERation:NTRansition", Command::OperationNegative, true, true},
+        {"STATus:QUEStionable:[EVENt]", Command::QuestionableEvent, false, true},
+        {"STATus:QUEStionable:CONDition", Command::QuestionableCondition, false, true},
+        {"STATus:QUEStionable:ENABle", Command::QuestionableEnable, true, true},
+        {"STATus:QUEStionable:PTRansition", Command::QuestionablePositive, true, true},
+        {"STATus:QUEStionable:NTRansition", Command::QuestionableNegative, true, true},
+        {"STATus:PRESet", Command::StatusPreset, true, false},
     };
     std::vector<CommandEntry> table;
     for (const Row& r : rows) table.push_back({parsePattern(r.pattern), r.command, r.settable, r.queryable});
@@ -201,7 +212,10 @@ Error Instrument::amplitude(const Unit& u, Quantity q, std::string& answer) {
     // The check is on the setting itself, so that any answer sent back is accepted.
     const float mv = toMv(v);
     if (!(mv >= l.minAmplitudeMv && mv <= l.maxAmplitudeMv)) return Error::DataOutOfRange;
-    return applied(target_.setAmplitude(mv));
+    const Error e = applied(target_.setAmplitude(mv));
+    // A power is held across frequency changes; an amplitude setting is not.
+    if (e == Error::None && q == Quantity::Power) target_.holdPower(v);
+    return e;
 }
 
 Error Instrument::syncDivisor(const Unit& u, std::string& answer) {
@@ -320,7 +334,7 @@ Error Instrument::run(Command c, const Unit& u, double now, std::string& answer)
         case Command::SyncFrequency:
         case Command::Lock: {
             if (const Error e = expectNoParameters(u); e != Error::None) return e;
-            if (c == Command::Lock) answer = target_.locked() ? YES : NO;
+            if (c == Command::Lock) answer = readLock() ? YES : NO;
             else answer = formatNumber(target_.syncFrequency(), HZ_DIGITS);
             return Error::None;
         }
@@ -339,11 +353,22 @@ Error Instrument::run(Command c, const Unit& u, double now, std::string& answer)
         case Command::Initiate:
         case Command::InitiateContinuous:
         case Command::Abort: return initiate(c, u, now, answer);
-        case Command::SystemError:
-        case Command::SystemErrorCount:
-        case Command::SystemVersion: break;
+        default: break;  // the engine's own
     }
     return Error::UndefinedHeader;
+}
+
+std::uint16_t Instrument::operationCondition() const { return sweeper_.running() ? Oper::Sweeping : 0; }
+
+std::uint16_t Instrument::questionableCondition() {
+    return static_cast<std::uint16_t>((target_.powerUnreachable() ? Ques::Power : 0) |
+                                      (unlockedWhenRead_ ? Ques::Frequency : 0));
+}
+
+bool Instrument::readLock() {
+    const bool locked = target_.locked();
+    unlockedWhenRead_ = !locked;
+    return locked;
 }
 
 void Instrument::reset() {

@@ -1,6 +1,7 @@
 #pragma once
 // The instrument commands: the command tree and what each command does with the
 // target and the sweep. One instance per instrument, shared by every client.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ enum class Command {
     Initiate, InitiateContinuous, Abort, SimulationState,
     // Answered per client by the engine.
     SystemError, SystemErrorCount, SystemVersion,
+    OperationEvent, OperationCondition, OperationEnable, OperationPositive, OperationNegative,
+    QuestionableEvent, QuestionableCondition, QuestionableEnable, QuestionablePositive,
+    QuestionableNegative, StatusPreset,
 };
 
 struct CommandEntry {
@@ -50,6 +54,11 @@ public:
     void reset();
 
     void advance(double now) { sweeper_.advance(now); }
+    // The STATus:OPERation and STATus:QUEStionable conditions as they stand.
+    std::uint16_t operationCondition() const;
+    std::uint16_t questionableCondition();
+    // Reads the PLL's lock afresh (the questionable frequency condition follows it).
+    bool readLock();
     bool operationPending() const { return sweeper_.operationPending(); }
     double nextDue() const { return sweeper_.nextDue(); }
     Target& target() { return target_; }
@@ -72,6 +81,7 @@ private:
 
     Target& target_;
     Sweeper sweeper_;
+    bool unlockedWhenRead_ = false;  // the last lock reading said no lock
 };
 
 }  // namespace scpi

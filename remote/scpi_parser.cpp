@@ -12,6 +12,9 @@ constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE_CHAR = 0x7F;
 constexpr std::size_t MAX_SUFFIX_DIGITS = 9;
 constexpr int DECIMAL_BASE = 10;
+constexpr int HEX_BASE = 16;
+constexpr int OCTAL_BASE = 8;
+constexpr int BINARY_BASE = 2;
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
@@ -75,6 +78,7 @@ private:
     bool readHeader(Unit& u);
     bool readParam(Param& p);
     bool readNumber(Param& p);
+    bool readNonDecimal(Param& p);
     bool readString(Param& p);
 
     std::string_view s_;
@@ -165,9 +169,33 @@ bool Reader::readNumber(Param& p) {
     return true;
 }
 
+// #H, #Q or #B and the digits of that base (hexadecimal, octal, binary): a
+// number without sign, fraction or unit.
+bool Reader::readNonDecimal(Param& p) {
+    ++i_;
+    const char base = static_cast<char>(std::toupper(static_cast<unsigned char>(peek())));
+    const int radix = base == 'H' ? HEX_BASE : base == 'Q' ? OCTAL_BASE : base == 'B' ? BINARY_BASE : 0;
+    if (radix == 0) return false;
+    ++i_;
+    double value = 0.0;
+    std::size_t digits = 0;
+    for (;; ++i_, ++digits) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(peek())));
+        const int d = isDigit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + DECIMAL_BASE : radix;
+        if (d >= radix) break;
+        value = value * radix + d;
+    }
+    // A digit of another base, or letters, right after: no number of this base.
+    if (digits == 0 || isWordChar(peek())) return false;
+    p.kind = Param::Kind::Number;
+    p.number = value;
+    return true;
+}
+
 bool Reader::readParam(Param& p) {
     const char c = peek();
     if (c == '"' || c == '\'') return readString(p);
+    if (c == '#') return readNonDecimal(p);
     if (isLetter(c)) {
         p.kind = Param::Kind::Word;
         p.text = upper(word());

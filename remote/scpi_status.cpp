@@ -77,9 +77,11 @@ void Status::setServiceEnable(std::uint8_t mask) {
     sre_ = static_cast<std::uint8_t>(mask & ~Stb::RequestService);
 }
 
-std::uint8_t Status::statusByte() const {
-    std::uint8_t stb = 0;
+std::uint8_t Status::statusByte(bool messageAvailable) const {
+    std::uint8_t stb = messageAvailable ? Stb::MessageAvailable : 0;
     if (errors_.size() > 0) stb |= Stb::ErrorQueueNotEmpty;
+    if (questionable_.summary()) stb |= Stb::QuestionableSummary;
+    if (operation_.summary()) stb |= Stb::OperationSummary;
     if (esr_ & ese_) stb |= Stb::EventSummary;
     if (stb & sre_) stb |= Stb::RequestService;
     return stb;
@@ -88,6 +90,28 @@ std::uint8_t Status::statusByte() const {
 void Status::clear() {
     errors_.clear();
     esr_ = 0;
+    operation_.clearEvents();
+    questionable_.clearEvents();
+}
+
+void StatusRegister::update(std::uint16_t condition) {
+    condition &= BITS;
+    const std::uint16_t rose = condition & ~condition_;
+    const std::uint16_t fell = condition_ & ~condition;
+    event_ |= (rose & positive_) | (fell & negative_);
+    condition_ = condition;
+}
+
+std::uint16_t StatusRegister::takeEvents() {
+    const std::uint16_t e = event_;
+    event_ = 0;
+    return e;
+}
+
+void StatusRegister::preset() {
+    enable_ = 0;
+    positive_ = BITS;
+    negative_ = 0;
 }
 
 }  // namespace scpi

@@ -50,6 +50,12 @@ public:
     virtual double syncFrequency() = 0;
     // The PLL's lock indication as read from the instrument.
     virtual bool locked() = 0;
+    // After a power set in dBm: the instrument holds that power across frequency
+    // changes (until an amplitude setting is made).
+    virtual void holdPower(double /*dbm*/) {}
+    // A held power cannot be reached at the present frequency (the nearest
+    // amplitude setting is used).
+    virtual bool powerUnreachable() { return false; }
     // A simulated instrument's decoded state as one line of JSON; empty for a
     // real one, which has no such diagnostic.
     virtual std::string simulationState() { return {}; }

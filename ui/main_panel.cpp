@@ -6,6 +6,7 @@
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
 #include "ui/frequency_display.h"
+#include "ui/held_power.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/clock.h"
@@ -13,7 +14,11 @@
 
 MainPanelState mainPanelState;
 
-void resetMainPanelState() { mainPanelState = MainPanelState{}; }
+void resetMainPanelState()
+{
+    mainPanelState = MainPanelState{};
+    releaseHeldPower();
+}
 
 namespace {
 
@@ -62,6 +67,7 @@ void frequencyEntry()
     uir::processDrawEvents();
 
     mainPanelState.freqChangeStart = uir::SecondsTimer();
+    followHeldPower(static_cast<float>(f));  // the amplitude before the frequency's own writes
     setFrequency(static_cast<float>(f));
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_TOOK,
@@ -103,6 +109,7 @@ void stepIndexEntry()
 // The amplitude setting goes to the potentiometer; the frequency plays no part.
 void amplitudeEntry()
 {
+    releaseHeldPower();
     float r = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
     if (app.debugActive)

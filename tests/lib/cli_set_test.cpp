@@ -207,7 +207,7 @@ TEST(Cli, HelpNamesEveryCommandAndOption)
     const Result r = cli("--help");
     ASSERT_EQ(r.code, 0);
     for (const char* word : {"panels", "plan <GHz>", "list [--all] [--json]", "set [--frequency GHz] [--amplitude V] [--divisor N]",
-                             "dump pll|iox|dacs|pots|leds", "serve [--listen ADDR:PORT] [--idle-timeout S] [--restore] [--save]",
+                             "dump pll|iox|dacs|pots|leds", "serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]",
                              "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }

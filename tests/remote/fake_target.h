@@ -66,6 +66,10 @@ public:
     int syncDivisor() override { return loadedDivisor; }
     double syncFrequency() override { return hz / (prescalar * loadedDivisor); }
     bool locked() override { return lockBit; }
+    std::vector<double> heldPowers;  // every power the engine asked to hold
+    bool powerOutOfReach = false;
+    void holdPower(double dbm) override { heldPowers.push_back(dbm); }
+    bool powerUnreachable() override { return powerOutOfReach; }
     std::string simState;  // empty: a real instrument
     std::string simulationState() override { return simState; }
 };

@@ -2,6 +2,7 @@
 // program started headless on the simulated instrument. What a command does must
 // show on the panels and reach the chips exactly as the operator's entry does.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,100 @@ TEST_F(Remote, AmplitudeAndPowerMoveTheAmplitudePotentiometer)
     send("VOLT 2");  // beyond the slide: refused, nothing moves
     EXPECT_EQ(ask("SYST:ERR?"), "-222,\"Data out of range\"");
     EXPECT_EQ(pot(3).wiper(), wiper);
+}
+
+TEST_F(Remote, PowerIsHeldAcrossEveryFrequencyChange)
+{
+    openMore();
+    send("FREQ 8.5GHZ;:POW -2 dBm");
+    const auto holds = [&](const char* where) {
+        EXPECT_NEAR(std::stod(ask("POW?")), -2.0, 1e-3) << where;
+        EXPECT_NEAR(moreValue(PANELMORE_AMPLITUDE_DBM), -2.0, 1e-3) << where;
+        EXPECT_EQ(ask("STAT:QUES:COND?"), "0") << where;
+    };
+    int wiper = pot(3).wiper();
+    send("FREQ 6.25GHZ");  // left alone, the setting would give -1.33 dBm here
+    holds("remote");
+    EXPECT_LT(pot(3).wiper(), wiper);
+    wiper = pot(3).wiper();
+    slideFrequency(12.0);
+    holds("operator");
+    EXPECT_GT(pot(3).wiper(), wiper);
+
+    send("FREQ:STAR 10GHZ;STOP 14GHZ;:SWE:POIN 3;DWEL 0.1;:FREQ:MODE SWE;:INIT");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 10.0 + 2.0 * i);
+        holds("sweep point");
+        clock.advance(engine.nextDue() - clock.now());
+        engine.poll(clock.now());
+    }
+
+    // Out of reach at 30 GHz: the nearest setting, and the questionable power bit
+    // until it can be reached again.
+    send("FREQ:MODE CW;:FREQ 30GHZ");
+    EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_AMPLITUDE_RAW)),
+                    static_cast<float>(attr(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue)));
+    EXPECT_EQ(ask("STAT:QUES:COND?;EVEN?"), "8;8");
+    send("FREQ 8GHZ");
+    holds("reachable again");
+
+    // What the slide shows is what the potentiometer holds: the operator's entry
+    // of the same setting moves nothing.
+    wiper = pot(3).wiper();
+    ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mainValue(PANELMAIN_AMPLITUDE_RAW)), 0);
+    EXPECT_EQ(pot(3).wiper(), wiper);
+    EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
+}
+
+// The I2C clock edges on the port before the PLL's first serial clock edge, while
+// the message runs.
+int i2cEdgesBeforePll(const std::function<void()>& run)
+{
+    constexpr std::uint8_t SCL = 1u << 0;
+    constexpr std::uint8_t SCK = 1u << 3;
+    sim::Port& port = sim::instrument().port();
+    port.startTrace();
+    run();
+    port.stopTrace();
+    int edges = 0;
+    std::uint8_t last = port.trace().initial;
+    for (const sim::TraceChange& c : port.trace().changes) {
+        const std::uint8_t changed = c.levels ^ last;
+        last = c.levels;
+        if (changed & SCK)
+            return edges;
+        if (changed & SCL)
+            ++edges;
+    }
+    return -1;  // the PLL was not written
+}
+
+TEST_F(Remote, HeldPowerReachesThePotentiometerBeforeThePll)
+{
+    send("FREQ 8.5GHZ;:VOLT 0.8");
+    const int plain = i2cEdgesBeforePll([&] { send("FREQ 6.25GHZ"); });
+    ASSERT_GE(plain, 0);
+    send("FREQ 8.5GHZ;:POW -2 dBm");
+    const int wiper = pot(3).wiper();
+    const int held = i2cEdgesBeforePll([&] { send("FREQ 6.25GHZ"); });
+    EXPECT_NE(pot(3).wiper(), wiper);
+    EXPECT_GT(held, plain);  // the potentiometer's write went first
+}
+
+TEST_F(Remote, AnAmplitudeSettingEndsTheHeldPower)
+{
+    for (const bool byOperator : {false, true}) {
+        send("FREQ 8.5GHZ;:POW 0 dBm");
+        if (byOperator)
+            ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, 600.0), 0);
+        else
+            send("VOLT 0.6");
+        const int wiper = pot(3).wiper();
+        send("FREQ 20GHZ");
+        slideFrequency(5.0);
+        EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 600.0) << byOperator;
+        EXPECT_EQ(pot(3).wiper(), wiper) << byOperator;
+    }
 }
 
 TEST_F(Remote, OutputSwitchIsTheMoreFeaturesRfSwitch)

@@ -206,6 +206,64 @@ INSTANTIATE_TEST_SUITE_P(Common, Messages, ::testing::Values(
     MessageCase{"*RST 1", none, {-108}},
     MessageCase{"*OPC? 1", none, {-108}}));
 
+INSTANTIATE_TEST_SUITE_P(StatusRegisters, Messages, ::testing::Values(
+    // Message available: a reply of this message already waits.
+    MessageCase{"*IDN?;*STB?", "KLYX,KLYX_FS,FS0001,1.1.0;16", {}},
+    MessageCase{"*STB?;*STB?", "0;16", {}},
+    MessageCase{"STAT:OPER:ENAB?;PTR?;NTR?;:STAT:QUES:ENAB?;PTR?;NTR?", "0;32767;0;0;32767;0", {}},
+    MessageCase{"STATUS:OPERATION:ENABLE 8;ENABLE?", "8", {}},
+    MessageCase{"STAT:QUES:ENAB 65535;ENAB?", "32767", {}},  // bit 15 is always 0
+    MessageCase{"STAT:OPER:PTR 0;NTR 8;PTR?;NTR?", "0;8", {}},
+    MessageCase{"STAT:OPER:ENAB 8;PTR 0;NTR 8;:STAT:PRES;:STAT:OPER:ENAB?;PTR?;NTR?", "0;32767;0", {}},
+    MessageCase{"STAT:OPER?;:STAT:OPER:EVEN?;COND?;:STAT:QUES?;:STAT:QUES:COND?", "0;0;0;0;0", {}},
+    MessageCase{"STAT:OPER:ENAB 65536", none, {-222}},
+    MessageCase{"STAT:QUES:ENAB -1", none, {-222}},
+    MessageCase{"STAT:OPER:COND 1", none, {-113}},
+    MessageCase{"STAT:OPER:EVEN? 1", none, {-108}},
+    MessageCase{"STAT:PRES?", none, {-113}}));
+
+INSTANTIATE_TEST_SUITE_P(NonDecimalNumbers, Messages, ::testing::Values(
+    MessageCase{"*ESE #H20;*ESE?", "32", {}},
+    MessageCase{"*ESE #hff;*ESE?", "255", {}},
+    MessageCase{"*ESE #Q40;*ESE?", "32", {}},
+    MessageCase{"*ESE #B100000;*ESE?", "32", {}},
+    MessageCase{"STAT:OPER:ENAB #H7FFF;ENAB?", "32767", {}},
+    MessageCase{"SYNC:DIV #B1000000;:SYNC:DIV?", "64", {}},
+    MessageCase{"FREQ #H3B9ACA000;FREQ?", "16000000000", {}},
+    MessageCase{"*ESE #H100", none, {-222}},
+    MessageCase{"*ESE #B102", none, {-102}},
+    MessageCase{"*ESE #Q8", none, {-102}},
+    MessageCase{"*ESE #X10", none, {-102}},
+    MessageCase{"*ESE #H", none, {-102}},
+    MessageCase{"*ESE #H1G", none, {-102}},
+    MessageCase{"*ESE -#H10", none, {-102}}));
+
+TEST(StatusQuestionable, FrequencyFollowsTheLockAsReadAndPowerTheHold) {
+    EngineFixture f;
+    f.send("STAT:QUES:ENAB 40;NTR 40");
+    f.target.lockBit = false;
+    EXPECT_EQ(f.ask("STAT:QUES:COND?"), "32");  // read from the PLL now
+    EXPECT_EQ(f.ask("*STB?"), "8");             // enabled event: questionable summary
+    f.target.lockBit = true;
+    EXPECT_EQ(f.ask("PLL:LOCK?;:STAT:QUES:COND?"), "1;0");
+    EXPECT_EQ(f.ask("STAT:QUES?"), "32");       // locked again: the falling edge, latched too
+    EXPECT_EQ(f.ask("STAT:QUES?;*STB?"), "0;16");
+
+    f.target.powerOutOfReach = true;
+    EXPECT_EQ(f.ask("STAT:QUES:COND?;EVEN?"), "8;8");
+    f.target.powerOutOfReach = false;
+    f.send("*CLS");
+    EXPECT_EQ(f.ask("STAT:QUES:COND?;EVEN?"), "0;0");
+    EXPECT_EQ(f.errors(), std::vector<int>{});
+}
+
+TEST(Power, APowerIsHeldAndAnAmplitudeIsNot) {
+    EngineFixture f;
+    f.send("FREQ 4GHZ;:POW -5 DBM;:VOLT 0.5;:POW 1;:POW 40");
+    EXPECT_EQ(f.target.heldPowers, (std::vector<double>{-5.0, 1.0}));  // the refused 40 holds nothing
+    EXPECT_EQ(f.errors(), std::vector<int>{-222});
+}
+
 TEST(MessageLimits, OverlongMessageIsRefusedWhole) {
     EngineFixture f;
     const std::string longest = "FREQ 5GHZ" + std::string(scpi::MAX_MESSAGE_BYTES - 9, ' ');

@@ -7,7 +7,7 @@
 
 #include "core/amplitude.h"
 #include "remote/line_framer.h"
-#include "remote/output_power.h"
+#include "core/output_power.h"
 
 namespace {
 

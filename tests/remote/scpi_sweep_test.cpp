@@ -202,6 +202,31 @@ TEST(Sweep, UnpluggingEndsTheSweepAtItsNextPoint) {
     EXPECT_EQ(f.ask("*OPC?;:INIT;:SYST:ERR?"), "1;-241,\"Hardware missing\"");
 }
 
+TEST(Sweep, OperationRegisterTellsSweepingToEachClientThroughItsFilters) {
+    SweepFixture f;
+    const scpi::ClientId rising = f.engine.connect();  // default filters: rising edges only
+    f.send("STAT:OPER:ENAB 8;NTR 8;*SRE 128");
+    f.send("INIT");
+    EXPECT_EQ(f.ask("STAT:OPER:COND?"), "8");
+    EXPECT_EQ(f.ask("*STB?"), "192");  // summary in bit 7, and so a service request
+    EXPECT_EQ(f.ask("STAT:OPER?;*STB?"), "8;16");
+    f.runTo(1.25, f.client);
+    EXPECT_EQ(f.ask("STAT:OPER:COND?;EVEN?"), "0;8");  // the end, through NTR
+    EXPECT_EQ(f.ask("STAT:OPER?;:STAT:OPER:COND?", rising), "8;0");
+    // A client arriving mid-sweep takes the condition as it finds it: no event.
+    f.send("INIT");
+    const scpi::ClientId late = f.engine.connect();
+    EXPECT_EQ(f.ask("STAT:OPER:COND?;EVEN?", late), "8;0");
+}
+
+TEST(Sweep, BusTriggerStartsAPassAsInitDoes) {
+    SweepFixture f;
+    f.send("*TRG");
+    EXPECT_EQ(f.target.frequencies, Hz{4e9});
+    f.send("*TRG");
+    EXPECT_EQ(f.errors(), std::vector<int>{-213});  // already running
+}
+
 TEST(SweepSettings, CenterSpanAndStepAreCoupled) {
     EngineFixture f;
     EXPECT_EQ(f.ask("FREQ:STAR 4GHZ;STOP 8GHZ;CENT?;SPAN?;:SWE:POIN 5;STEP?"),

@@ -26,13 +26,14 @@ constexpr int kExitMisuse = 2;
 constexpr int kExitNoDisplay = 1;
 
 constexpr const char* kUsage =
-    "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT] [--idle-timeout S]\n"
+    "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT] [--idle-timeout S] [--vxi11]\n"
     "The operator program of the frequency synthesizer: its panels on the desktop.\n"
     "\n"
     "  --simulate          work the simulated instrument instead of the one on USB\n"
     "  --serial SN         with several instruments attached, the one with this serial number\n"
     "  --listen ADDR:PORT  serve SCPI remote control there, e.g. 127.0.0.1:5025\n"
     "  --idle-timeout S    with --listen: end a client silent for S seconds (default 600, 0: never)\n"
+    "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with rpcbind\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
@@ -47,7 +48,7 @@ Action readCommandLine(int argc, char** argv, std::string& bad)
             return Action::Help;
         if (std::strcmp(a, "--version") == 0)
             return Action::Version;
-        if (std::strcmp(a, "--simulate") == 0)
+        if (std::strcmp(a, "--simulate") == 0 || std::strcmp(a, "--vxi11") == 0)
             continue;
         // Options with a value; the remote-control start-up reads and checks the value.
         if (std::strcmp(a, "--serial") == 0 || std::strcmp(a, "--listen") == 0 ||

@@ -26,15 +26,8 @@ bool runtimeFree() { return !runtimeBusy() && !uir::inCallback() && !uir::quitRe
 
 RemoteControl::RemoteControl()
     : host_(target_),
-      server_(host_, [this](std::function<void()> fn) {
-          QMetaObject::invokeMethod(
-              &context_,
-              [this, fn = std::move(fn)]() mutable {
-                  pending_.push_back(std::move(fn));
-                  flush();
-              },
-              Qt::QueuedConnection);
-      })
+      server_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }),
+      vxi11_(host_, [this](std::function<void()> fn) { post(std::move(fn)); })
 {
     host_.attach(server_);
     retry_.setSingleShot(true);
@@ -53,13 +46,33 @@ RemoteControl::RemoteControl()
     });
 }
 
-RemoteControl::~RemoteControl() { server_.stop(); }
+RemoteControl::~RemoteControl()
+{
+    vxi11_.stop();
+    server_.stop();
+}
+
+void RemoteControl::post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, fn = std::move(fn)]() mutable {
+            pending_.push_back(std::move(fn));
+            flush();
+        },
+        Qt::QueuedConnection);
+}
 
 int RemoteControl::startFromArguments(int argc, char** argv)
 {
     remote::ListenAddress where;
     bool listen = false;
+    bool vxi11 = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--vxi11") == 0) {
+            vxi11 = listen = true;
+            continue;
+        }
         const bool hasValue = i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '\0';
         if (std::strcmp(argv[i], "--serial") == 0 || std::strcmp(argv[i], "--listen") == 0 ||
             std::strcmp(argv[i], "--idle-timeout") == 0) {
@@ -93,9 +106,14 @@ int RemoteControl::startFromArguments(int argc, char** argv)
     if (!listen)
         return 0;
     std::string error;
-    if (!server_.listen(where, error)) {
+    if (!server_.listen(where, error) || (vxi11 && !vxi11_.listen(where.host, 0, error))) {
         std::fprintf(stderr, "klyxfs: %s\n", error.c_str());
         return EXIT_FAILED;
+    }
+    if (vxi11) {
+        host_.attach(vxi11_);
+        if (!vxi11_.registerWithPortmapper())
+            std::fprintf(stderr, "klyxfs: %s\n", remote::NO_PORTMAPPER_ADVICE);
     }
     const std::string bound = server_.boundAddress();
     if (!server_.loopbackOnly())
@@ -104,6 +122,10 @@ int RemoteControl::startFromArguments(int argc, char** argv)
     server_.start();
     listening_ = true;
     std::printf("klyxfs: listening on %s\n", bound.c_str());
+    if (vxi11) {
+        vxi11_.start();
+        std::printf("klyxfs: VXI-11 core channel on %s\n", vxi11_.boundAddress().c_str());
+    }
     std::fflush(stdout);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "remote/host.h"
 #include "remote/panel_target.h"
 #include "remote/server.h"
+#include "remote/vxi11_server.h"
 
 namespace klyxqt {
 
@@ -24,9 +25,10 @@ public:
     RemoteControl(const RemoteControl&) = delete;
     RemoteControl& operator=(const RemoteControl&) = delete;
 
-    // Takes --serial SN and --listen ADDR:PORT from the command line: chooses the
-    // instrument, and starts serving when asked (printing the address, and a
-    // warning when it is reachable from other machines). 0 when done, else the
+    // Takes --serial SN, --listen ADDR:PORT and --vxi11 from the command line:
+    // chooses the instrument, and starts serving when asked (printing the address,
+    // and a warning when it is reachable from other machines); --vxi11 serves
+    // VXI-11 beside the socket, on the --listen address or the default one. 0 when done, else the
     // exit code, with the reason on standard error: 2 for a malformed option, 1
     // when the address cannot be listened on.
     int startFromArguments(int argc, char** argv);
@@ -35,6 +37,8 @@ public:
     std::uint16_t port() const { return server_.boundPort(); }
 
 private:
+    // Hands work to the Qt thread; any thread.
+    void post(std::function<void()> fn);
     // Runs posted work in order while the run-time is free; retries when it is not.
     void flush();
     // Wakes up for a sweep's next point.
@@ -46,6 +50,7 @@ private:
     remote::PanelTarget target_;
     remote::Host host_;
     remote::Server server_;
+    remote::Vxi11Server vxi11_;
     QObject context_;  // queued work dies with it
     QTimer retry_;
     QTimer sweep_;

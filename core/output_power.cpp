@@ -1,4 +1,4 @@
-#include "remote/output_power.h"
+#include "core/output_power.h"
 
 #include <cmath>
 

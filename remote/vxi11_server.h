@@ -1,0 +1,71 @@
+#pragma once
+// The VXI-11 core channel, so that VISA reaches the instrument as
+// TCPIP::host::INSTR beside the raw socket. Each link a client creates is one
+// remote client of the host, with the raw socket's rules: loopback unless asked,
+// at most MAX_CLIENTS links, a message too long or malformed refused with an
+// error, every reply kept until it is read. RPC and XDR on libtirpc; the
+// connections on a network thread of their own (standalone Asio), so that a
+// device_read waiting for a sweep holds only its own link.
+//
+// A link's program messages end at a line feed or at a device_write with END;
+// each reply is one response message, read back with END on its last byte.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "remote/server.h"
+
+namespace remote {
+
+// The listener's connection numbers of links start here, clear of the socket's.
+constexpr int VXI11_FIRST_CONNECTION = 1 << 30;
+
+// What a link asks of the user-interface side beyond messages.
+class Vxi11Listener : public Listener {
+public:
+    // device_readstb: the status byte of the connection's client, with message
+    // available as the link knows it.
+    virtual int statusByte(int connection, bool messageAvailable) = 0;
+    // device_clear: the client's messages not yet run are dropped and a wait for a
+    // sweep (*WAI, *OPC?) ends without reply.
+    virtual void deviceClear(int connection) = 0;
+};
+
+// What a host says when no portmapper took the registration.
+constexpr const char* NO_PORTMAPPER_ADVICE =
+    "no portmapper (rpcbind) took the VXI-11 registration, so VISA finds no TCPIP::host::INSTR here; "
+    "install and start one (Debian: sudo apt install rpcbind; sudo systemctl start rpcbind), "
+    "then start serving again";
+
+class Vxi11Server {
+public:
+    Vxi11Server(Vxi11Listener& ui, PostToUi post);
+    ~Vxi11Server();
+    Vxi11Server(const Vxi11Server&) = delete;
+    Vxi11Server& operator=(const Vxi11Server&) = delete;
+
+    // Binds the core channel on `host` (port 0: any free one); false with the reason.
+    bool listen(const std::string& host, std::uint16_t port, std::string& error);
+    std::string boundAddress() const;
+    std::uint16_t boundPort() const;
+    // Tells the machine's portmapper where the core channel is; false when no
+    // portmapper took it (clients then find no TCPIP::host::INSTR).
+    bool registerWithPortmapper();
+
+    // Starts the network thread; stop() ends every link, unregisters and ends it.
+    void start();
+    void stop();
+
+    // From the user-interface thread, as for the socket server: a reply (one
+    // response message) for the link; take the link's next message; the end of a
+    // link (links end by destroy_link or their connection's end, so nothing to do).
+    void send(int connection, std::string line);
+    void resume(int connection);
+    void close(int connection);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace remote

@@ -1,0 +1,44 @@
+#include "ui/held_power.h"
+
+#include <algorithm>
+
+#include "app/state/app_state.h"
+#include "chips/mcp4561.h"
+#include "core/amplitude.h"
+#include "core/output_power.h"
+#include "ui/main_uir.h"
+#include "ui/rt/uir.h"
+
+namespace {
+HeldPower held;
+}  // namespace
+
+const HeldPower& heldPower() { return held; }
+
+void holdPower(double dbm) { held = HeldPower{true, dbm, false}; }
+
+void releaseHeldPower() { held = HeldPower{}; }
+
+void followHeldPower(float ghz)
+{
+    if (!held.active)
+        return;
+    const int p = app.mainPanel;
+    double lowest = 0.0;
+    double highest = 0.0;
+    uir::getCtrlAttr(p, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MinValue, lowest);
+    uir::getCtrlAttr(p, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue, highest);
+    const float wanted = amplitudeForPower(held.dbm, ghz);
+    held.unreachable = !(wanted >= static_cast<float>(lowest) && wanted <= static_cast<float>(highest));
+    float before = 0.0f;
+    uir::getCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, before);
+    uir::setCtrlVal(p, PANELMAIN_AMPLITUDE_RAW,
+                    std::clamp(static_cast<double>(wanted), lowest, highest));
+    float mv = 0.0f;
+    uir::getCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, mv);
+    if (mv == before)
+        return;
+    if (app.debugActive)
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(mv));
+    pot_write(AMPLITUDE_POT, ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE));
+}
