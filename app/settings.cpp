@@ -193,6 +193,10 @@ int saveTo(const std::string& path)
     uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, frequency);
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, amplitude);
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, syncDivisor);
+    // The operator's divisor, not the rounded-up one the control may show in this
+    // band: restored, it is rounded again where the band needs it and kept elsewhere.
+    if (app.syncDivisor > 0)
+        syncDivisor = app.syncDivisor;
     return saveTextFile(path, formatSettingsText(frequency, amplitude, syncDivisor));
 }
 

@@ -329,10 +329,11 @@ Error Instrument::run(Command c, const Unit& u, double now, std::string& answer)
 
 void Instrument::reset() {
     sweeper_.reset();
+    // The output goes off first, so that the reset frequency never comes out.
+    target_.setOutput(DEFAULT_OUTPUT_ON);
     target_.setFrequency(DEFAULT_FREQUENCY_HZ);
     target_.setAmplitude(DEFAULT_AMPLITUDE_MV);
     target_.setSyncDivisor(DEFAULT_SYNC_DIVISOR);
-    target_.setOutput(DEFAULT_OUTPUT_ON);
 }
 
 }  // namespace scpi

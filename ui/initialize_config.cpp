@@ -8,7 +8,7 @@
 #include "ui/rt/uir.h"
 
 int InitializeConfig() {
-    ConfigureHardware();
+    ConfigureHardware(app.rfOn != 0);
 
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, app.syncDivisor);
 

@@ -52,8 +52,8 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
 
     EXPECT_EQ(replies, (std::vector<std::string>{"1", "17000000000;0;0,\"No error\""}));
     program.expectFrequencyShown(17.0);
-    // OUTP opened More Features as the operator would, and its switch shows off.
-    ASSERT_TRUE(frontend.window(app.morePanel)->isVisible());
+    // OUTP opens no window; the More Features switch shows off all the same.
+    EXPECT_FALSE(frontend.window(app.morePanel)->isVisible());
     auto* rf = frontend.window(app.morePanel)->findChild<QCheckBox*>("RF_ON");
     ASSERT_NE(rf, nullptr);
     EXPECT_FALSE(rf->isChecked());
