@@ -93,6 +93,14 @@ void setFrequency(float f) {
     if (app.debugActive) updateDebug();
 }
 
+int operatorSyncDivisor() {
+    int shown = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, shown);
+    if (app.syncDivisor > 0 && syncDivisorFor(app.syncDivisor, app.syncGranularity).divisor == shown)
+        return app.syncDivisor;
+    return shown;
+}
+
 void UpdateTrigFreq() {
     int n = 0;
     double F = 0.0;

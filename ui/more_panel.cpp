@@ -8,6 +8,7 @@
 #include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
 #include "core/sync_divisor.h"
+#include "ui/debug_display.h"
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
@@ -199,6 +200,7 @@ bool setRfOutput(bool on)
         DS4520_IO_write(IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
     }
     showRfState();
+    updateDebug();  // its expander 1 row and S3V3_5_EN switch
     return taken;
 }
 

@@ -105,7 +105,8 @@ TEST_F(Navigation, MoreFeaturesShowsDivisorDisplaysWhileOpenAndIsFilledOnOpening
     }
 }
 
-// Opening a panel re-applies the frequency, which changes nothing the operator set:
+// Opening a panel re-applies the frequency, and a reconnection brings the instrument
+// up from the panel; neither changes anything the operator set:
 // the divisor typed at 5.3 GHz (64, which the band rounds to 65) stays as it went out.
 TEST_F(Navigation, OpeningPanelsChangesNoSetting)
 {
@@ -126,6 +127,14 @@ TEST_F(Navigation, OpeningPanelsChangesNoSetting)
         EXPECT_EQ(iox(1).pin(2), 1);
         EXPECT_EQ(app.setupModified, 0);
     }
+    // Nor does a reconnection, whose bring-up replays the panel.
+    sim::instrument().unplug();
+    uir::headless::advance(0.5);
+    sim::instrument().plug();
+    uir::headless::advance(0.5);
+    ASSERT_EQ(app.usbConnected, 1);
+    EXPECT_EQ(ioxByte(3), 65);
+    EXPECT_EQ(app.syncDivisor, 64);
 }
 
 // Closing the panel leaves the alternate output as it is; opening it again puts the

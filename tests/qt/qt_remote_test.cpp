@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -36,6 +37,16 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
     ASSERT_EQ(remote.startFromArguments(3, argv), 0);
     ASSERT_TRUE(remote.listening());
 
+    // The operator is at the step entry: the script's commands leave the keyboard there.
+    QWidget* mainWindow = frontend.window(app.mainPanel);
+    mainWindow->activateWindow();
+    QApplication::processEvents();
+    auto* step = mainWindow->findChild<QAbstractSpinBox*>("FREQUENCY_STEP");
+    ASSERT_NE(step, nullptr);
+    step->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), step);
+
     std::vector<std::string> replies;
     std::atomic<bool> done{false};
     std::thread client([&] {
@@ -57,6 +68,8 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
     auto* rf = frontend.window(app.morePanel)->findChild<QCheckBox*>("RF_ON");
     ASSERT_NE(rf, nullptr);
     EXPECT_FALSE(rf->isChecked());
+    EXPECT_EQ(QApplication::activeWindow(), mainWindow);
+    EXPECT_EQ(QApplication::focusWidget(), step);
 }
 
 }  // namespace

@@ -145,8 +145,19 @@ TEST_F(Remote, OutputOffHoldsAndOpensNoWindow)
     saysOff("More Features opened");
     EXPECT_FALSE(rf.rose());
 
+    // With the Debug panel open, its S3V3_5_EN switch follows OUTP at once.
+    uir::setActivePanel(app.mainPanel);
+    ASSERT_EQ(uir::headless::pressKey(uir::Key::F9), 1);
+    const auto debugSwitch = [] {
+        int v = -1;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_S3V3_5_EN, v);
+        return v;
+    };
+    EXPECT_EQ(debugSwitch(), 0);
+
     send("OUTP ON");  // 26 GHz, band 1
     EXPECT_EQ(rfPin(), 1);
+    EXPECT_EQ(debugSwitch(), 1);
     EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1.0);
     EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), FREQ_BIG_RF_ON);
     EXPECT_EQ(ask("OUTP?;:SYST:ERR?"), "1;0,\"No error\"");
