@@ -11,6 +11,7 @@
 
 #include "app/settings_file.h"
 #include "app/state/app_state.h"
+#include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
@@ -173,8 +174,10 @@ int restoreFrom(const std::string& path, int* openError)
         uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, s.frequency);
     if (s.haveAmplitude)
         uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, s.amplitude);
-    if (s.haveSyncDivisor)
+    if (s.haveSyncDivisor) {
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, s.syncDivisor);
+        app.syncDivisor = s.syncDivisor;  // the operator's, whatever the band makes of it
+    }
 
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loadedName(path));
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 0.0);
@@ -189,10 +192,11 @@ int saveTo(const std::string& path)
 {
     double frequency = 0.0;
     float amplitude = 0.0f;
-    int syncDivisor = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, frequency);
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, amplitude);
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, syncDivisor);
+    // The operator's divisor, not the rounded-up one the control may show in this
+    // band: restored, it is rounded again where the band needs it and kept elsewhere.
+    const int syncDivisor = operatorSyncDivisor();
     return saveTextFile(path, formatSettingsText(frequency, amplitude, syncDivisor));
 }
 

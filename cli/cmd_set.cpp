@@ -166,8 +166,13 @@ int cmd_set(const Invocation& inv)
     } else {
         const InstrumentReadback found = readInstrument(ReadbackScope::BringUpCheck);
         done.bringUp = !instrumentUp(found);
-        if (!done.bringUp)
+        if (!done.bringUp) {
             app.syncDivisor = adoptInstrumentState(found);
+            // RF found off stays off through the frequency set here; in a band that keeps
+            // the line low the choice cannot be read and stays on.
+            const InstrumentStatus st = decodeReadback(found);
+            app.rfOn = st.rfOn || !st.rfLineInBand ? 1 : 0;
+        }
     }
     if (done.bringUp)
         bringUpExportedInstrument();

@@ -80,7 +80,8 @@ json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st)
             {"doublers", st.doublers},
             {"sync_divisor", st.syncDivisor},
             {"amplitude_v", st.amplitudeV},
-            {"rf_on", st.rfOn}};
+            {"rf_on", st.rfOn},
+            {"rf_line_in_band", st.rfLineInBand}};
 }
 
 void printText(std::ostream& out, const InstrumentReadback& rb, const InstrumentStatus& st)
@@ -92,7 +93,8 @@ void printText(std::ostream& out, const InstrumentReadback& rb, const Instrument
         << "\n";
     out << "output        "
         << (st.outputGHz ? ghz(*st.outputGHz) + " GHz" : std::string("not known"))
-        << ", RF " << (st.rfOn ? "on" : "off") << "\n";
+        << ", RF " << (st.rfOn ? "on" : "off")
+        << (st.rfLineInBand ? "" : " (the band keeps the RF line low)") << "\n";
     out << "sync divisor  " << st.syncDivisor << "\n";
     char amplitude[64];
     std::snprintf(amplitude, sizeof amplitude, "%.4f V (wiper %d)", st.amplitudeV, st.amplitudeWiper);

@@ -56,10 +56,11 @@ std::optional<DoublerBias> setDoubler(int n, float f) {
     return b;
 }
 
-std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor) {
+std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rfOn) {
     const std::optional<BandPlan> planned = planFrequency(f);
     if (!planned) return std::nullopt;
-    AppliedFrequency a{*planned, std::nullopt, std::nullopt, std::nullopt, syncDivisor, false};
+    AppliedFrequency a{*planned, std::nullopt, std::nullopt, std::nullopt, syncDivisor, false,
+                       false, false};
     const BandPlan& p = a.plan;
     const int row = p.row;
 
@@ -75,6 +76,9 @@ std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor) {
 
     // Expander 1: rails and PLL enables (FPLX_EN low when a restart is due).
     stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
+    a.rfLineInBand = pinLevel(p.expanders.iox1, Iox1::S3V3_5_EN) != 0;
+    a.rfLine = a.rfLineInBand && rfOn;
+    if (!a.rfLine) DS4520_IO_write(IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
     DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_BAND_MASK,
                            ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {
@@ -95,9 +99,9 @@ std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor) {
 
     // Sync divider: the operator's divisor when the band allows it, otherwise the next
     // multiple of the band's granularity.
-    const int g = p.syncGranularity;
-    a.syncRounded = g > 0 && syncDivisor % g != 0;
-    if (a.syncRounded) a.syncDivisor = roundSyncDivisor(syncDivisor, g);
+    const SyncDivisorLoad sync = syncDivisorFor(syncDivisor, p.syncGranularity);
+    a.syncDivisor = sync.divisor;
+    a.syncRounded = sync.rounded;
     setSyncDivisor(a.syncDivisor);
     return a;
 }

@@ -20,11 +20,15 @@ struct AppliedFrequency {
     std::optional<int> subdividerRatio;
     int syncDivisor;   // loaded into the sync divider: the operator's, or rounded up
     bool syncRounded;  // the band's granularity did not divide the operator's divisor
+    bool rfLineInBand; // the band's row raises S3V3_5_EN, the line the RF switch drives
+    bool rfLine;       // the level S3V3_5_EN was given
 };
 
 // Applies the plan of f (GHz) with the operator's sync divisor; no plan: nothing at
-// all happens and nothing is returned.
-std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor);
+// all happens and nothing is returned. With rfOn false the band's own expander 1
+// write carries S3V3_5_EN low, so the output never comes on, not even for a moment;
+// with rfOn true the line takes the band's level.
+std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rfOn = true);
 
 // Programs the PLL alone for base frequency w (GHz): VCO output divider, VCO
 // register 0, integer and fractional division words.

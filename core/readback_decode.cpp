@@ -94,6 +94,7 @@ InstrumentStatus decodeReadback(const InstrumentReadback& rb) {
     }
     s.doublers = (pinHigh(iox4, Iox4::DBLX_1_EN) ? 1 : 0) + (pinHigh(iox4, Iox4::DBLX_2_EN) ? 1 : 0);
     s.rfOn = pinHigh(iox1, Iox1::S3V3_5_EN);
+    s.rfLineInBand = !pinHigh(iox1, Iox1::SPLX_EN);
     s.syncDivisor = syncDivisorInUse(rb);
     s.amplitudeWiper = rb.potWipers[POT_AMPLITUDE];
     s.amplitudeV = amplitudeForWiper(s.amplitudeWiper);

@@ -47,6 +47,9 @@ struct InstrumentStatus {
     int amplitudeWiper = 0;
     double amplitudeV = 0.0;           // centre of the amplitude settings that give the wiper
     bool rfOn = false;                 // S3V3_5_EN, the line the RF switch drives
+    // The band in use raises S3V3_5_EN when RF is on. Bands 2 and 5, the only ones on the
+    // SPLX's path (SPLX_EN high), keep it low: there a low line says nothing of the choice.
+    bool rfLineInBand = true;
 };
 
 // Every expander holds the bring-up's configuration: volatile register writes, pull-ups

@@ -16,3 +16,8 @@ void loadDividerByte(int iox, int n) {
 void setSyncDivisor(int n) { loadDividerByte(IOX_SYNC_DIVIDER, n); }
 
 void setSubdivisorSDVX(int n) { loadDividerByte(IOX_SUBDIVIDER, n); }
+
+SyncDivisorLoad syncDivisorFor(int s, int g) {
+    const int r = roundSyncDivisor(s, g);
+    return {r, r != s};
+}

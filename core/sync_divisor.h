@@ -7,3 +7,13 @@ void setSyncDivisor(int n);
 
 // Loads the low 8 bits of n into the subdivider.
 void setSubdivisorSDVX(int n);
+
+// What the sync divider takes for the operator's divisor s in a band whose granularity
+// is g: s itself, or the next multiple of g above it (rounded). The divisor entry and
+// every frequency application load through this, so re-applying the same settings
+// loads the same divisor.
+struct SyncDivisorLoad {
+    int divisor;
+    bool rounded;
+};
+SyncDivisorLoad syncDivisorFor(int s, int g);

@@ -7,6 +7,7 @@
 #include "pll/spi_comms.h"
 #include "ui/held_power.h"
 #include "ui/main_uir.h"
+#include "ui/more_panel.h"
 #include "ui/navigation.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
@@ -33,8 +34,13 @@ double attr(int panel, int ctrl, uir::Attr a)
 }
 
 // The operator types a value into a control and presses Enter; refused when the
-// control cannot be reached (its panel hidden, the control dimmed).
-bool enter(int panel, int ctrl, double v) { return uir::headless::enter(panel, ctrl, v) == uir::ERR_NONE; }
+// control cannot be reached (its panel hidden, the control dimmed). The keyboard stays
+// where the operator at the panels has it.
+bool enter(int panel, int ctrl, double v)
+{
+    const uir::KeepActiveControls keep;
+    return uir::headless::enter(panel, ctrl, v) == uir::ERR_NONE;
+}
 
 // "V 1.1.0" on the main panel: the version is its last word.
 std::string programVersion()
@@ -88,17 +94,13 @@ float PanelTarget::amplitude()
     return mv;
 }
 
-// A switch already in the position asked for is left alone, as the operator leaves it.
-bool PanelTarget::setOutput(bool on)
-{
-    if (output() == on)
-        return true;
-    if (!app.moreActive && uir::headless::click(app.mainPanel, PANELMAIN_MORE_FEATURES) != uir::ERR_NONE)
-        return false;
-    return enter(app.morePanel, PANELMORE_RF_ON, on ? 1 : 0);
-}
+// The RF choice is made as the switch makes it, without opening the More Features
+// panel: a script takes no window or keyboard from the operator. Refused where the
+// band keeps the RF line low.
+bool PanelTarget::setOutput(bool on) { return setRfOutput(on); }
 
-bool PanelTarget::output() { return value(app.morePanel, PANELMORE_RF_ON) != 0; }
+// What the RF line has, which the switch and FREQ_BIG show.
+bool PanelTarget::output() { return rfLineHigh(); }
 
 bool PanelTarget::setSyncDivisor(int n) { return enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n); }
 

@@ -25,8 +25,8 @@ public:
     double frequency() override;
     bool setAmplitude(float mv) override;
     float amplitude() override;
-    // The More Features panel's RF On switch; the panel is opened first, as the
-    // operator opens it, when it is not displayed and the switch has to move.
+    // The RF choice, as the More Features panel's RF On switch makes it; no panel is
+    // opened. Output on is refused in a band that keeps the RF line low.
     bool setOutput(bool on) override;
     bool output() override;
     bool setSyncDivisor(int n) override;

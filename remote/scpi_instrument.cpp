@@ -373,10 +373,11 @@ bool Instrument::readLock() {
 
 void Instrument::reset() {
     sweeper_.reset();
+    // The output goes off first, so that the reset frequency never comes out.
+    target_.setOutput(DEFAULT_OUTPUT_ON);
     target_.setFrequency(DEFAULT_FREQUENCY_HZ);
     target_.setAmplitude(DEFAULT_AMPLITUDE_MV);
     target_.setSyncDivisor(DEFAULT_SYNC_DIVISOR);
-    target_.setOutput(DEFAULT_OUTPUT_ON);
 }
 
 }  // namespace scpi

@@ -18,7 +18,9 @@ namespace scpi {
 constexpr double DEFAULT_FREQUENCY_HZ = 24e9;
 constexpr float DEFAULT_AMPLITUDE_MV = 900.0f;
 constexpr int DEFAULT_SYNC_DIVISOR = 127;
-constexpr bool DEFAULT_OUTPUT_ON = true;
+// Reset leaves the output off, as a signal generator's reset does: nothing connected
+// gets a signal until it is asked for.
+constexpr bool DEFAULT_OUTPUT_ON = false;
 
 enum class Command {
     Frequency, FrequencyMode, Start, Stop, Center, Span,

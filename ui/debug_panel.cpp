@@ -12,6 +12,7 @@
 #include "pll/spi_comms.h"
 #include "ui/debug_display.h"
 #include "ui/main_uir.h"
+#include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -75,6 +76,11 @@ void writePinSwitch(int control, int iox, int pin)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_ADJUSTMENT_NOTICE_LED, both ? 1 : 0);
         break;
     }
+    case PANELDEBUG_S3V3_5_EN:
+        // The RF line set by hand is the RF choice: later frequencies keep it.
+        app.rfOn = switchValue(control) ? 1 : 0;
+        showRfState();
+        break;
     default:
         break;
     }

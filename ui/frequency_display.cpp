@@ -9,6 +9,7 @@
 #include "link/lowlevel.h"
 #include "ui/debug_display.h"
 #include "ui/main_uir.h"
+#include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -55,10 +56,10 @@ void showOnDebug(const AppliedFrequency& a) {
     if (a.subdividerRatio) setDebug(PANELDEBUG_SUBDIVISOR_SDVX, *a.subdividerRatio);
 }
 
-void showSyncDivisor(const AppliedFrequency& a) {
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, a.syncDivisor);
+void showSyncDivisor(int divisor, bool rounded) {
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, divisor);
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor,
-                     a.syncRounded ? SYNC_BG_ROUNDED : SYNC_BG_AS_ENTERED);
+                     rounded ? SYNC_BG_ROUNDED : SYNC_BG_AS_ENTERED);
 }
 
 }  // namespace
@@ -71,10 +72,13 @@ float readFrequency() {
 
 void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
-    const std::optional<AppliedFrequency> applied = applyFrequency(f, app.syncDivisor);
+    const std::optional<AppliedFrequency> applied =
+        applyFrequency(f, app.syncDivisor, app.rfOn != 0);
     if (!applied) return;
     const AppliedFrequency& a = *applied;
     app.prescalar = a.plan.prescalar;
+    app.syncGranularity = a.plan.syncGranularity;
+    app.rfLineInBand = a.rfLineInBand ? 1 : 0;
 
     if (app.debugActive) showOnDebug(a);
     if (app.moreActive)
@@ -83,9 +87,18 @@ void setFrequency(float f) {
     // showing that no subdivider is in the path.
     if (!a.subdividerRatio) setDebug(PANELDEBUG_SUBDIVISOR_SDVX, 0);
 
-    showSyncDivisor(a);
+    showSyncDivisor(a.syncDivisor, a.syncRounded);
+    showRfState();
     UpdateTrigFreq();
     if (app.debugActive) updateDebug();
+}
+
+int operatorSyncDivisor() {
+    int shown = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, shown);
+    if (app.syncDivisor > 0 && syncDivisorFor(app.syncDivisor, app.syncGranularity).divisor == shown)
+        return app.syncDivisor;
+    return shown;
 }
 
 void UpdateTrigFreq() {
@@ -103,14 +116,20 @@ void UpdateTrigFreq() {
 int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
     if (event != uir::EVENT_COMMIT && event != uir::EVENT_VAL_CHANGED) return 0;
     if (panel == app.mainPanel && control == PANELMAIN_SYNC_DIVISOR) {
+        // The entry is taken at its value change. The commit that follows finds the
+        // divisor as loaded, perhaps rounded up, which is not what the operator typed.
+        if (event != uir::EVENT_VAL_CHANGED) return 0;
         int n = 0;
         uir::getCtrlVal(panel, control, n);
         // Without the instrument nothing changes; the next frequency application puts
         // the last loaded divisor back into the control.
         if (!usb_aliveQ()) return 0;
-        setSyncDivisor(n);
+        // Rounded as every frequency application rounds it, so that re-applying the
+        // frequency (a panel opening, a restart) loads and shows the same divisor.
+        const SyncDivisorLoad load = syncDivisorFor(n, app.syncGranularity);
+        setSyncDivisor(load.divisor);
         app.syncDivisor = n;
-        uir::setCtrlAttr(panel, control, uir::Attr::TextBgColor, SYNC_BG_AS_ENTERED);
+        showSyncDivisor(load.divisor, load.rounded);
         UpdateTrigFreq();
         app.setupModified |= SETUP_CHANGED;
     } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {

@@ -18,9 +18,17 @@ void setFrequency(float f);
 // PRESCALAR, NET_DIVISOR and TRIG_FREQ from the main panel's SYNC_DIVISOR and FREQUENCY.
 void UpdateTrigFreq();
 
-// Acts on EVENT_COMMIT and EVENT_VAL_CHANGED; returns 0.
+// The main panel's divisor entry acts on EVENT_VAL_CHANGED (the commit after it would
+// find the rounded divisor shown) and loads the divisor rounded for the band as every
+// frequency application rounds it; the Debug subdivisor entry acts on EVENT_COMMIT and
+// EVENT_VAL_CHANGED. Returns 0.
 int CB_SDVX_DIVISOR(int panel, int control, int event, void* callbackData, int eventData1,
                     int eventData2);
 
 // The main panel's FREQUENCY in single precision, as frequencies are applied.
 float readFrequency();
+
+// The operator's sync divisor that SYNC_DIVISOR stands for: app.syncDivisor while the
+// control shows it as the last application or entry loaded it (perhaps rounded up),
+// otherwise the control's own value (typed without the instrument, or restored).
+int operatorSyncDivisor();

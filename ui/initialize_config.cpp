@@ -3,14 +3,16 @@
 #include "app/state/app_state.h"
 #include "core/bring_up.h"
 #include "pll/spi_comms.h"
+#include "ui/frequency_display.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 
 int InitializeConfig() {
-    ConfigureHardware();
+    ConfigureHardware(app.rfOn != 0);
 
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, app.syncDivisor);
+    // A divisor shown rounded up for its band stays the operator's own.
+    app.syncDivisor = operatorSyncDivisor();
 
     // The main panel's own callback applies the plan, amplitude and every display.
     for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_SYNC_DIVISOR})

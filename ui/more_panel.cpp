@@ -8,6 +8,7 @@
 #include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
 #include "core/sync_divisor.h"
+#include "ui/debug_display.h"
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
@@ -95,13 +96,6 @@ int prescaleFor(float g)
     return 1;
 }
 
-void rfSwitch(int on)
-{
-    uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor,
-                     on ? FREQ_BIG_RF_ON : FREQ_BIG_RF_OFF);
-    DS4520_IO_write(IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
-}
-
 // The PLL alone is programmed for the alternate frequency times the prescale value,
 // and the sync divider divides it back down.
 void alternateOutput()
@@ -178,7 +172,7 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int)
         break;
     case PANELMORE_RF_ON:
         uir::getCtrlVal(app.morePanel, control, v);
-        rfSwitch(v);
+        setRfOutput(v != 0);
         break;
     case PANELMORE_ALT_OUT_ENABLE:
         uir::getCtrlVal(app.morePanel, control, v);
@@ -196,6 +190,29 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int)
     }
     UpdateMore();
     return 0;
+}
+
+bool setRfOutput(bool on)
+{
+    const bool taken = !on || app.rfLineInBand;
+    if (taken) {
+        app.rfOn = on ? 1 : 0;
+        DS4520_IO_write(IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
+    }
+    showRfState();
+    updateDebug();  // its expander 1 row and S3V3_5_EN switch
+    return taken;
+}
+
+bool rfLineHigh() { return pinLevel(ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0; }
+
+void showRfState()
+{
+    const int line = rfLineHigh() ? 1 : 0;
+    uir::setCtrlVal(app.morePanel, PANELMORE_RF_ON, line);
+    uir::setCtrlAttr(app.morePanel, PANELMORE_RF_ON, uir::Attr::Dimmed, app.rfLineInBand ? 0 : 1);
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor,
+                     line ? FREQ_BIG_RF_ON : FREQ_BIG_RF_OFF);
 }
 
 void UpdateMore()

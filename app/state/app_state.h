@@ -26,6 +26,9 @@ struct AppState {
     uint8_t setupModified = 0;  // bit 0: a setting changed; bit 1: SETUP_LOADED dimmed for it
     int snapToStep = 0;      // copy of the More Features switch SNAP_TO_DETENT
     int altOutActive = 0;    // the alternate output drives the PLL
+    int rfOn = 1;            // the operator's RF choice (RF On switch, OUTP, Debug S3V3_5_EN)
+    int rfLineInBand = 1;    // the band last applied raises S3V3_5_EN; RF On works there
+    int syncGranularity = 1; // the sync divisor must be a multiple of this in that band
 };
 
 extern AppState app;

@@ -108,6 +108,43 @@ TEST_F(Program, GoodFileRestoresSilentlyAndGreysOnTheFirstChange)
     EXPECT_TRUE(messages().empty());
 }
 
+// A divisor the band rounds up is kept as the operator set it: saved as typed, and
+// restored it shows the same rounded value, and the whole value again in a band that
+// takes it.
+TEST_F(Program, ARoundedSyncDivisorIsSavedAndRestoredAsTheOperatorSetIt)
+{
+    const std::string typed100 =
+        "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 17.5000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 100\n";
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restored" : "typed");
+        SetUp();
+        writeFile("settings.cfg", restart ? typed100 : kDefaultSettings);
+        if (!restart)
+            then([] {
+                slideFrequency(17.5);
+                ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 100), 0);
+            });
+        then([&] {
+            EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 102.0);
+            EXPECT_EQ(mainAttr(PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor), 0xC0C0C0);
+            EXPECT_EQ(iox(3).pinLevels() & 0xFF, 102);
+        });
+        then([] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); });  // Exit
+        EXPECT_EQ(runProgram(), 0);
+        EXPECT_EQ(readFile("settings.cfg"), typed100);
+        TearDown();
+    }
+    SetUp();
+    writeFile("settings.cfg", typed100);
+    then([] { slideFrequency(24.0); });
+    then([&] {
+        EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 100.0);
+        EXPECT_EQ(iox(3).pinLevels() & 0xFF, 100);
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+}
+
 // The exit commands write the panel's values; quit-without-saving leaves the file
 // byte for byte, even one the program would write differently.
 TEST_F(Program, ExitCommandsWriteTheFileQuitLeavesIt)

@@ -52,27 +52,45 @@ TEST_F(SyncDivisor, GranularityTable) {
     }
 }
 
-TEST_F(SyncDivisor, OperatorEntryLoadsUnroundedOnWhiteUntilTheNextApplication) {
-    setFrequency(17.0f);
-    app.setupModified = 0;
-    clearLogs();
+// The entry rounds by the application's rule, so re-applying the same frequency (a
+// panel opening, a restart) loads and shows exactly what the entry did; the operator's
+// divisor is kept and comes back whole in a band that allows it.
+TEST_F(SyncDivisor, OperatorEntryRoundsAsTheApplicationDoes) {
+    struct Row { float f; int typed; int loaded; int colour; };
+    const Row rows[] = {
+        {24.0f, 256, 0, 0xFFFFFF},    // 256 goes out as 0
+        {5.3f, 64, 65, 0xC0C0C0},     // band 8, prescalar 3.2: 64 would make 204.8
+        {17.5f, 100, 102, 0xC0C0C0},  // band 3, multiples of 3
+        {17.5f, 99, 99, 0xFFFFFF},
+        {17.5f, 256, 255, 0xC0C0C0},  // no multiple of 3 above 256 fits the divider
+        {24.0f, 100, 100, 0xFFFFFF},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.f << " GHz, typed " << r.typed);
+        setFrequency(r.f);
+        app.setupModified = 0;
+        clearLogs();
+        ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, r.typed), 0);
+        EXPECT_EQ(byteWrites(3), std::vector<int>{r.loaded});
+        EXPECT_EQ(shown(), r.loaded == 0 ? 256 : r.loaded);
+        EXPECT_EQ(shade(), r.colour);
+        EXPECT_EQ(app.syncDivisor, r.typed);
+        EXPECT_EQ(app.setupModified & 1, 1);
+        const int shownNet = static_cast<int>(mainValue(PANELMAIN_NET_DIVISOR) * 1000 + 0.5);
+
+        setFrequency(r.f);  // re-applied: nothing moves
+        EXPECT_EQ(syncByte(), r.loaded);
+        EXPECT_EQ(shown(), r.loaded == 0 ? 256 : r.loaded);
+        EXPECT_EQ(shade(), r.colour);
+        EXPECT_EQ(static_cast<int>(mainValue(PANELMAIN_NET_DIVISOR) * 1000 + 0.5), shownNet);
+    }
+    // In band 3 a divisor of 100 shows 102; in band 1 the operator's 100 again.
+    setFrequency(17.5f);
     ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 100), 0);
-    EXPECT_EQ(byteWrites(3), std::vector<int>{100});
-    EXPECT_EQ(app.syncDivisor, 100);
+    setFrequency(24.0f);
+    EXPECT_EQ(syncByte(), 100);
     EXPECT_EQ(shade(), 0xFFFFFF);
-    EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_NET_DIVISOR)), 100 * 10.666667f);
-    EXPECT_NEAR(mainValue(PANELMAIN_TRIG_FREQ), 24.0 / (100 * 10.666667), 1e-6);  // FREQUENCY is 24
-    EXPECT_EQ(app.setupModified & 1, 1);
-
-    setFrequency(17.0f);
-    EXPECT_EQ(syncByte(), 102);
-    EXPECT_EQ(shown(), 102);
-    EXPECT_EQ(shade(), 0xC0C0C0);
-
-    ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 256), 0);
-    EXPECT_EQ(syncByte(), 0);
-    EXPECT_EQ(app.syncDivisor, 256);
-    EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_NET_DIVISOR)), 256 * 10.666667f);
+    EXPECT_NEAR(mainValue(PANELMAIN_TRIG_FREQ), 24.0 / (100 * 16), 1e-9);
 }
 
 TEST_F(SyncDivisor, InstrumentAbsentChangesNothingAndTheNextApplicationRestores) {
@@ -111,7 +129,8 @@ TEST_F(SyncDivisor, OtherEventsAreIgnored) {
     setFrequency(24.0f);
     clearLogs();
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 40);
-    for (int ev : {uir::EVENT_NONE, uir::EVENT_TIMER_TICK, uir::EVENT_DISCARD})
+    // A commit alone is no entry: it would take a rounded-up display for the operator's value.
+    for (int ev : {uir::EVENT_NONE, uir::EVENT_TIMER_TICK, uir::EVENT_DISCARD, uir::EVENT_COMMIT})
         CB_SDVX_DIVISOR(app.mainPanel, PANELMAIN_SYNC_DIVISOR, ev, nullptr, 0, 0);
     EXPECT_EQ(app.syncDivisor, 127);
     EXPECT_TRUE(iox(3).log().transactions().empty());

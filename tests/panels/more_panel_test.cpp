@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/panels/panel_fixture.h"
+#include "tests/support/pin_history.h"
 #include "ui/more_panel.h"
 
 namespace paneltest {
@@ -134,6 +135,62 @@ TEST_F(MorePanel, RfSwitchDrivesItsSupplyLineAndTheReadoutColour)
     CB_UpdateMore(app.morePanel, PANELMORE_RF_ON, uir::EVENT_TIMER_TICK, nullptr, 0, 0);
     EXPECT_TRUE(iox(1).log().transactions().empty());
     EXPECT_EQ(iox(1).pin(2), 1);
+}
+
+// RF off chosen on the panel holds: frequency changes, closing and opening the panels
+// re-apply the band with the line low, and the switch, FREQ_BIG and the Debug rows say so.
+TEST_F(MorePanel, RfOffHoldsAcrossFrequencyChangesAndPanelOpenings)
+{
+    uir::setActivePanel(app.morePanel);
+    ASSERT_EQ(uir::headless::pressKey(uir::Key::F5), 1);
+    const testsupport::PinHistory rf(iox(1), 2);
+    const auto saysOff = [](const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(iox(1).pin(2), 0);
+        EXPECT_EQ(moreValue(PANELMORE_RF_ON), 0);
+        EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), 0x006600);
+    };
+    for (double f : {28.0, 17.0, 22.0, 5.5, 24.0}) {
+        slideFrequency(f);
+        saysOff("frequency change");
+    }
+    ASSERT_EQ(uir::headless::closeWindow(app.morePanel), 0);
+    openMore();
+    saysOff("More Features opened again");
+    uir::setActivePanel(app.mainPanel);
+    ASSERT_EQ(uir::headless::pressKey(uir::Key::F9), 1);
+    saysOff("Debug opened");
+    int debugSwitch = -1;
+    uir::getCtrlVal(app.debugPanel, PANELDEBUG_S3V3_5_EN, debugSwitch);
+    EXPECT_EQ(debugSwitch, 0);
+    EXPECT_FALSE(rf.rose());
+
+    // The Debug panel's S3V3_5_EN is the same choice: raised there, it stays raised.
+    ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_S3V3_5_EN), 0);
+    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1);
+    slideFrequency(17.0);
+    EXPECT_EQ(iox(1).pin(2), 1);
+    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), 0x00FF00);
+}
+
+// Bands 2 and 5 keep the RF line low: there the switch is dimmed and shows off, and
+// the choice (on) comes back with the next band.
+TEST_F(MorePanel, RfSwitchIsDimmedAndOffWhereTheBandKeepsTheLineLow)
+{
+    for (double f : {22.0, 10.0}) {
+        SCOPED_TRACE(f);
+        slideFrequency(f);
+        EXPECT_EQ(iox(1).pin(2), 0);
+        EXPECT_EQ(moreValue(PANELMORE_RF_ON), 0);
+        EXPECT_EQ(attr(app.morePanel, PANELMORE_RF_ON, uir::Attr::Dimmed), 1);
+        EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), 0x006600);
+        uir::setActivePanel(app.morePanel);
+        EXPECT_EQ(uir::headless::pressKey(uir::Key::F5), 0);  // a dimmed switch takes no key
+        slideFrequency(14.0);
+        EXPECT_EQ(iox(1).pin(2), 1);
+        EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1);
+        EXPECT_EQ(attr(app.morePanel, PANELMORE_RF_ON, uir::Attr::Dimmed), 0);
+    }
 }
 
 // Alternate output frequency (MHz) and what the PLL and sync divider must get:

@@ -105,6 +105,38 @@ TEST_F(Navigation, MoreFeaturesShowsDivisorDisplaysWhileOpenAndIsFilledOnOpening
     }
 }
 
+// Opening a panel re-applies the frequency, and a reconnection brings the instrument
+// up from the panel; neither changes anything the operator set:
+// the divisor typed at 5.3 GHz (64, which the band rounds to 65) stays as it went out.
+TEST_F(Navigation, OpeningPanelsChangesNoSetting)
+{
+    slideFrequency(5.3);
+    ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 64), 0);
+    ASSERT_EQ(ioxByte(3), 65);
+    const double net = mainValue(PANELMAIN_NET_DIVISOR);
+    EXPECT_NEAR(net, 3.2 * 65, 1e-4);  // a whole net divisor
+    app.setupModified = 0;
+    for (const uir::Key key : {uir::Key::F5, uir::Key::F9}) {
+        SCOPED_TRACE(key == uir::Key::F5 ? "More Features" : "Debug");
+        pressOnMain(key);
+        EXPECT_EQ(ioxByte(3), 65);
+        EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 65);
+        EXPECT_EQ(mainValue(PANELMAIN_NET_DIVISOR), net);
+        EXPECT_EQ(app.syncDivisor, 64);
+        EXPECT_NEAR(mainValue(PANELMAIN_FREQUENCY), 5.3, 1e-9);
+        EXPECT_EQ(iox(1).pin(2), 1);
+        EXPECT_EQ(app.setupModified, 0);
+    }
+    // Nor does a reconnection, whose bring-up replays the panel.
+    sim::instrument().unplug();
+    uir::headless::advance(0.5);
+    sim::instrument().plug();
+    uir::headless::advance(0.5);
+    ASSERT_EQ(app.usbConnected, 1);
+    EXPECT_EQ(ioxByte(3), 65);
+    EXPECT_EQ(app.syncDivisor, 64);
+}
+
 // Closing the panel leaves the alternate output as it is; opening it again puts the
 // main frequency back on the instrument while the switches keep their states.
 TEST_F(Navigation, ReopeningMoreFeaturesDuringAlternateOutputReappliesTheMainFrequency)

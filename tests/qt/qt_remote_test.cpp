@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -36,6 +37,16 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
     ASSERT_EQ(remote.startFromArguments(3, argv), 0);
     ASSERT_TRUE(remote.listening());
 
+    // The operator is at the step entry: the script's commands leave the keyboard there.
+    QWidget* mainWindow = frontend.window(app.mainPanel);
+    mainWindow->activateWindow();
+    QApplication::processEvents();
+    auto* step = mainWindow->findChild<QAbstractSpinBox*>("FREQUENCY_STEP");
+    ASSERT_NE(step, nullptr);
+    step->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), step);
+
     std::vector<std::string> replies;
     std::atomic<bool> done{false};
     std::thread client([&] {
@@ -52,11 +63,13 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
 
     EXPECT_EQ(replies, (std::vector<std::string>{"1", "17000000000;0;0,\"No error\""}));
     program.expectFrequencyShown(17.0);
-    // OUTP opened More Features as the operator would, and its switch shows off.
-    ASSERT_TRUE(frontend.window(app.morePanel)->isVisible());
+    // OUTP opens no window; the More Features switch shows off all the same.
+    EXPECT_FALSE(frontend.window(app.morePanel)->isVisible());
     auto* rf = frontend.window(app.morePanel)->findChild<QCheckBox*>("RF_ON");
     ASSERT_NE(rf, nullptr);
     EXPECT_FALSE(rf->isChecked());
+    EXPECT_EQ(QApplication::activeWindow(), mainWindow);
+    EXPECT_EQ(QApplication::focusWidget(), step);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include "tests/panels/panel_fixture.h"
 #include "app/connection.h"
 #include "ui/more_panel.h"
+#include "tests/support/pin_history.h"
 
 namespace paneltest {
 namespace {
 
 constexpr int RF_PIN = 2;  // expander 1 pin 2 switches the RF output
 constexpr int FREQ_BIG_RF_OFF = 0x006600;
+constexpr int FREQ_BIG_RF_ON = 0x00FF00;
 constexpr int COLOUR_ROUNDED = 0xC0C0C0;
 
 class Remote : public PanelsOnInstrument {
@@ -60,9 +62,11 @@ TEST_F(Remote, FrequencyIsTheOperatorsEntryOnTheMainPanel)
     EXPECT_EQ(attr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::TextBgColor), COLOUR_ROUNDED);
     EXPECT_NEAR(std::stod(ask("SYNC:FREQ?")), 17e9 / (10.666667 * 129), 1.0);
 
+    // Entered, the divisor is rounded for the band as a frequency change rounds it.
     send("SYNC:DIV 64");
-    EXPECT_EQ(ioxByte(3), 64);
-    EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 64);
+    EXPECT_EQ(ioxByte(3), 66);
+    EXPECT_EQ(ask("SYNC:DIV?"), "66");
+    EXPECT_EQ(app.syncDivisor, 64);
     EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
 }
 
@@ -201,20 +205,92 @@ TEST_F(Remote, AnAmplitudeSettingEndsTheHeldPower)
     }
 }
 
-TEST_F(Remote, OutputSwitchIsTheMoreFeaturesRfSwitch)
+// OUTP is the RF choice the switch makes, without a window: the line stays low through
+// frequency changes, a sweep and a panel opening, and every display says what it holds.
+TEST_F(Remote, OutputOffHoldsAndOpensNoWindow)
 {
-    send("OUTP ON;*RST");  // already on: nothing to switch, nothing opened
-    EXPECT_EQ(app.moreActive, 0);
+    send("FREQ 17 GHZ;:SYNC:DIV 100");
+    EXPECT_EQ(ioxByte(3), 102);
+    uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);  // the operator is typing here
+    const testsupport::PinHistory rf(iox(1), RF_PIN);
     send("OUTP OFF");
-    EXPECT_EQ(app.moreActive, 1);  // opened as the operator opens it
-    EXPECT_TRUE(shown(app.morePanel));
-    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 0.0);
-    EXPECT_EQ(rfPin(), 0);
-    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), FREQ_BIG_RF_OFF);
-    EXPECT_EQ(ask("OUTP?"), "0");
-    send("OUTP ON");
+    EXPECT_EQ(app.moreActive, 0);
+    EXPECT_FALSE(shown(app.morePanel));
+    EXPECT_EQ(uir::activeCtrl(app.mainPanel), PANELMAIN_AMPLITUDE_RAW);
+    const auto saysOff = [&](const char* where) {
+        SCOPED_TRACE(where);
+        EXPECT_EQ(rfPin(), 0);
+        EXPECT_EQ(moreValue(PANELMORE_RF_ON), 0.0);
+        EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), FREQ_BIG_RF_OFF);
+        EXPECT_EQ(ask("OUTP?"), "0");
+    };
+    saysOff("OUTP OFF");
+    EXPECT_EQ(ask("SYNC:DIV?"), "102");  // nothing it does not name
+
+    send("FREQ 24 GHZ;:VOLT 0.8;:SYNC:DIV 127");
+    saysOff("frequency change");
+    EXPECT_EQ(uir::activeCtrl(app.mainPanel), PANELMAIN_AMPLITUDE_RAW);
+    send("FREQ:STAR 20GHZ;STOP 26GHZ;:SWE:POIN 4;DWEL 0.2;:FREQ:MODE SWE;:INIT");
+    for (int i = 0; i < 4; ++i) {
+        saysOff("sweep point");
+        clock.advance(engine.nextDue() - clock.now());
+        engine.poll(clock.now());
+    }
+    openMore();
+    saysOff("More Features opened");
+    EXPECT_FALSE(rf.rose());
+
+    // With the Debug panel open, its S3V3_5_EN switch follows OUTP at once.
+    uir::setActivePanel(app.mainPanel);
+    ASSERT_EQ(uir::headless::pressKey(uir::Key::F9), 1);
+    const auto debugSwitch = [] {
+        int v = -1;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_S3V3_5_EN, v);
+        return v;
+    };
+    EXPECT_EQ(debugSwitch(), 0);
+
+    send("OUTP ON");  // 26 GHz, band 1
     EXPECT_EQ(rfPin(), 1);
-    EXPECT_EQ(ask("OUTP?"), "1");
+    EXPECT_EQ(debugSwitch(), 1);
+    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1.0);
+    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor), FREQ_BIG_RF_ON);
+    EXPECT_EQ(ask("OUTP?;:SYST:ERR?"), "1;0,\"No error\"");
+}
+
+// Bands 2 and 5 keep the RF line low: RF on cannot be had there and is refused, the
+// switch is dimmed and says off; the choice comes back with the next band.
+TEST_F(Remote, OutputInABandThatKeepsTheRfLineLow)
+{
+    send("FREQ 22 GHZ");  // band 2
+    EXPECT_EQ(rfPin(), 0);
+    EXPECT_EQ(ask("OUTP?"), "0");
+    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 0.0);
+    EXPECT_EQ(attr(app.morePanel, PANELMORE_RF_ON, uir::Attr::Dimmed), 1.0);
+    send("OUTP ON");
+    EXPECT_EQ(ask("SYST:ERR?"), "-221,\"Settings conflict\"");
+    EXPECT_EQ(rfPin(), 0);
+    send("FREQ 24 GHZ");
+    EXPECT_EQ(rfPin(), 1);  // the choice was on all along
+    EXPECT_EQ(attr(app.morePanel, PANELMORE_RF_ON, uir::Attr::Dimmed), 0.0);
+
+    // OUTP OFF is taken anywhere, and holds on leaving the band.
+    send("FREQ 10 GHZ;:OUTP OFF;:FREQ 14 GHZ");
+    EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
+    EXPECT_EQ(rfPin(), 0);
+    EXPECT_EQ(ask("OUTP?"), "0");
+}
+
+TEST_F(Remote, ResetLeavesTheOutputOff)
+{
+    send("FREQ 17 GHZ");
+    const testsupport::PinHistory rf(iox(1), RF_PIN);
+    send("*RST");
+    EXPECT_EQ(rfPin(), 0);
+    EXPECT_FALSE(rf.rose());
+    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 0.0);
+    EXPECT_EQ(app.moreActive, 0);
+    EXPECT_EQ(ask("OUTP?;:FREQ?;:SYNC:DIV?"), "0;24000000000;127");
 }
 
 TEST_F(Remote, EntryTheOperatorCannotMakeNowIsRefused)

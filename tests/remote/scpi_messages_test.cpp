@@ -437,7 +437,7 @@ TEST(Reset, RestoresTheDocumentedStartValues) {
     EXPECT_EQ(f.target.hz, 24e9);
     EXPECT_EQ(f.target.mv, 900.0f);
     EXPECT_EQ(f.target.loadedDivisor, 127);
-    EXPECT_TRUE(f.target.on);
+    EXPECT_FALSE(f.target.on);  // a reset leaves the output off
     EXPECT_EQ(f.ask("FREQ:MODE?;STAR?;:SWE:POIN?;DWEL?;:INIT:CONT?;:LIST:FREQ?;*ESE?"),
               "CW;4000000000;11;0.01;0;;32");
 }

@@ -108,9 +108,9 @@ class ServeOnSimulator(unittest.TestCase):
         v.write("OUTP ON")
         self.assertEqual(self.state()["expanders"][1]["pins"] >> RF_PIN & 1, 1)
 
-        v.write("SYNC:DIV 64")
-        self.assertEqual(self.state()["expanders"][3]["pins"] & 0xFF, 64)
-        self.assertEqual(v.query("SYNC:DIV?"), "64")
+        v.write("SYNC:DIV 64")  # 17 GHz takes multiples of 3: rounded as a frequency change would
+        self.assertEqual(self.state()["expanders"][3]["pins"] & 0xFF, 66)
+        self.assertEqual(v.query("SYNC:DIV?"), "66")
         self.no_errors()
 
     def test_each_sweep_point_reaches_the_hardware(self):

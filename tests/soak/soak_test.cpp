@@ -16,6 +16,7 @@
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
 #include "core/frequency_plan.h"
+#include "core/sync_divisor.h"
 #include "link/fault_injector.h"
 #include "link/ft_backend.h"
 #include "sim/mcp4561.h"
@@ -141,6 +142,14 @@ void Soak::operateDebug() {
     if (s.effect == DebugSwitch::UntilReconnect) overriddenUntilReconnect = true;
 }
 
+// A saved divisor is what SYNC_DIVISOR shows, or the operator's divisor that it shows
+// rounded up for the band last applied.
+bool savedDivisorIsTheOperators(int saved) {
+    const int shown = static_cast<int>(apptest::Program::mainValue(PANELMAIN_SYNC_DIVISOR));
+    return saved == shown ||
+           (saved == app.syncDivisor && syncDivisorFor(saved, app.syncGranularity).divisor == shown);
+}
+
 void Soak::fileAction() {
     const int menuBar = uir::panelMenuBar(app.mainPanel);
     if (files.empty() || chance(0.5)) {
@@ -151,7 +160,7 @@ void Soak::fileAction() {
         const SettingsText s = parseSettingsText(apptest::readFile(name));
         EXPECT_EQ(s.failures, 0) << name;
         EXPECT_NEAR(s.frequency, mainValue(PANELMAIN_FREQUENCY), 1e-4) << name;
-        EXPECT_EQ(s.syncDivisor, static_cast<int>(mainValue(PANELMAIN_SYNC_DIVISOR))) << name;
+        EXPECT_TRUE(savedDivisorIsTheOperators(s.syncDivisor)) << name << ": " << s.syncDivisor;
         if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
     } else {
         const std::string name = files[static_cast<std::size_t>(pick(0, static_cast<int>(files.size()) - 1))];
@@ -278,7 +287,8 @@ TEST_F(Soak, RandomOperatorActionsWithUnplugsAndFailingCalls) {
         sim::instrument().plug();
         frequency = mainValue(PANELMAIN_FREQUENCY);
         amplitude = mainValue(PANELMAIN_AMPLITUDE_RAW);
-        divisor = mainValue(PANELMAIN_SYNC_DIVISOR);
+        divisor = savedDivisorIsTheOperators(app.syncDivisor) ? app.syncDivisor
+                                                               : mainValue(PANELMAIN_SYNC_DIVISOR);
         hl::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit);
     });
     EXPECT_EQ(runProgram(), 0);

@@ -160,6 +160,45 @@ TEST_F(StateFile, SetSaysWhatItApplied)
     EXPECT_NE(text.out.find("sync divisor  127\n"), std::string::npos) << text.out;
 }
 
+// The instrument left with RF off (as OUTP OFF or the panel's switch leave it): status
+// says so, and set keeps the line low through the frequencies it sets.
+TEST_F(StateFile, RfOffHeldByTheInstrumentIsReportedAndKeptBySet)
+{
+    ASSERT_EQ(run("set --frequency 24").code, 0);
+    {
+        json state = json::parse(slurp(file));
+        for (json& x : state["expanders"])
+            if (x["address"] == 0xA2)  // expander 1; register F2 holds pins 0..7
+                x["registers"][2] = x["registers"][2].get<int>() & ~0x04;
+        std::ofstream(file, std::ios::binary) << state.dump();
+    }
+    struct Step {
+        const char* set;
+        const char* says;
+        bool lineInBand;
+    };
+    const char* const off = " GHz, RF off\n";
+    for (const Step& s : {Step{nullptr, off, true}, Step{"set --frequency 17", off, true},
+                          Step{"set --frequency 32 --divisor 9", off, true},
+                          Step{"set --frequency 22", " GHz, RF off (the band keeps the RF line low)\n",
+                               false}}) {
+        SCOPED_TRACE(s.set ? s.set : "status");
+        if (s.set) {
+            const Result set = run(s.set);
+            ASSERT_EQ(set.code, 0) << set.err;
+        }
+        const Result text = run("status");
+        ASSERT_EQ(text.code, 0) << text.err;
+        EXPECT_NE(text.out.find(s.says), std::string::npos) << text.out;
+        const Result js = run("--state status --json");
+        ASSERT_EQ(js.code, 0) << js.err;
+        const json st = parsed(firstLine(js.out));
+        expectStatusAgreesWithState(st, parsed(lastLine(js.out)));
+        EXPECT_FALSE(st["rf_on"].get<bool>());
+        EXPECT_EQ(st["rf_line_in_band"].get<bool>(), s.lineInBand);
+    }
+}
+
 TEST_F(StateFile, PlainSimulateIsAFreshInstrumentEveryRun)
 {
     for (int run = 0; run < 2; ++run) {

@@ -59,6 +59,8 @@ TEST_F(Readback, DecodedOutputEqualsTheOutputModelInEveryBandAndTheExtraRange) {
         EXPECT_NEAR(*st.outputGHz, f, f * 2.5e-7);
         EXPECT_EQ(st.syncDivisor, roundSyncDivisor(kSyncDivisor, plan->syncGranularity));
         EXPECT_EQ(st.rfOn, iox(IOX_SUPPLIES).pin(Iox1::S3V3_5_EN) == 1);
+        // Told from the lines alone: a band that keeps the RF line low.
+        EXPECT_EQ(st.rfLineInBand, bandInt(plan->row, BandCol::s3v3En5) != 0);
     }
 }
 

@@ -711,6 +711,13 @@ int getCtrlAttr(int panel, int ctrl, Attr a, std::string& out)
     return ERR_NONE;
 }
 
+namespace {
+int activeControlsKept = 0;  // KeepActiveControls alive
+}  // namespace
+
+KeepActiveControls::KeepActiveControls() { ++activeControlsKept; }
+KeepActiveControls::~KeepActiveControls() { --activeControlsKept; }
+
 int setActiveCtrl(int panel, int ctrl)
 {
     Panel* p = findPanel(panel);
@@ -718,6 +725,8 @@ int setActiveCtrl(int panel, int ctrl)
         return ERR_PANEL;
     if (!findControl(panel, ctrl))
         return ERR_CONTROL;
+    if (activeControlsKept > 0)
+        return ERR_NONE;
     p->activeCtrl = ctrl;
     frontend().activeControlChanged(panel, ctrl);
     return ERR_NONE;

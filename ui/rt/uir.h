@@ -204,6 +204,15 @@ int getCtrlAttr(int panel, int ctrl, Attr a, std::string& out);
 
 int setActiveCtrl(int panel, int ctrl);
 int activeCtrl(int panel);
+// While one of these lives, setActiveCtrl moves no panel's active control: entries a
+// script makes as a remote operator leave the keyboard where the operator has it.
+class KeepActiveControls {
+public:
+    KeepActiveControls();
+    ~KeepActiveControls();
+    KeepActiveControls(const KeepActiveControls&) = delete;
+    KeepActiveControls& operator=(const KeepActiveControls&) = delete;
+};
 int setActivePanel(int panel);
 int activePanel();
 
