@@ -22,6 +22,7 @@
 #include "sim/output_model.h"
 #include "app/connection.h"
 #include "ui/rt/clock.h"
+#include "ui/status_line.h"
 #include "ui/rt/uir.h"
 
 namespace cli {
@@ -102,6 +103,11 @@ int cmd_serve(const Invocation& inv)
     remote::HeadlessLoop loop(host);
     remote::Server server(host, loop.poster());
     host.attach(server);
+    // Who else drives the instrument: one line for each client that comes or goes.
+    server.onConnectionChange([&inv](const remote::ConnectionChange& c) {
+        inv.err << "klyxfs-cli serve: client " << c.peer << (c.opened ? " connected (" : " disconnected (")
+                << remoteClientsText(c.clients) << ")" << std::endl;
+    });
     std::string error;
     if (!server.listen(args->listen, error)) {
         inv.err << "klyxfs-cli serve: " << error << "\n";

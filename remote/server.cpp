@@ -35,6 +35,13 @@ bool parsePort(const std::string& text, std::uint16_t& port)
     return true;
 }
 
+// "ADDR:PORT", IPv6 addresses in brackets.
+std::string endpointText(const tcp::endpoint& e)
+{
+    const std::string host = e.address().to_string();
+    return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
+}
+
 }  // namespace
 
 bool parseListenAddress(const std::string& text, ListenAddress& out, std::string& error)
@@ -81,6 +88,7 @@ struct Server::Impl {
     struct Connection {
         explicit Connection(tcp::socket s) : socket(std::move(s)), framer(scpi::MAX_MESSAGE_BYTES) {}
         tcp::socket socket;
+        std::string peer;  // the client's address, for the connection-change handler
         scpi::LineFramer framer;
         std::array<char, READ_CHUNK_BYTES> buffer{};
         std::deque<std::string> out;  // replies not yet written, oldest first
@@ -110,8 +118,15 @@ struct Server::Impl {
                 } else {
                     socket.set_option(tcp::no_delay(true), ec);  // replies are short lines
                     const int id = nextId++;
-                    connections[id] = std::make_shared<Connection>(std::move(socket));
-                    post([&l = ui, id] { l.opened(id); });
+                    auto c = std::make_shared<Connection>(std::move(socket));
+                    c->peer = peerOf(c->socket);
+                    connections[id] = c;
+                    ++open;
+                    post([&l = ui, id, change = changeHandler, event = ConnectionChange{id, c->peer, true, open}] {
+                        l.opened(id);
+                        if (change)
+                            change(event);
+                    });
                     read(id);
                 }
             }
@@ -145,7 +160,12 @@ struct Server::Impl {
         if (c.gone)
             return;
         c.gone = true;
-        post([&l = ui, id] { l.closed(id); });
+        --open;
+        post([&l = ui, id, change = changeHandler, event = ConnectionChange{id, c.peer, false, open}] {
+            l.closed(id);
+            if (change)
+                change(event);
+        });
     }
 
     void write(int id)
@@ -215,8 +235,17 @@ struct Server::Impl {
         });
     }
 
+    static std::string peerOf(const tcp::socket& s)
+    {
+        asio::error_code ec;
+        const tcp::endpoint e = s.remote_endpoint(ec);
+        return ec ? "unknown address" : endpointText(e);
+    }
+
     Listener& ui;
     PostToUi post;
+    std::function<void(const ConnectionChange&)> changeHandler;
+    int open = 0;  // connections whose client has not gone
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::signal_set signals{io};
@@ -254,9 +283,7 @@ bool Server::listen(const ListenAddress& where, std::string& error)
 std::string Server::boundAddress() const
 {
     asio::error_code ec;
-    const tcp::endpoint e = impl_->acceptor.local_endpoint(ec);
-    const std::string host = e.address().to_string();
-    return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
+    return endpointText(impl_->acceptor.local_endpoint(ec));
 }
 
 std::uint16_t Server::boundPort() const
@@ -269,6 +296,11 @@ bool Server::loopbackOnly() const
 {
     asio::error_code ec;
     return impl_->acceptor.local_endpoint(ec).address().is_loopback();
+}
+
+void Server::onConnectionChange(std::function<void(const ConnectionChange&)> handler)
+{
+    impl_->changeHandler = std::move(handler);
 }
 
 void Server::onTerminate(std::function<void()> handler) { impl_->terminate = std::move(handler); }

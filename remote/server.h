@@ -45,6 +45,14 @@ public:
 // from any thread.
 using PostToUi = std::function<void(std::function<void()>)>;
 
+// A client came or went, as the listener was told of it.
+struct ConnectionChange {
+    int connection = 0;
+    std::string peer;  // the client's address and port, "ADDR:PORT" or "[IPv6]:PORT"
+    bool opened = false;
+    int clients = 0;   // connections open after this change
+};
+
 class Server {
 public:
     Server(Listener& ui, PostToUi post);
@@ -59,6 +67,10 @@ public:
     std::uint16_t boundPort() const;
     // Whether only this machine can reach the address bound.
     bool loopbackOnly() const;
+
+    // Called on the user-interface thread right after the listener's opened() and
+    // closed(); set before start().
+    void onConnectionChange(std::function<void(const ConnectionChange&)> handler);
 
     // SIGINT and SIGTERM call `handler` on the network thread while the server runs.
     void onTerminate(std::function<void()> handler);

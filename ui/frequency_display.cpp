@@ -10,6 +10,7 @@
 #include "ui/debug_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/status_line.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ void setFrequency(float f) {
     if (!applied) return;
     const AppliedFrequency& a = *applied;
     app.prescalar = a.plan.prescalar;
+    noteFrequencyApplied();
 
     if (app.debugActive) showOnDebug(a);
     if (app.moreActive)

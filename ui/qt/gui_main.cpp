@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include "app/startup.h"
+#include "ui/qt/instrument_status.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv)
         klyxqt::QtFrontend frontend;
         uir::setFrontend(&frontend);
         klyxqt::RemoteControl remote;  // --listen ADDR:PORT, --serial SN
+        klyxqt::showInstrumentStatus(frontend, remote);
         rc = remote.startFromArguments(argc, argv);
         if (rc == 0)
             rc = klyxfs_main(argc, argv);

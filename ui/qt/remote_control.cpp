@@ -35,6 +35,7 @@ RemoteControl::RemoteControl()
       })
 {
     host_.attach(server_);
+    server_.onConnectionChange([this](const remote::ConnectionChange& c) { clients_ = c.clients; });
     retry_.setSingleShot(true);
     retry_.setInterval(QtFrontend::kTimerServiceMs);
     QObject::connect(&retry_, &QTimer::timeout, &context_, [this] { flush(); });
@@ -103,9 +104,19 @@ void RemoteControl::flush()
         std::function<void()> fn = std::move(pending_.front());
         pending_.pop_front();
         BusyGuard g;
+        running_ = true;
         fn();
+        running_ = false;
     }
     scheduleSweep();
+}
+
+RemoteActivity RemoteControl::activity() const
+{
+    RemoteActivity a;
+    a.clients = clients_;
+    a.waitingForPopup = popupOpen() && (running_ || !pending_.empty());
+    return a;
 }
 
 void RemoteControl::scheduleSweep()

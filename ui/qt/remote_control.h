@@ -14,6 +14,7 @@
 #include "remote/host.h"
 #include "remote/panel_target.h"
 #include "remote/server.h"
+#include "ui/status_line.h"
 
 namespace klyxqt {
 
@@ -32,6 +33,8 @@ public:
     int startFromArguments(int argc, char** argv);
 
     bool listening() const { return listening_; }
+    // Clients connected now, and whether a command of theirs waits for a pop-up.
+    RemoteActivity activity() const;
     std::uint16_t port() const { return server_.boundPort(); }
 
 private:
@@ -47,6 +50,8 @@ private:
     QTimer retry_;
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;
+    bool running_ = false;  // posted work is running
+    int clients_ = 0;
     bool listening_ = false;
 };
 
