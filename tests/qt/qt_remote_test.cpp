@@ -31,7 +31,11 @@ constexpr int CLIENT_DEADLINE_MS = 20000;
 // As `klyxfs --listen 127.0.0.1:0` starts it.
 void listenOnAnyPort(klyxqt::RemoteControl& remote)
 {
-    ASSERT_NO_FATAL_FAILURE(listenOnAnyPort(remote));
+    char name[] = "klyxfs";
+    char listen[] = "--listen";
+    char address[] = "127.0.0.1:0";
+    char* argv[] = {name, listen, address, nullptr};
+    ASSERT_EQ(remote.startFromArguments(3, argv), 0);
 }
 
 TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
