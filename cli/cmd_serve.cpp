@@ -104,9 +104,11 @@ int cmd_serve(const Invocation& inv)
     remote::Server server(host, loop.poster());
     host.attach(server);
     // Who else drives the instrument: one line for each client that comes or goes.
-    server.onConnectionChange([&inv](const remote::ConnectionChange& c) {
-        inv.err << "klyxfs-cli serve: client " << c.peer << (c.opened ? " connected (" : " disconnected (")
-                << remoteClientsText(c.clients) << ")" << std::endl;
+    server.onConnectionChange([&inv, &loop](const remote::ConnectionChange& c) {
+        loop.post([&inv, c] {
+            inv.err << "klyxfs-cli serve: client " << c.peer << (c.opened ? " connected (" : " disconnected (")
+                    << remoteClientsText(c.clients) << ")" << std::endl;
+        });
     });
     std::string error;
     if (!server.listen(args->listen, error)) {

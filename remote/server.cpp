@@ -122,11 +122,9 @@ struct Server::Impl {
                     c->peer = peerOf(c->socket);
                     connections[id] = c;
                     ++open;
-                    post([&l = ui, id, change = changeHandler, event = ConnectionChange{id, c->peer, true, open}] {
-                        l.opened(id);
-                        if (change)
-                            change(event);
-                    });
+                    if (changeHandler)
+                        changeHandler(ConnectionChange{id, c->peer, true, open});
+                    post([&l = ui, id] { l.opened(id); });
                     read(id);
                 }
             }
@@ -161,11 +159,9 @@ struct Server::Impl {
             return;
         c.gone = true;
         --open;
-        post([&l = ui, id, change = changeHandler, event = ConnectionChange{id, c.peer, false, open}] {
-            l.closed(id);
-            if (change)
-                change(event);
-        });
+        if (changeHandler)
+            changeHandler(ConnectionChange{id, c.peer, false, open});
+        post([&l = ui, id] { l.closed(id); });
     }
 
     void write(int id)

@@ -45,7 +45,7 @@ public:
 // from any thread.
 using PostToUi = std::function<void(std::function<void()>)>;
 
-// A client came or went, as the listener was told of it.
+// A client came or went.
 struct ConnectionChange {
     int connection = 0;
     std::string peer;  // the client's address and port, "ADDR:PORT" or "[IPv6]:PORT"
@@ -68,8 +68,9 @@ public:
     // Whether only this machine can reach the address bound.
     bool loopbackOnly() const;
 
-    // Called on the user-interface thread right after the listener's opened() and
-    // closed(); set before start().
+    // Called on the network thread as a client comes (before the listener's opened())
+    // or goes (before its closed()), so that it is told also while the user-interface
+    // thread waits; it must return at once. Set before start().
     void onConnectionChange(std::function<void(const ConnectionChange&)> handler);
 
     // SIGINT and SIGTERM call `handler` on the network thread while the server runs.

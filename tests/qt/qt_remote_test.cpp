@@ -107,35 +107,45 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
     EXPECT_EQ(field("status.lock"), QStringLiteral("PLL locked"));
     EXPECT_EQ(field("status.control"), QStringLiteral("Local"));
 
-    // A client connects, and sends a command while a pop-up waits for the operator.
+    // While a pop-up waits for the operator, a client connects and sends a command.
     std::atomic<int> stage{0};
     std::string reply;
     std::thread client([&] {
-        SocketClient c(remote.port());
-        stage = 1;
-        while (stage < 2)
+        while (stage < 1)
             std::this_thread::yield();
+        SocketClient c(remote.port());
         reply = c.ask("FREQ 9GHZ;:OUTP OFF;*OPC?");
-        stage = 3;
+        stage = 2;
     });
-    EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Remote: 1 client"); }));
     QString whilePopup;
     double frequencyWhilePopup = 0;
     QTimer::singleShot(0, [&] {
-        stage = 2;
-        processUntil([&] { return remote.activity().waitingForPopup; });
+        stage = 1;
+        processUntil([&] { return remote.activity().waitingForPopup && remote.activity().clients == 1; });
         whilePopup = field("status.control");
         frequencyWhilePopup = sim::outputModel().outputGHz;
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
             box->accept();
     });
     uir::messagePopup("Restore Error", "Unable to find Restore File");
-    EXPECT_TRUE(processUntil([&] { return stage == 3; }));
+    EXPECT_TRUE(processUntil([&] { return stage == 2; }));
     client.join();
     EXPECT_EQ(whilePopup, QStringLiteral("Remote: 1 client; a remote command waits for the pop-up to be answered"));
     EXPECT_NE(frequencyWhilePopup, 9.0);  // the command waited
     EXPECT_EQ(reply, "1");
     EXPECT_EQ(field("status.rf"), rfOnTheWire());
+    EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Local"); }));
+
+    // Without a pop-up the count alone.
+    std::atomic<bool> leave{false};
+    std::thread idle([&] {
+        SocketClient c(remote.port());
+        while (!leave)
+            std::this_thread::yield();
+    });
+    EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Remote: 1 client"); }));
+    leave = true;
+    idle.join();
     EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Local"); }));
 }
 

@@ -4,6 +4,7 @@
 // them change. The network has its own thread; every line is run on the Qt
 // thread, between the operator's own actions and never inside a callback or
 // a pop-up. `--serial SN` chooses among several attached instruments.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -51,7 +52,7 @@ private:
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;
     bool running_ = false;  // posted work is running
-    int clients_ = 0;
+    std::atomic<int> clients_{0};  // told by the network thread
     bool listening_ = false;
 };
 
