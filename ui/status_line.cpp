@@ -37,7 +37,7 @@ StatusTexts statusTexts(const InstrumentStatus& s)
     }
     t.control = s.remote.clients > 0 ? "Remote: " + remoteClientsText(s.remote.clients) : "Local";
     if (s.remote.waitingForPopup)
-        t.control += "; a remote command waits for the pop-up to be answered";
+        t.control += "; a command waits for the pop-up";
     return t;
 }
 

@@ -22,10 +22,10 @@ TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo)
         {{true, false, L::Unlocked, {1, false}}, {"RF off", "PLL unlocked", "Remote: 1 client"}},
         {{true, std::nullopt, L::NotRead, {3, true}},
          {"RF unknown", "PLL not read yet",
-          "Remote: 3 clients; a remote command waits for the pop-up to be answered"}},
+          "Remote: 3 clients; a command waits for the pop-up"}},
         // A client's command still waits after the client has gone.
         {{false, std::nullopt, L::Locked, {0, true}},
-         {"No instrument", "", "Local; a remote command waits for the pop-up to be answered"}},
+         {"No instrument", "", "Local; a command waits for the pop-up"}},
     };
     for (const auto& c : cases) {
         const StatusTexts t = statusTexts(c.status);

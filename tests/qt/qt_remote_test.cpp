@@ -130,7 +130,7 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
     uir::messagePopup("Restore Error", "Unable to find Restore File");
     EXPECT_TRUE(processUntil([&] { return stage == 2; }));
     client.join();
-    EXPECT_EQ(whilePopup, QStringLiteral("Remote: 1 client; a remote command waits for the pop-up to be answered"));
+    EXPECT_EQ(whilePopup, QStringLiteral("Remote: 1 client; a command waits for the pop-up"));
     EXPECT_NE(frequencyWhilePopup, 9.0);  // the command waited
     EXPECT_EQ(reply, "1");
     EXPECT_EQ(field("status.rf"), rfOnTheWire());
