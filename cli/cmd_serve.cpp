@@ -22,8 +22,8 @@
 #include "sim/output_model.h"
 #include "app/connection.h"
 #include "ui/rt/clock.h"
-#include "ui/status_line.h"
 #include "ui/rt/uir.h"
+#include "ui/status_line.h"
 
 namespace cli {
 

@@ -102,13 +102,19 @@ void StatusLine::refresh(double now, bool busFree)
         debugReads = !debugReads;
     if (debugReads) {
         // The Debug panel's timer reads the lock while that panel is shown with its reads
-        // on, and its lamp is the last reading. A read of our own between its ticks
-        // would change the SDO level that panel samples.
+        // on, and its lamp is the last reading once the timer has ticked. A read of our
+        // own between its ticks would change the SDO level that panel samples.
+        if (!debugReadsSince_)
+            debugReadsSince_ = now;
+        double interval = 0;
+        uir::getCtrlAttr(app.debugPanel, PANELDEBUG_TIMER_DEBUG, uir::Attr::Interval, interval);
         int lit = 0;
-        if (uir::getCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lit) == uir::ERR_NONE)
+        if (now - *debugReadsSince_ >= interval &&
+            uir::getCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lit) == uir::ERR_NONE)
             status_.lock = lit ? LockReading::Locked : LockReading::Unlocked;
         return;
     }
+    debugReadsSince_.reset();
     // The bus is the callbacks' while one runs, and nobody's once a quit has begun.
     if (!busFree || uir::inCallback() || uir::timerCallbacksSuspended() || uir::quitRequested() ||
         !schedule_.due(now))

@@ -80,4 +80,5 @@ private:
     InstrumentStatus status_;
     LockReadSchedule schedule_;
     std::uint64_t applicationsSeen_ = 0;
+    std::optional<double> debugReadsSince_;  // the Debug panel's timer reads the lock
 };

@@ -169,6 +169,10 @@ TEST_F(StatusOnInstrument, DebugPanelReadingTheLockIsLeftToDoItAlone)
     ASSERT_TRUE(app.debugActive);
     ASSERT_EQ(uir::headless::enter(app.debugPanel, PANELDEBUG_DEBUG_NOREADS, 0), 0);
     ASSERT_EQ(uir::headless::enter(app.debugPanel, PANELDEBUG_DEBUG_NOREGS, 0), 0);
+    // Until the Debug timer has ticked its lamp is no reading: the line keeps its own.
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, 0);
+    line.refresh(clock.now(), true);
+    EXPECT_EQ(line.status().lock, LockReading::Locked);
     pll_write(HMC1035_REG_INTEGER, 10);  // unlocked until the next frequency change
     clearLogs();
     lockReads = 0;
