@@ -28,6 +28,7 @@
 #include "app/connection.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "ui/status_line.h"
 
 namespace cli {
 
@@ -131,6 +132,13 @@ int cmd_serve(const Invocation& inv)
     remote::Server server(host, loop.poster());
     host.attach(server);
     remote::Vxi11Server vxi11(host, loop.poster());
+    // Who else drives the instrument: one line for each client that comes or goes.
+    server.onConnectionChange([&inv, &loop](const remote::ConnectionChange& c) {
+        loop.post([&inv, c] {
+            inv.err << "klyxfs-cli serve: client " << c.peer << (c.opened ? " connected (" : " disconnected (")
+                    << remoteClientsText(c.clients) << ")" << std::endl;
+        });
+    });
     std::string error;
     if (!server.listen(args->listen, error) ||
         (args->vxi11 && !vxi11.listen(args->listen.host, 0, error))) {

@@ -63,6 +63,13 @@ bool parsePort(const std::string& text, std::uint16_t& port)
     return true;
 }
 
+// "ADDR:PORT", IPv6 addresses in brackets.
+std::string endpointText(const tcp::endpoint& e)
+{
+    const std::string host = e.address().to_string();
+    return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
+}
+
 }  // namespace
 
 bool parseListenAddress(const std::string& text, ListenAddress& out, std::string& error)
@@ -109,6 +116,7 @@ struct Server::Impl {
     struct Connection {
         explicit Connection(tcp::socket s) : socket(std::move(s)), framer(scpi::MAX_MESSAGE_BYTES) {}
         tcp::socket socket;
+        std::string peer;  // the client's address, for the connection-change handler
         scpi::LineFramer framer;
         std::array<char, READ_CHUNK_BYTES> buffer{};
         std::deque<std::string> out;  // replies not yet written, oldest first
@@ -148,7 +156,12 @@ struct Server::Impl {
                 socket.set_option(tcp::no_delay(true), ec);  // replies are short lines
                 keepAlive(socket);
                 const int id = nextId++;
-                connections[id] = std::make_shared<Connection>(std::move(socket));
+                auto c = std::make_shared<Connection>(std::move(socket));
+                c->peer = peerOf(c->socket);
+                connections[id] = c;
+                ++open;
+                if (changeHandler)
+                    changeHandler(ConnectionChange{id, c->peer, true, open});
                 post([&l = ui, id] { l.opened(id); });
                 read(id);
             }
@@ -210,6 +223,9 @@ struct Server::Impl {
         if (c.gone)
             return;
         c.gone = true;
+        --open;
+        if (changeHandler)
+            changeHandler(ConnectionChange{id, c.peer, false, open});
         post([&l = ui, id] { l.closed(id); });
     }
 
@@ -275,6 +291,13 @@ struct Server::Impl {
         asio::error_code ignored;
         c->socket.shutdown(tcp::socket::shutdown_both, ignored);
         c->socket.close(ignored);
+        // Ended from this side (idle, or serving stops): the client is gone all the same.
+        if (!c->gone) {
+            c->gone = true;
+            --open;
+            if (changeHandler)
+                changeHandler(ConnectionChange{id, c->peer, false, open});
+        }
         connections.erase(id);
     }
 
@@ -303,8 +326,17 @@ struct Server::Impl {
         });
     }
 
+    static std::string peerOf(const tcp::socket& s)
+    {
+        asio::error_code ec;
+        const tcp::endpoint e = s.remote_endpoint(ec);
+        return ec ? "unknown address" : endpointText(e);
+    }
+
     Listener& ui;
     PostToUi post;
+    std::function<void(const ConnectionChange&)> changeHandler;
+    int open = 0;  // connections whose client has not gone
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptTimer{io};
@@ -344,9 +376,7 @@ bool Server::listen(const ListenAddress& where, std::string& error)
 std::string Server::boundAddress() const
 {
     asio::error_code ec;
-    const tcp::endpoint e = impl_->acceptor.local_endpoint(ec);
-    const std::string host = e.address().to_string();
-    return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
+    return endpointText(impl_->acceptor.local_endpoint(ec));
 }
 
 std::uint16_t Server::boundPort() const
@@ -359,6 +389,11 @@ bool Server::loopbackOnly() const
 {
     asio::error_code ec;
     return impl_->acceptor.local_endpoint(ec).address().is_loopback();
+}
+
+void Server::onConnectionChange(std::function<void(const ConnectionChange&)> handler)
+{
+    impl_->changeHandler = std::move(handler);
 }
 
 void Server::onTerminate(std::function<void()> handler) { impl_->terminate = std::move(handler); }

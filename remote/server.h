@@ -48,6 +48,14 @@ public:
 // from any thread.
 using PostToUi = std::function<void(std::function<void()>)>;
 
+// A client came or went.
+struct ConnectionChange {
+    int connection = 0;
+    std::string peer;  // the client's address and port, "ADDR:PORT" or "[IPv6]:PORT"
+    bool opened = false;
+    int clients = 0;   // connections open after this change
+};
+
 class Server {
 public:
     Server(Listener& ui, PostToUi post);
@@ -62,6 +70,11 @@ public:
     std::uint16_t boundPort() const;
     // Whether only this machine can reach the address bound.
     bool loopbackOnly() const;
+
+    // Called on the network thread as a client comes (before the listener's opened())
+    // or goes (before its closed()), so that it is told also while the user-interface
+    // thread waits; it must return at once. Set before start().
+    void onConnectionChange(std::function<void(const ConnectionChange&)> handler);
 
     // SIGINT and SIGTERM call `handler` on the network thread while the server runs.
     void onTerminate(std::function<void()> handler);

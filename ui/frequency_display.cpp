@@ -11,6 +11,7 @@
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "ui/status_line.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void setFrequency(float f) {
     app.prescalar = a.plan.prescalar;
     app.syncGranularity = a.plan.syncGranularity;
     app.rfLineInBand = a.rfLineInBand ? 1 : 0;
+    noteFrequencyApplied();
 
     if (app.debugActive) showOnDebug(a);
     if (app.moreActive)

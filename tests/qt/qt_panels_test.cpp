@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -635,6 +636,116 @@ TEST_F(QtPanels, TimersTickOnlyWhenNoCallbackOrPopupIsRunning)
     EXPECT_EQ(probe.ticks, 2);
 }
 
+// The control holding the keyboard in a window: the name of its widget on the
+// panel's drawing area.
+QString keyboardAt(QWidget* window)
+{
+    QWidget* content = static_cast<klyxqt::PanelWindow*>(window)->content();
+    QWidget* w = QApplication::focusWidget();
+    while (w && w->parentWidget() != content)
+        w = w->parentWidget();
+    return w ? w->objectName() : QString();
+}
+
+// Presses Tab from where the keyboard is until it comes back there; the controls met.
+QStringList tabRound(QWidget* window)
+{
+    QStringList met{keyboardAt(window)};
+    for (int i = 0; i < 200 && QApplication::focusWidget(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QString at = keyboardAt(window);
+        if (at == met.front())
+            return met;
+        met << at;
+    }
+    return met;
+}
+
+TEST_F(QtPanels, TabWalksTheVisibleOperableControlsInLayoutOrder)
+{
+    showActive(main_);
+    const QStringList mainRound{"FREQUENCY",     "FREQUENCY.readout", "FREQUENCY_STEP",
+                                "FREQ_STEP_INCR", "SYNC_DIVISOR",      "AMPLITUDE_RAW",
+                                "AMPLITUDE_RAW.readout", "AMPLITUDE_COMPENSATED"};
+    EXPECT_EQ(keyboardAt(win(main_)), mainRound.front());  // where a shown panel starts
+    EXPECT_EQ(tabRound(win(main_)), mainRound);
+    // Tab and Space from every stop: the buttons below the visible area stay out of reach.
+    for (int i = 0; i < mainRound.size() && QApplication::focusWidget(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    }
+    for (const Hit& h : probe.hits)
+        EXPECT_TRUE(h.ctrl != PANELMAIN_MORE_FEATURES && h.ctrl != PANELMAIN_DEBUG &&
+                    h.ctrl != PANELMAIN_HELP_BUTTON_F1 && h.ctrl != PANELMAIN_CMDEXIT)
+            << h;
+
+    // A dimmed slide is skipped until undimmed; the hidden CLOSE button never is a stop.
+    showActive(more_);
+    const QStringList moreRound{"ALT_OUT_ENABLE", "FREQ_MULTIPLIER", "FREQ_MULTIPLIER_RING",
+                                "SNAP_TO_DETENT", "RF_ON",           "EXTRA_RANGE",
+                                "VELOCITY_FACTOR", "TRANSMISSION_LOSS"};
+    EXPECT_EQ(tabRound(win(more_)), moreRound);
+    uir::setCtrlAttr(more_, PANELMORE_TRIG_ALT_OUT, uir::Attr::Dimmed, 0.0);
+    QStringList undimmed = QStringList{"TRIG_ALT_OUT", "TRIG_ALT_OUT.readout"} + moreRound;
+    widget<QWidget>(more_, "TRIG_ALT_OUT")->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(tabRound(win(more_)), undimmed);
+
+    // Debug: the first row left to right; display-only entries are passed over.
+    showActive(debug_);
+    widget<QWidget>(debug_, "MUXSEL_3")->setFocus(Qt::OtherFocusReason);
+    const QStringList debugRound = tabRound(win(debug_));
+    EXPECT_EQ(debugRound.mid(0, 7), (QStringList{"MUXSEL_3", "S3V3_2_EN", "SPLX_EN", "IOX_TEST", "SEN",
+                                                 "INIT_OM", "MUXSEL_2"}));
+    EXPECT_EQ(debugRound.mid(debugRound.size() - 3),
+              (QStringList{"VCC_DBLX_1", "VCC_DBLX_1.readout", "SUBDIVISOR_SDVX"}));
+    for (const char* display : {"WR_RB_DATA", "READ_DATA", "TOOK", "IOX0_DISP", "QUITPANELDEBUG"})
+        EXPECT_FALSE(debugRound.contains(QLatin1String(display))) << display;
+    EXPECT_TRUE(debugRound.contains(QStringLiteral("WRITE_DATA")));
+}
+
+TEST_F(QtPanels, PanelsAreMovedOntoTheScreenTheyWouldStickOutOf)
+{
+    // The two screens of main().
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    const QRect wide = QGuiApplication::screenAt(QPoint(0, 0))->availableGeometry();
+    const QRect small = QGuiApplication::screenAt(QPoint(1920, 0))->availableGeometry();
+    ASSERT_EQ(small.size(), QSize(1600, 1000));
+
+    const struct {
+        int* panel;
+        QPoint asked;
+        QPoint expect;  // the panel's top left; x or y -1: wherever keeps it on the screen
+    } cases[] = {
+        // Where the program opens Debug, on the smaller screen: moved up, not sideways.
+        {&debug_, small.topLeft() + QPoint(40, 440), QPoint(small.left() + 40, -1)},
+        // Help sticking out to the right: moved left only.
+        {&help_, QPoint(small.right() - 400, small.top() + 300), QPoint(-1, small.top() + 300)},
+        // Above the top of the screen: moved down.
+        {&more_, QPoint(wide.left() + 655, wide.top() - 40), QPoint(wide.left() + 655, -1)},
+        // Fits: stays where it is.
+        {&main_, QPoint(wide.left() + 20, wide.top() + 33), QPoint(wide.left() + 20, wide.top() + 33)},
+    };
+    for (const auto& c : cases) {
+        uir::setPanelAttr(*c.panel, uir::PanelAttr::Left, c.asked.x());
+        uir::setPanelAttr(*c.panel, uir::PanelAttr::Top, c.asked.y());
+        uir::displayPanel(*c.panel);
+        QApplication::processEvents();
+        QWidget* w = win(*c.panel);
+        const QRect screen = QGuiApplication::screenAt(c.asked + QPoint(10, 50))->availableGeometry();
+        EXPECT_TRUE(screen.contains(w->frameGeometry())) << c.asked.x() << "," << c.asked.y();
+        const QPoint at = w->geometry().topLeft();  // of the panel, inside its frame
+        if (c.expect.x() >= 0) {
+            EXPECT_EQ(at.x(), c.expect.x()) << c.asked.x() << "," << c.asked.y();
+        }
+        if (c.expect.y() >= 0) {
+            EXPECT_EQ(at.y(), c.expect.y()) << c.asked.x() << "," << c.asked.y();
+        }
+    }
+    // Moved by the program while shown (Debug opened again): kept on the screen too.
+    uir::setPanelAttr(debug_, uir::PanelAttr::Top, small.top() + 700);
+    EXPECT_TRUE(small.contains(win(debug_)->frameGeometry()));
+}
+
 // Answers the next modal pop-up from inside its own loop.
 template <class Dialog, class F>
 void answerNextPopup(F answer)
@@ -809,7 +920,23 @@ TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // Two screens side by side: the 1920 x 1080 one the panels were drawn for, and a
+    // smaller one some panels stick out of.
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QFile f(config);
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
+        return 1;
+    f.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080},
+                            {"name": "small", "x": 1920, "y": 0, "width": 1600, "height": 1000}]})");
+    f.close();
+    const QByteArray platform = "offscreen:configfile=" + config.toLocal8Bit();
+    std::vector<char*> args(argv, argv + argc);
+    char platformOption[] = "-platform";
+    args.insert(args.begin() + 1, {platformOption, const_cast<char*>(platform.constData())});
+    int qtArgc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    QApplication app(qtArgc, args.data());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -10,18 +10,34 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/state/app_state.h"
+#include "core/frequency_plan.h"
+#include "sim/ds4520.h"
 #include "tests/qt/qt_program.h"
 #include "tests/remote/socket_client.h"
 #include "ui/main_uir.h"
+#include "ui/qt/instrument_status.h"
 #include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
 
 namespace {
 
 constexpr int CLIENT_DEADLINE_MS = 20000;
+
+// As `klyxfs --listen 127.0.0.1:0` starts it.
+void listenOnAnyPort(klyxqt::RemoteControl& remote)
+{
+    char name[] = "klyxfs";
+    char listen[] = "--listen";
+    char address[] = "127.0.0.1:0";
+    char* argv[] = {name, listen, address, nullptr};
+    ASSERT_EQ(remote.startFromArguments(3, argv), 0);
+}
 
 TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
 {
@@ -30,11 +46,7 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
     klyxqt::QtFrontend& frontend = program.frontend;
 
     klyxqt::RemoteControl remote;
-    char name[] = "klyxfs";
-    char listen[] = "--listen";
-    char address[] = "127.0.0.1:0";
-    char* argv[] = {name, listen, address, nullptr};
-    ASSERT_EQ(remote.startFromArguments(3, argv), 0);
+    ASSERT_NO_FATAL_FAILURE(listenOnAnyPort(remote));
     ASSERT_TRUE(remote.listening());
 
     // The operator is at the step entry: the script's commands leave the keyboard there.
@@ -70,6 +82,84 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
     EXPECT_FALSE(rf->isChecked());
     EXPECT_EQ(QApplication::activeWindow(), mainWindow);
     EXPECT_EQ(QApplication::focusWidget(), step);
+}
+
+// Runs the Qt loop until `done` holds or the deadline passes.
+template <class F>
+bool processUntil(F done)
+{
+    const QDeadlineTimer deadline(CLIENT_DEADLINE_MS);
+    while (!done() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
+{
+    QtProgramOnSimulator program;
+    ASSERT_NO_FATAL_FAILURE(program.start());
+    klyxqt::RemoteControl remote;
+    ASSERT_NO_FATAL_FAILURE(listenOnAnyPort(remote));
+    klyxqt::showInstrumentStatus(program.frontend, remote);
+
+    auto* main = program.frontend.window(app.mainPanel);
+    auto* line = main->findChild<klyxqt::StatusBar*>(QStringLiteral("statusLine"));
+    ASSERT_NE(line, nullptr);
+    // Under the panel's controls, inside the window.
+    EXPECT_GE(line->y(), main->content()->geometry().bottom());
+    EXPECT_TRUE(main->rect().contains(line->geometry()));
+    const auto field = [&](const char* f) {
+        line->refresh();
+        return main->findChild<QLabel*>(QLatin1String(f))->text();
+    };
+    const auto rfOnTheWire = [] {
+        const auto* iox1 = sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * IOX_SUPPLIES));
+        return ((iox1->pinLevels() >> Iox1::S3V3_5_EN) & 1) ? QStringLiteral("RF on") : QStringLiteral("RF off");
+    };
+    EXPECT_EQ(field("status.rf"), rfOnTheWire());
+    EXPECT_EQ(field("status.lock"), QStringLiteral("PLL locked"));
+    EXPECT_EQ(field("status.control"), QStringLiteral("Local"));
+
+    // While a pop-up waits for the operator, a client connects and sends a command.
+    std::atomic<int> stage{0};
+    std::string reply;
+    std::thread client([&] {
+        while (stage < 1)
+            std::this_thread::yield();
+        SocketClient c(remote.port());
+        reply = c.ask("FREQ 9GHZ;:OUTP OFF;*OPC?");
+        stage = 2;
+    });
+    QString whilePopup;
+    double frequencyWhilePopup = 0;
+    QTimer::singleShot(0, [&] {
+        stage = 1;
+        processUntil([&] { return remote.activity().waitingForPopup && remote.activity().clients == 1; });
+        whilePopup = field("status.control");
+        frequencyWhilePopup = sim::outputModel().outputGHz;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    uir::messagePopup("Restore Error", "Unable to find Restore File");
+    EXPECT_TRUE(processUntil([&] { return stage == 2; }));
+    client.join();
+    EXPECT_EQ(whilePopup, QStringLiteral("Remote: 1 client; a command waits for the pop-up"));
+    EXPECT_NE(frequencyWhilePopup, 9.0);  // the command waited
+    EXPECT_EQ(reply, "1");
+    EXPECT_EQ(field("status.rf"), rfOnTheWire());
+    EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Local"); }));
+
+    // Without a pop-up the count alone.
+    std::atomic<bool> leave{false};
+    std::thread idle([&] {
+        SocketClient c(remote.port());
+        while (!leave)
+            std::this_thread::yield();
+    });
+    EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Remote: 1 client"); }));
+    leave = true;
+    idle.join();
+    EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Local"); }));
 }
 
 }  // namespace

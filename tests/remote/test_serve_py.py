@@ -4,6 +4,7 @@ read back through the vendor query DIAG:SIM:STAT?."""
 import json
 import os
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -218,6 +219,33 @@ class ServeLifetime(unittest.TestCase):
             with open(served.path("settings.cfg")) as saved:
                 self.assertEqual(saved.read().splitlines()[1:],
                                  ["FREQUENCY 17.0000", "AMPLITUDE 500.0000", "SYNC_DIVISOR 64"])
+        finally:
+            served.close()
+
+    def test_clients_coming_and_going_are_logged_with_their_address(self):
+        served = Served()
+
+        def next_client_line():
+            while select.select([served.proc.stderr], [], [], REPLY_TIMEOUT_MS / 1000)[0]:
+                line = served.proc.stderr.readline()
+                if " client " in line or not line:
+                    return line.strip()
+            return "<nothing logged>"
+
+        try:
+            first, f1 = raw(served.port)
+            me1 = "127.0.0.1:%d" % first.getsockname()[1]
+            self.assertEqual(next_client_line(), "klyxfs-cli serve: client %s connected (1 client)" % me1)
+            second, f2 = raw(served.port)
+            me2 = "127.0.0.1:%d" % second.getsockname()[1]
+            self.assertEqual(next_client_line(), "klyxfs-cli serve: client %s connected (2 clients)" % me2)
+            f1.close()
+            first.close()
+            self.assertEqual(next_client_line(), "klyxfs-cli serve: client %s disconnected (1 client)" % me1)
+            with second, f2:
+                second.sendall(b"*OPC?\n")
+                self.assertEqual(f2.readline(), "1\n")
+            self.assertEqual(next_client_line(), "klyxfs-cli serve: client %s disconnected (0 clients)" % me2)
         finally:
             served.close()
 

@@ -120,6 +120,13 @@ void placeLabel(QLabel* label, const uir::ControlInfo& c)
 
 void ControlView::operateByKey(const uir::ControlInfo&) { deliver(panel_, id_, uir::EVENT_COMMIT); }
 
+std::vector<QWidget*> ControlView::keyboardWidgets() const
+{
+    if (QWidget* w = focusTarget())
+        return {w};
+    return {};
+}
+
 namespace {
 
 class CommandView final : public ControlView {

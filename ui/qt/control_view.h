@@ -2,6 +2,7 @@
 // One view per control: the Qt widgets that show a control of the panel model and
 // turn what the operator does with them into run-time events.
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -35,6 +36,8 @@ public:
     virtual void operateByKey(const uir::ControlInfo& c);
     // The widget that takes the keyboard focus, nullptr when none.
     virtual QWidget* focusTarget() const = 0;
+    // Every widget of the control that can hold the keyboard.
+    virtual std::vector<QWidget*> keyboardWidgets() const;
 
 protected:
     int panel_;

@@ -8,6 +8,8 @@ DispatchState dispatch;
 
 bool runtimeBusy() { return dispatch.depth > 0; }
 
+bool popupOpen() { return dispatch.popups > 0; }
+
 void deliver(int panel, int ctrl, int event)
 {
     BusyGuard g;

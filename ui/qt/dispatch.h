@@ -7,7 +7,8 @@
 namespace klyxqt {
 
 struct DispatchState {
-    int depth = 0;  // > 0 while the run-time is running on behalf of Qt
+    int depth = 0;   // > 0 while the run-time is running on behalf of Qt
+    int popups = 0;  // pop-ups waiting for the operator
 };
 extern DispatchState dispatch;
 
@@ -21,6 +22,20 @@ public:
 };
 
 bool runtimeBusy();
+
+// Marks a pop-up open for the life of the guard; the run-time is busy meanwhile.
+class PopupGuard {
+public:
+    PopupGuard() { ++dispatch.popups; }
+    ~PopupGuard() { --dispatch.popups; }
+    PopupGuard(const PopupGuard&) = delete;
+    PopupGuard& operator=(const PopupGuard&) = delete;
+
+private:
+    BusyGuard busy_;
+};
+
+bool popupOpen();
 
 // One event to a control's callback.
 void deliver(int panel, int ctrl, int event);

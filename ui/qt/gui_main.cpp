@@ -15,6 +15,7 @@
 
 #include "app/startup.h"
 #include "ui/qt/dispatch.h"
+#include "ui/qt/instrument_status.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
@@ -180,6 +181,7 @@ int main(int argc, char** argv)
         klyxqt::QtFrontend frontend;
         uir::setFrontend(&frontend);
         klyxqt::RemoteControl remote;  // --listen ADDR:PORT, --serial SN
+        klyxqt::showInstrumentStatus(frontend, remote);
         rc = remote.startFromArguments(argc, argv);
         if (rc == 0)
             rc = klyxfs_main(argc, argv);

@@ -1,8 +1,13 @@
 #include "ui/qt/panel_window.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMoveEvent>
+#include <QScreen>
 #include <QShortcut>
 
 #include "ui/qt/dispatch.h"
@@ -24,6 +29,26 @@ Presentation presentationOf(const uir::ControlInfo& c)
     return p;
 }
 
+constexpr const char* kOwnFocusPolicy = "klyxFocusPolicy";  // the widget's policy before ours
+
+// Sorts widgets into reading order: a widget whose middle lies within the height of
+// the topmost widget not yet placed shares its row; rows left to right.
+void readingOrder(std::vector<QWidget*>& ws)
+{
+    std::stable_sort(ws.begin(), ws.end(), [](const QWidget* a, const QWidget* b) {
+        return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+    });
+    for (auto row = ws.begin(); row != ws.end();) {
+        const QRect anchor = (*row)->geometry();
+        auto end = std::find_if(row, ws.end(), [&anchor](const QWidget* w) {
+            const int middle = w->geometry().center().y();
+            return middle < anchor.top() || middle > anchor.bottom();
+        });
+        std::stable_sort(row, end, [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        row = end;
+    }
+}
+
 // '&' marks a mnemonic in Qt; the panels' texts mean it literally.
 QString menuText(const std::string& s) { return qs(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
@@ -41,6 +66,8 @@ PanelWindow::PanelWindow(int panel) : QWidget(nullptr, Qt::Window), panel_(panel
         buildMenuBar(p.menuBar);
     for (int ctrl : uir::controls(panel))
         syncControl(ctrl);
+    built_ = true;
+    arrangeKeyboard();
     syncPanel();
 }
 
@@ -81,6 +108,68 @@ void PanelWindow::buildMenuBar(int handle)
 
 int PanelWindow::menuHeight() const { return menuBar_ ? menuBar_->sizeHint().height() : 0; }
 
+int PanelWindow::statusHeight() const { return statusLine_ ? statusLine_->sizeHint().height() : 0; }
+
+void PanelWindow::setStatusLine(QWidget* line)
+{
+    statusLine_ = line;
+    line->setParent(this);
+    line->show();
+    syncPanel();
+}
+
+QPoint PanelWindow::placeOnScreen(QPoint wanted, QSize size) const
+{
+    const QRect asked(wanted, size);
+    QScreen* screen = QGuiApplication::screenAt(asked.center());
+    if (!screen)
+        screen = QGuiApplication::screenAt(wanted);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return wanted;
+    // The frame (title bar, borders) is known once the window has been shown.
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const QRect area = screen->availableGeometry().marginsRemoved(frame);
+    // Too large for the area: its top left corner (title bar, menus) stays reachable.
+    const int x = std::max(area.left(), std::min(wanted.x(), area.right() + 1 - size.width()));
+    const int y = std::max(area.top(), std::min(wanted.y(), area.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+void PanelWindow::arrangeKeyboard()
+{
+    uir::PanelInfo p;
+    if (!uir::panelInfo(panel_, p))
+        return;
+    const QRect area(0, 0, p.width, p.height);
+    keyboardArea_ = area.size();
+    std::vector<QWidget*> stops;
+    for (const auto& [ctrl, view] : views_) {
+        const bool operable = std::get<0>(layout_[ctrl]);
+        for (QWidget* w : view->keyboardWidgets()) {
+            if (!w->property(kOwnFocusPolicy).isValid())
+                w->setProperty(kOwnFocusPolicy, static_cast<int>(w->focusPolicy()));
+            const auto own = static_cast<Qt::FocusPolicy>(w->property(kOwnFocusPolicy).toInt());
+            // Out of sight: the keyboard cannot reach it either. A display takes the
+            // keyboard only when clicked (to copy its text), never by Tab.
+            Qt::FocusPolicy policy = own;
+            if (!area.contains(w->geometry()))
+                policy = Qt::NoFocus;
+            else if (!operable)
+                policy = static_cast<Qt::FocusPolicy>(own & ~Qt::TabFocus);
+            w->setFocusPolicy(policy);
+            if (policy & Qt::TabFocus)
+                stops.push_back(w);
+        }
+    }
+    readingOrder(stops);
+    for (size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
 void PanelWindow::syncPanel()
 {
     uir::PanelInfo p;
@@ -89,14 +178,25 @@ void PanelWindow::syncPanel()
     syncing_ = true;
     setWindowTitle(qs(p.title));
     const int mh = menuHeight();
+    const int sh = statusHeight();
     if (menuBar_)
         menuBar_->setGeometry(0, 0, p.width, mh);
     content_->setGeometry(0, mh, p.width, p.height);
-    setFixedSize(p.width, p.height + mh);
-    if (geometry().topLeft() != QPoint(p.left, p.top))
-        setGeometry(p.left, p.top, p.width, p.height + mh);
+    if (statusLine_)
+        statusLine_->setGeometry(0, mh + p.height, p.width, sh);
+    const QSize size(p.width, p.height + mh + sh);
+    setFixedSize(size);
+    if (built_ && keyboardArea_ != QSize(p.width, p.height))
+        arrangeKeyboard();  // what lies in the visible area has changed
+    const auto place = [&] {
+        const QPoint at = placeOnScreen(QPoint(p.left, p.top), size);
+        if (geometry().topLeft() != at)
+            setGeometry(QRect(at, size));
+    };
+    place();
     if (p.visible && !isVisible()) {
         show();
+        place();  // again with the frame the window now has
         raise();
         activateWindow();
     } else if (!p.visible && isVisible()) {
@@ -118,8 +218,17 @@ void PanelWindow::syncControl(int ctrl)
             addShortcut(c);
     }
     auto it = views_.find(ctrl);
-    if (it != views_.end())
-        it->second->sync(c);
+    if (it == views_.end())
+        return;
+    it->second->sync(c);
+    // A control that moves, or changes between operable and display, changes the Tab order.
+    const auto placed = std::make_tuple(!c.indicator, c.left, c.top, c.width, c.height, c.readoutLeft,
+                                        c.readoutWidth);
+    if (layout_[ctrl] != placed) {
+        layout_[ctrl] = placed;
+        if (built_)
+            arrangeKeyboard();
+    }
 }
 
 void PanelWindow::addShortcut(const uir::ControlInfo& c)

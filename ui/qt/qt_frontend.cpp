@@ -38,7 +38,23 @@ PanelWindow* QtFrontend::window(int panel)
         return nullptr;
     auto* w = new PanelWindow(panel);
     windows_[panel].reset(w);
+    addStatusLine(w);
     return w;
+}
+
+void QtFrontend::setStatusLine(const std::string& panelConstant, StatusBar::Source source)
+{
+    statusPanel_ = panelConstant;
+    statusSource_ = std::move(source);
+    for (auto& [panel, w] : windows_)
+        addStatusLine(w.get());
+}
+
+void QtFrontend::addStatusLine(PanelWindow* w)
+{
+    uir::PanelInfo p;
+    if (statusSource_ && !w->statusLine() && uir::panelInfo(w->panel(), p) && p.constant == statusPanel_)
+        w->setStatusLine(new StatusBar(w, statusSource_));
 }
 
 void QtFrontend::panelChanged(int panel)
@@ -99,7 +115,7 @@ void QtFrontend::quitLoop(int code)
 
 int QtFrontend::messagePopup(const std::string& title, const std::string& message)
 {
-    BusyGuard g;  // no timer tick while the pop-up waits for the operator
+    PopupGuard g;  // no timer tick while the pop-up waits for the operator
     QMessageBox box(QMessageBox::Information, qs(title), qs(message), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("messagePopup"));
     box.exec();
@@ -110,7 +126,7 @@ int QtFrontend::fileSelectPopup(const std::string& defaultDir, const std::string
                                 const std::string& title, uir::FileButton button,
                                 std::string& path)
 {
-    BusyGuard g;
+    PopupGuard g;
     const QString dir = defaultDir.empty() ? QDir::currentPath() : qs(defaultDir);
     QFileDialog dlg(nullptr, qs(title), dir);
     dlg.setObjectName(QStringLiteral("fileSelectPopup"));

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "ui/qt/panel_window.h"
+#include "ui/qt/status_bar.h"
 #include "ui/rt/uir.h"
 
 namespace klyxqt {
@@ -35,7 +36,15 @@ public:
     // The window of a loaded panel, built on first use; nullptr for an unknown handle.
     PanelWindow* window(int panel);
 
+    // A status line under the controls of the panel with this constant (e.g.
+    // "PANELMAIN"), saying what `source` says.
+    void setStatusLine(const std::string& panelConstant, StatusBar::Source source);
+
 private:
+    void addStatusLine(PanelWindow* w);
+
+    std::string statusPanel_;
+    StatusBar::Source statusSource_;
     std::map<int, std::unique_ptr<PanelWindow>> windows_;
     QTimer timerService_;
     bool inLoop_ = false;

@@ -30,6 +30,7 @@ RemoteControl::RemoteControl()
       vxi11_(host_, [this](std::function<void()> fn) { post(std::move(fn)); })
 {
     host_.attach(server_);
+    server_.onConnectionChange([this](const remote::ConnectionChange& c) { clients_ = c.clients; });
     retry_.setSingleShot(true);
     retry_.setInterval(QtFrontend::kTimerServiceMs);
     QObject::connect(&retry_, &QTimer::timeout, &context_, [this] { flush(); });
@@ -140,7 +141,9 @@ void RemoteControl::flush()
         std::function<void()> fn = std::move(pending_.front());
         pending_.pop_front();
         BusyGuard g;
+        running_ = true;
         fn();
+        running_ = false;
     }
     forgetSimulatorHistory();
     scheduleSweep();
@@ -150,6 +153,14 @@ void RemoteControl::forgetSimulatorHistory()
 {
     if (simulated_)
         sim::instrument().forgetHistory();
+}
+
+RemoteActivity RemoteControl::activity() const
+{
+    RemoteActivity a;
+    a.clients = clients_;
+    a.waitingForPopup = popupOpen() && (running_ || !pending_.empty());
+    return a;
 }
 
 void RemoteControl::scheduleSweep()

@@ -4,6 +4,7 @@
 // them change. The network has its own thread; every line is run on the Qt
 // thread, between the operator's own actions and never inside a callback or
 // a pop-up. `--serial SN` chooses among several attached instruments.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "remote/panel_target.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
+#include "ui/status_line.h"
 
 namespace klyxqt {
 
@@ -34,6 +36,8 @@ public:
     int startFromArguments(int argc, char** argv);
 
     bool listening() const { return listening_; }
+    // Clients connected now, and whether a command of theirs waits for a pop-up.
+    RemoteActivity activity() const;
     std::uint16_t port() const { return server_.boundPort(); }
 
 private:
@@ -55,6 +59,8 @@ private:
     QTimer retry_;
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;
+    bool running_ = false;  // posted work is running
+    std::atomic<int> clients_{0};  // told by the network thread
     bool listening_ = false;
     bool simulated_ = false;  // --simulate
 };

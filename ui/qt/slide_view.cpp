@@ -115,6 +115,7 @@ public:
         return readout_->window()->focusWidget() == readout_ ? static_cast<QWidget*>(readout_)
                                                               : slider_;
     }
+    std::vector<QWidget*> keyboardWidgets() const override { return {slider_, readout_}; }
 
 private:
     int positionOf(double v) const

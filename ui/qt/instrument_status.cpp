@@ -1,0 +1,18 @@
+#include "ui/qt/instrument_status.h"
+
+#include "ui/qt/dispatch.h"
+#include "ui/rt/clock.h"
+
+namespace klyxqt {
+
+void showInstrumentStatus(QtFrontend& frontend, const RemoteControl& remote)
+{
+    auto line = std::make_shared<StatusLine>();
+    frontend.setStatusLine("PANELMAIN", [line, &remote] {
+        line->setRemote(remote.activity());
+        line->refresh(uir::clock().now(), !runtimeBusy());
+        return line->texts();
+    });
+}
+
+}  // namespace klyxqt

@@ -1,0 +1,14 @@
+#pragma once
+// The operator program's status line under the main panel: the instrument's state
+// as the panel side keeps it, and who drives the instrument from remote control.
+#include <memory>
+
+#include "ui/qt/qt_frontend.h"
+#include "ui/qt/remote_control.h"
+
+namespace klyxqt {
+
+// Shows the line on the main panel's window while both arguments live.
+void showInstrumentStatus(QtFrontend& frontend, const RemoteControl& remote);
+
+}  // namespace klyxqt
