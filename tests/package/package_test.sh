@@ -249,7 +249,7 @@ fi
 cat >"$scratch/system.sh" <<'SYSTEM'
 set -eu
 fail() { echo "FAIL: $*" >&2; exit 1; }
-scratch=$1 build=$2 source=$3 version=$4; shift 4
+scratch=$1 build=$2 source=$3 version=$4 sanitizer=$5; shift 5
 ov="$scratch/overlay"
 mkdir "$ov"
 mount -t tmpfs tmpfs "$ov"
@@ -273,7 +273,9 @@ listing >"$scratch/before"
 inroot sh -c 'dpkg -i /tmp/debs/*.deb' >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i"; }
 inroot sh -c 'cd /tmp && klyxfs-cli --simulate --state set --frequency 17' >"$scratch/set.out" 2>&1 ||
     { cat "$scratch/set.out"; fail "installed klyxfs-cli set"; }
-inroot /usr/bin/python3 -c 'import klyxfs, sys
+preload="" asan=""
+[ "$sanitizer" = none ] || preload=$sanitizer asan=detect_leaks=0
+inroot env LD_PRELOAD="$preload" ASAN_OPTIONS="$asan" /usr/bin/python3 -c 'import klyxfs, sys
 with klyxfs.Synthesizer(simulate=True) as s:
     s.frequency = 17.0
     sys.exit(abs(s.sim_state()["output_ghz"] - 17.0) > 1e-6)' || fail "installed import klyxfs"
@@ -290,5 +292,5 @@ if inroot getent passwd klyxfs || inroot getent group klyxfs; then fail "the pur
 echo "installed, run and purged in an overlay of this machine"
 SYSTEM
 # shellcheck disable=SC2046
-env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare -m sh "$scratch/system.sh" "$scratch" "$build" "$source" "$version" \
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare -m sh "$scratch/system.sh" "$scratch" "$build" "$source" "$version" "$sanitizer" \
     $(for p in $packages; do ls "$scratch/out/${p}_"*.deb; done)
