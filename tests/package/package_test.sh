@@ -240,8 +240,8 @@ env -i PATH=/usr/bin:/bin HOME="$scratch/cwd" $hide sh "$scratch/inside.sh" \
 
 # Installed and purged as a user would (dpkg in this machine's own root, seen through an
 # overlay whose changes go to a throw-away tmpfs): the programs run from /usr/bin with
-# nothing in the environment, `import klyxfs` works, the service's account exists, and
-# the purge leaves no file behind.
+# nothing in the environment, `import klyxfs` works, the service's account exists and an
+# instance can be enabled, and the purge leaves no file behind.
 if [ -z "$hide" ] || ! unshare -m sh -c "mount -t tmpfs tmpfs '$scratch/empty' && mkdir '$scratch/empty/u' '$scratch/empty/w' '$scratch/empty/m' && mount -t overlay overlay -o 'lowerdir=/,upperdir=$scratch/empty/u,workdir=$scratch/empty/w' '$scratch/empty/m'" 2>/dev/null; then
     echo "no overlay of the root here: installing and purging not tried"
     exit 0
@@ -283,7 +283,10 @@ inroot getent passwd klyxfs | grep -q ':/nonexistent:/usr/sbin/nologin$' || fail
 inroot id -gn klyxfs | grep -qx klyxfs || fail "the user klyxfs is not in the group klyxfs"
 inroot systemd-analyze verify --man=no /usr/lib/systemd/system/klyxfs-serve@SN0001.service >"$scratch/verify.log" 2>&1 ||
     { cat "$scratch/verify.log"; fail "systemd-analyze verify on the installed unit"; }
+if grep . "$scratch/verify.log"; then fail "systemd-analyze verify has remarks on the installed unit"; fi
 inroot ldconfig -p | grep -q 'libklyxfs.so.1 ' || fail "the ldconfig trigger did not run"
+inroot systemctl enable klyxfs-serve@SN0001.service >"$scratch/enable.log" 2>&1 || { cat "$scratch/enable.log"; fail "systemctl enable"; }
+[ -L "$root/etc/systemd/system/multi-user.target.wants/klyxfs-serve@SN0001.service" ] || fail "no instance enabled"
 inroot dpkg --purge klyxfs klyxfs-cli python3-klyxfs libklyxfs-dev libklyxfs1 >"$scratch/purge.log" 2>&1 ||
     { cat "$scratch/purge.log"; fail "dpkg --purge"; }
 listing >"$scratch/after"
