@@ -46,7 +46,7 @@ for p in $packages; do
     case $p in
     libklyxfs1 | klyxfs-cli)
         echo "$depends" | grep -q 'libftdi1' || fail "$p does not depend on libftdi1"
-        echo "$depends" | grep -qi 'qt' && fail "$p depends on Qt" ;;
+        if echo "$depends" | grep -qi 'qt'; then fail "$p depends on Qt"; fi ;;
     klyxfs) echo "$depends" | grep -q 'libqt6widgets6' || fail "klyxfs does not depend on Qt" ;;
     esac
     case $p in libklyxfs1) ;; *) echo "$depends" | grep -q 'libklyxfs1 (' || fail "$p does not depend on libklyxfs1" ;; esac
@@ -127,8 +127,8 @@ for r in $roots; do
     done
 done
 for f in $binaries; do grep -q "$f\$" "$scratch/checked" || fail "$f was not checked"; done
-readelf -d "$scratch/cli$prefix/bin/klyxfs-cli" "$scratch/cli$prefix/$libdir/libklyxfs.so.$version" |
-    grep -q 'NEEDED.*libQt' && fail "klyxfs-cli or libklyxfs links Qt"
+if readelf -d "$scratch/cli$prefix/bin/klyxfs-cli" "$scratch/cli$prefix/$libdir/libklyxfs.so.$version" |
+    grep -q 'NEEDED.*libQt'; then fail "klyxfs-cli or libklyxfs links Qt"; fi
 
 # The service unit as systemd reads it, in the command line's root with this machine's
 # systemd units added (an instance of the template; systemd checks there that the
