@@ -29,8 +29,9 @@ run-usb-emulated: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# The Debian package $(BUILD)/klyxfs_<version>_<arch>.deb, installing under the
-# configured prefix (/usr unless CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... says otherwise).
+# The Debian packages $(BUILD)/<package>_<version>-<revision>_<arch>.deb (libklyxfs1,
+# libklyxfs-dev, python3-klyxfs, klyxfs-cli, klyxfs), installing under the configured
+# prefix (/usr unless CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... says otherwise).
 package: build
 	cd $(BUILD) && cpack
 

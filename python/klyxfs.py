@@ -12,7 +12,8 @@ ValueError or TypeError before anything reaches the instrument. The properties r
 back what the instrument was given.
 
 The library is found through the `library` argument, else the KLYXFS_LIBRARY
-environment variable, else next to this file, in ../build/lib, then by the system's
+environment variable, else next to this file, in ../build/lib, then by its soname
+libklyxfs.so.1 (as installed by the libklyxfs1 package), then by the system's
 library search. The library holds one instrument per process: use one Synthesizer
 at a time. Calls from several threads are safe; they run one after another.
 """
@@ -30,6 +31,9 @@ import threading
 FREQUENCY_RANGE_GHZ = (4.0, 32.0)
 AMPLITUDE_RANGE_V = (0.315, 0.908)
 DIVIDE_RATIO_RANGE = (1, 256)
+
+# The library's major version; a package installs the library under this name.
+_INSTALLED_SONAME = "libklyxfs.so.1"
 
 # The functions a library must export to be libklyxfs, with their argument types.
 _FUNCTIONS = (
@@ -74,6 +78,8 @@ def _candidates(library):
     name = _library_name()
     yield os.path.join(here, name)
     yield os.path.join(here, os.pardir, "build", "lib", name)
+    if sys.platform.startswith("linux"):
+        yield _INSTALLED_SONAME  # an installed package: the loader's own search finds it
     found = ctypes.util.find_library("klyxfs")
     if found:
         yield found
