@@ -9,7 +9,6 @@ namespace scpi {
 namespace {
 
 constexpr Bounds REGISTER_BOUNDS{0.0, 255.0, 0.0};
-constexpr Bounds STATUS_REGISTER_BOUNDS{0.0, 65535.0, 0.0};
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DELETE_CHAR = 0x7F;
 // 488.2: the serial number field is 0 when the instrument has none.
@@ -229,7 +228,7 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
         }
         // The trigger source is immediate: a bus trigger starts a sweep pass as
         // INITiate does.
-        e = c != nullptr && c->command == Common::Trg ? instrument_.run(Command::Initiate, u, now, answer)
+        e = c != nullptr && c->command == Common::Trg ? initiate(call(s, u, now, answer))
                                                       : runCommon(s, u, answer);
     } else {
         e = runHeader(s, u, now, answer);
@@ -304,53 +303,11 @@ Error Engine::runHeader(Session& s, const Unit& u, double now, std::string& answ
     for (const Mnemonic& m : full)
         if (m.suffix != NO_SUFFIX && m.suffix != 1) return Error::HeaderSuffixOutOfRange;
 
-    const bool system = entry->command == Command::SystemError ||
-                        entry->command == Command::SystemErrorCount ||
-                        entry->command == Command::SystemVersion;
-    if (entry->command >= Command::OperationEvent) return runStatus(s, entry->command, u, answer);
-    if (!system) return instrument_.run(entry->command, u, now, answer);
-    if (const Error e = expectNoParameters(u); e != Error::None) return e;
-    if (entry->command == Command::SystemError) answer = formatError(s.status.errors().pop());
-    else if (entry->command == Command::SystemErrorCount) answer = std::to_string(s.status.errors().size());
-    else answer = SCPI_VERSION;
-    return Error::None;
+    return entry->handler(call(s, u, now, answer));
 }
 
-Error Engine::runStatus(Session& s, Command c, const Unit& u, std::string& answer) {
-    if (c == Command::StatusPreset) {
-        if (const Error e = expectNoParameters(u); e != Error::None) return e;
-        s.status.operation().preset();
-        s.status.questionable().preset();
-        return Error::None;
-    }
-    const bool operation = c <= Command::OperationNegative;
-    StatusRegister& r = operation ? s.status.operation() : s.status.questionable();
-    const int field = static_cast<int>(c) - static_cast<int>(operation ? Command::OperationEvent
-                                                                        : Command::QuestionableEvent);
-    enum { Event, Condition, Enable, Positive, Negative };
-    if (!u.query) {
-        int mask = 0;
-        if (const Error e = readInteger(u, STATUS_REGISTER_BOUNDS, mask); e != Error::None) return e;
-        const auto m = static_cast<std::uint16_t>(mask);
-        if (field == Enable) r.setEnable(m);
-        else if (field == Positive) r.setPositive(m);
-        else r.setNegative(m);
-        return Error::None;
-    }
-    if (const Error e = expectNoParameters(u); e != Error::None) return e;
-    if (field == Event || field == Condition) {
-        // What the questionable register tells is read from the instrument now.
-        if (!operation) instrument_.readLock();
-        refreshConditions();
-    }
-    switch (field) {
-        case Event: answer = std::to_string(r.takeEvents()); break;
-        case Condition: answer = std::to_string(r.condition()); break;
-        case Enable: answer = std::to_string(r.enable()); break;
-        case Positive: answer = std::to_string(r.positive()); break;
-        default: answer = std::to_string(r.negative()); break;
-    }
-    return Error::None;
+Call Engine::call(Session& s, const Unit& u, double now, std::string& answer) {
+    return {u, now, instrument_, s.status, [this] { refreshConditions(); }, answer};
 }
 
 std::string Engine::identity() {

@@ -42,7 +42,6 @@ constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
 // What the answers to one message may hold: room for the longest list twice over.
 // A query past it gives -225 once and no answer, and is not run.
 constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
-constexpr const char* SCPI_VERSION = "1999.0";
 
 class Engine {
 public:
@@ -101,7 +100,8 @@ private:
     bool runUnit(Session& s, const Unit& u, double now);
     Error runCommon(Session& s, const Unit& u, std::string& answer);
     Error runHeader(Session& s, const Unit& u, double now, std::string& answer);
-    Error runStatus(Session& s, Command c, const Unit& u, std::string& answer);
+    // What a header command (or *TRG) from this session works on.
+    Call call(Session& s, const Unit& u, double now, std::string& answer);
     // Every client's OPERation and QUEStionable registers see the conditions now.
     void refreshConditions();
     std::string identity();

@@ -18,6 +18,7 @@ constexpr int SECOND_DIGITS = 10;
 constexpr int COUNT_DIGITS = 10;
 constexpr double HZ_PER_GHZ = 1e9;
 constexpr double MV_PER_V = 1000.0;
+constexpr Bounds STATUS_REGISTER_BOUNDS{0.0, 65535.0, 0.0};
 
 const char* const YES = "1";
 const char* const NO = "0";
@@ -58,22 +59,31 @@ Error runFlag(const Unit& u, bool present, const std::function<Error(bool)>& set
     return set(on);
 }
 
+// A query without parameters whose answer `read` gives (read only once the
+// parameters are known to be right: some answers are taken away by reading).
+template <typename Read>
+Error runReading(const Call& c, Read read) {
+    if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
+    c.answer = read();
+    return Error::None;
+}
+
 // A setting the instrument could not take in its present state.
 Error applied(bool taken) { return taken ? Error::None : Error::SettingsConflict; }
 
-// What goes to the instrument or is read from it; the rest (the sweep's settings,
-// the panels' values) is answered and kept without it.
-bool needsInstrument(Command c, const Unit& u) {
-    switch (c) {
-        case Command::Frequency:
-        case Command::Power:
-        case Command::Voltage:
-        case Command::Output:
-        case Command::SyncDivisor:
-        case Command::Initiate: return !u.query;
-        case Command::Lock: return true;
-        default: return false;
-    }
+// What goes to the instrument, or is read from it, needs it attached before
+// anything else is looked at; the rest (the sweep's settings, the panels' values)
+// is answered and kept without it.
+template <Handler run>
+Error setsInstrument(const Call& c) {
+    if (!c.unit.query && !c.instrument.target().present()) return Error::HardwareMissing;
+    return run(c);
+}
+
+template <Handler run>
+Error readsInstrument(const Call& c) {
+    if (!c.instrument.target().present()) return Error::HardwareMissing;
+    return run(c);
 }
 
 std::string joinNumbers(const std::vector<double>& values, int digits) {
@@ -85,277 +95,373 @@ std::string joinNumbers(const std::vector<double>& values, int digits) {
     return s;
 }
 
-std::vector<CommandEntry> buildTable() {
-    struct Row {
-        const char* pattern;
-        Command command;
-        bool settable;
-        bool queryable;
-    };
-    static const Row rows[] = {
-        {"[SOURce]:FREQuency:[CW|FIXed]", Command::Frequency, true, true},
-        {"[SOURce]:FREQuency:MODE", Command::FrequencyMode, true, true},
-        {"[SOURce]:FREQuency:STARt", Command::Start, true, true},
-        {"[SOURce]:FREQuency:STOP", Command::Stop, true, true},
-        {"[SOURce]:FREQuency:CENTer", Command::Center, true, true},
-        {"[SOURce]:FREQuency:SPAN", Command::Span, true, true},
-        {"[SOURce]:POWer:[LEVel]:[IMMediate]:[AMPLitude]", Command::Power, true, true},
-        {"[SOURce]:VOLTage:[LEVel]:[IMMediate]:[AMPLitude]", Command::Voltage, true, true},
-        {"OUTPut:[STATe]", Command::Output, true, true},
-        {"[SOURce]:SYNC:DIVisor", Command::SyncDivisor, true, true},
-        {"[SOURce]:SYNC:FREQuency", Command::SyncFrequency, false, true},
-        {"[SOURce]:PLL:LOCK", Command::Lock, false, true},
-        {"[SOURce]:SWEep:POINts", Command::SweepPoints, true, true},
-        {"[SOURce]:SWEep:STEP", Command::SweepStep, true, true},
-        {"[SOURce]:SWEep:DWELl", Command::SweepDwell, true, true},
-        {"[SOURce]:SWEep:GENeration", Command::SweepGeneration, true, true},
-        {"[SOURce]:SWEep:MODE", Command::SweepMode, true, true},
-        {"[SOURce]:LIST:FREQuency", Command::ListFrequency, true, true},
-        {"[SOURce]:LIST:DWELl", Command::ListDwell, true, true},
-        {"INITiate:[IMMediate]", Command::Initiate, true, false},
-        {"INITiate:CONTinuous", Command::InitiateContinuous, true, true},
-        {"ABORt", Command::Abort, true, false},
-        {"DIAGnostic:SIMulation:STATe", Command::SimulationState, false, true},
-        {"SYSTem:ERRor:[NEXT]", Command::SystemError, false, true},
-        {"SYSTem:ERRor:COUNt", Command::SystemErrorCount, false, true},
-        {"SYSTem:VERSion", Command::SystemVersion, false, true},
-        {"STATus:OPERation:[EVENt]", Command::OperationEvent, false, true},
-        {"STATus:OPERation:CONDition", Command::OperationCondition, false, true},
-        {"STATus:OPERation:ENABle", Command::OperationEnable, true, true},
-        {"STATus:OPERation:PTRansition", Command::OperationPositive, true, true},
-        {"STATus:OPERation:NTRansition", Command::OperationNegative, true, true},
-        {"STATus:QUEStionable:[EVENt]", Command::QuestionableEvent, false, true},
-        {"STATus:QUEStionable:CONDition", Command::QuestionableCondition, false, true},
-        {"STATus:QUEStionable:ENABle", Command::QuestionableEnable, true, true},
-        {"STATus:QUEStionable:PTRansition", Command::QuestionablePositive, true, true},
-        {"STATus:QUEStionable:NTRansition", Command::QuestionableNegative, true, true},
-        {"STATus:PRESet", Command::StatusPreset, true, false},
-    };
-    std::vector<CommandEntry> table;
-    for (const Row& r : rows) table.push_back({parsePattern(r.pattern), r.command, r.settable, r.queryable});
-    return table;
-}
-
-}  // namespace
-
-const std::vector<CommandEntry>& commandTable() {
-    static const std::vector<CommandEntry> table = buildTable();
-    return table;
-}
-
-Bounds Instrument::frequencyBounds(double def) {
-    const Limits l = target_.limits();
+Bounds frequencyBounds(Target& t, double def) {
+    const Limits l = t.limits();
     return {l.minFrequencyHz, l.maxFrequencyHz, def};
 }
 
-float Instrument::frequencyGhz() { return static_cast<float>(target_.frequency() / HZ_PER_GHZ); }
-
-Error Instrument::frequency(const Unit& u, std::string& answer) {
-    return runSetting(u,
-                      {Quantity::Frequency, frequencyBounds(DEFAULT_FREQUENCY_HZ), HZ_DIGITS,
-                       [&] { return target_.frequency(); },
+// [SOURce]:FREQuency[:CW|:FIXed]
+Error frequency(const Call& c) {
+    Target& t = c.instrument.target();
+    return runSetting(c.unit,
+                      {Quantity::Frequency, frequencyBounds(t, DEFAULT_FREQUENCY_HZ), HZ_DIGITS,
+                       [&] { return t.frequency(); },
                        [&](double hz) {
                            // A sweep under way owns the frequency.
-                           if (sweeper_.running()) return Error::SettingsConflict;
-                           return applied(target_.setFrequency(hz));
+                           if (c.instrument.sweeper().running()) return Error::SettingsConflict;
+                           return applied(t.setFrequency(hz));
                        }},
-                      answer);
+                      c.answer);
 }
 
-Error Instrument::sweepEdge(Command c, const Unit& u, std::string& answer) {
-    SweepSettings& s = sweeper_.settings();
-    const Limits l = target_.limits();
-    const SweepSettings defaults;
-    if (c == Command::Start || c == Command::Stop) {
-        double SweepSettings::*edge = c == Command::Start ? &SweepSettings::startHz : &SweepSettings::stopHz;
-        return runSetting(u,
-                          {Quantity::Frequency, frequencyBounds(defaults.*edge), HZ_DIGITS,
-                           [&] { return s.*edge; },
-                           [&](double hz) { s.*edge = hz; return Error::None; }},
-                          answer);
+// [SOURce]:FREQuency:MODE
+Error frequencyMode(const Call& c) {
+    Sweeper& sweeper = c.instrument.sweeper();
+    if (c.unit.query) {
+        static const char* const names[] = {"CW", "SWE", "LIST"};
+        return runReading(c, [&] { return names[static_cast<int>(sweeper.mode())]; });
     }
-    if (c == Command::Center)
-        return runSetting(u,
-                          {Quantity::Frequency, frequencyBounds(defaults.centerHz()), HZ_DIGITS,
-                           [&] { return s.centerHz(); },
-                           [&](double hz) { return setCenter(s, hz, l); }},
-                          answer);
-    return runSetting(u,
-                      {Quantity::Frequency, {0.0, l.maxFrequencyHz - l.minFrequencyHz, defaults.spanHz()},
-                       HZ_DIGITS, [&] { return s.spanHz(); },
-                       [&](double hz) { return setSpan(s, hz, l); }},
-                      answer);
+    int choice = 0;
+    if (const Error e = readChoice(c.unit, {"CW", "FIXed", "SWEep", "LIST"}, choice); e != Error::None)
+        return e;
+    static const FrequencyMode modes[] = {FrequencyMode::Cw, FrequencyMode::Cw, FrequencyMode::Sweep,
+                                          FrequencyMode::List};
+    return sweeper.setMode(modes[choice], c.now);
 }
 
-Error Instrument::amplitude(const Unit& u, Quantity q, std::string& answer) {
-    const Limits l = target_.limits();
-    const float ghz = frequencyGhz();
-    // Power (dBm at the output, at the present frequency) or volts, and back.
+// [SOURce]:FREQuency:STARt and :STOP
+template <double SweepSettings::*edge>
+Error sweepEdge(const Call& c) {
+    SweepSettings& s = c.instrument.sweeper().settings();
+    const SweepSettings defaults;
+    return runSetting(c.unit,
+                      {Quantity::Frequency, frequencyBounds(c.instrument.target(), defaults.*edge),
+                       HZ_DIGITS, [&] { return s.*edge; },
+                       [&](double hz) { s.*edge = hz; return Error::None; }},
+                      c.answer);
+}
+
+// [SOURce]:FREQuency:CENTer
+Error sweepCenter(const Call& c) {
+    SweepSettings& s = c.instrument.sweeper().settings();
+    const Limits l = c.instrument.target().limits();
+    return runSetting(c.unit,
+                      {Quantity::Frequency,
+                       frequencyBounds(c.instrument.target(), SweepSettings().centerHz()), HZ_DIGITS,
+                       [&] { return s.centerHz(); },
+                       [&](double hz) { return setCenter(s, hz, l); }},
+                      c.answer);
+}
+
+// [SOURce]:FREQuency:SPAN
+Error sweepSpan(const Call& c) {
+    SweepSettings& s = c.instrument.sweeper().settings();
+    const Limits l = c.instrument.target().limits();
+    return runSetting(c.unit,
+                      {Quantity::Frequency,
+                       {0.0, l.maxFrequencyHz - l.minFrequencyHz, SweepSettings().spanHz()}, HZ_DIGITS,
+                       [&] { return s.spanHz(); },
+                       [&](double hz) { return setSpan(s, hz, l); }},
+                      c.answer);
+}
+
+// Power (dBm at the output, at the present frequency) or volts: both set the
+// amplitude setting.
+template <Quantity q>
+Error amplitude(const Call& c) {
+    Target& t = c.instrument.target();
+    const Limits l = t.limits();
+    const float ghz = static_cast<float>(t.frequency() / HZ_PER_GHZ);
     const auto fromMv = [&](float mv) {
         return q == Quantity::Power ? outputPowerDbm(mv, ghz) : mv / MV_PER_V;
     };
     const auto toMv = [&](double v) {
         return q == Quantity::Power ? amplitudeForPower(v, ghz) : static_cast<float>(v * MV_PER_V);
     };
-    if (u.query) {
+    if (c.unit.query) {
         const Bounds mvBounds{l.minAmplitudeMv, l.maxAmplitudeMv, DEFAULT_AMPLITUDE_MV};
         bool asked = false;
         double bound = 0.0;
-        if (const Error e = readQueryBound(u, mvBounds, asked, bound); e != Error::None) return e;
-        const float mv = asked ? static_cast<float>(bound) : target_.amplitude();
-        answer = formatSetting(fromMv(mv), MOST_DECIMALS, [&](double v) { return toMv(v) == mv; });
+        if (const Error e = readQueryBound(c.unit, mvBounds, asked, bound); e != Error::None) return e;
+        const float mv = asked ? static_cast<float>(bound) : t.amplitude();
+        c.answer = formatSetting(fromMv(mv), MOST_DECIMALS, [&](double v) { return toMv(v) == mv; });
         return Error::None;
     }
     const Bounds b{fromMv(l.minAmplitudeMv), fromMv(l.maxAmplitudeMv), fromMv(DEFAULT_AMPLITUDE_MV)};
     double v = 0.0;
-    if (const Error e = readNumber(u, q, b, v); e != Error::None) return e;
+    if (const Error e = readNumber(c.unit, q, b, v); e != Error::None) return e;
     // The check is on the setting itself, so that any answer sent back is accepted.
     const float mv = toMv(v);
     if (!(mv >= l.minAmplitudeMv && mv <= l.maxAmplitudeMv)) return Error::DataOutOfRange;
-    const Error e = applied(target_.setAmplitude(mv));
+    const Error e = applied(t.setAmplitude(mv));
     // A power is held across frequency changes; an amplitude setting is not.
-    if (e == Error::None && q == Quantity::Power) target_.holdPower(v);
+    if (e == Error::None && q == Quantity::Power) t.holdPower(v);
     return e;
 }
 
-Error Instrument::syncDivisor(const Unit& u, std::string& answer) {
-    const Limits l = target_.limits();
-    return runSetting(u,
+// OUTPut[:STATe]
+Error output(const Call& c) {
+    Target& t = c.instrument.target();
+    return runFlag(c.unit, t.output(), [&](bool on) { return applied(t.setOutput(on)); }, c.answer);
+}
+
+// [SOURce]:SYNC:DIVisor
+Error syncDivisor(const Call& c) {
+    Target& t = c.instrument.target();
+    const Limits l = t.limits();
+    return runSetting(c.unit,
                       {Quantity::Count,
                        {static_cast<double>(l.minSyncDivisor), static_cast<double>(l.maxSyncDivisor),
                         static_cast<double>(DEFAULT_SYNC_DIVISOR)},
-                       COUNT_DIGITS, [&] { return static_cast<double>(target_.syncDivisor()); },
-                       [&](double n) {
-                           return applied(target_.setSyncDivisor(static_cast<int>(n)));
-                       }},
-                      answer);
+                       COUNT_DIGITS, [&] { return static_cast<double>(t.syncDivisor()); },
+                       [&](double n) { return applied(t.setSyncDivisor(static_cast<int>(n))); }},
+                      c.answer);
 }
 
-Error Instrument::sweepPoints(const Unit& u, std::string& answer) {
-    SweepSettings& s = sweeper_.settings();
-    return runSetting(u,
+// [SOURce]:SYNC:FREQuency?
+Error syncFrequency(const Call& c) {
+    return runReading(c, [&] { return formatNumber(c.instrument.target().syncFrequency(), HZ_DIGITS); });
+}
+
+// [SOURce]:PLL:LOCK?
+Error lock(const Call& c) {
+    return runReading(c, [&] { return c.instrument.readLock() ? YES : NO; });
+}
+
+// [SOURce]:SWEep:POINts
+Error sweepPoints(const Call& c) {
+    SweepSettings& s = c.instrument.sweeper().settings();
+    return runSetting(c.unit,
                       {Quantity::Count,
                        {static_cast<double>(MIN_SWEEP_POINTS), static_cast<double>(MAX_SWEEP_POINTS),
                         static_cast<double>(DEFAULT_SWEEP_POINTS)},
                        COUNT_DIGITS, [&] { return static_cast<double>(s.points); },
                        [&](double n) { s.points = static_cast<int>(n); return Error::None; }},
-                      answer);
+                      c.answer);
 }
 
-Error Instrument::sweepStep(const Unit& u, std::string& answer) {
-    SweepSettings& s = sweeper_.settings();
+// [SOURce]:SWEep:STEP
+Error sweepStep(const Call& c) {
+    SweepSettings& s = c.instrument.sweeper().settings();
     const double span = std::fabs(s.spanHz());
-    return runSetting(u,
+    return runSetting(c.unit,
                       {Quantity::Frequency,
                        {span / (MAX_SWEEP_POINTS - 1), span, span / (DEFAULT_SWEEP_POINTS - 1)},
                        HZ_DIGITS, [&] { return s.stepHz(); },
                        [&](double hz) { return setStep(s, hz); }},
-                      answer);
+                      c.answer);
 }
 
-Error Instrument::sweepDwell(const Unit& u, std::string& answer) {
-    SweepSettings& s = sweeper_.settings();
-    return runSetting(u,
+// [SOURce]:SWEep:DWELl
+Error sweepDwell(const Call& c) {
+    SweepSettings& s = c.instrument.sweeper().settings();
+    return runSetting(c.unit,
                       {Quantity::Time, {MIN_DWELL_S, MAX_DWELL_S, DEFAULT_DWELL_S}, SECOND_DIGITS,
                        [&] { return s.dwellS; },
                        [&](double t) { s.dwellS = t; return Error::None; }},
-                      answer);
+                      c.answer);
 }
 
-Error Instrument::list(Command c, const Unit& u, std::string& answer) {
-    SweepSettings& s = sweeper_.settings();
-    const bool frequencies = c == Command::ListFrequency;
-    std::vector<double>& values = frequencies ? s.listHz : s.listDwellS;
-    const int digits = frequencies ? HZ_DIGITS : SECOND_DIGITS;
-    if (u.query) {
-        if (const Error e = expectNoParameters(u); e != Error::None) return e;
-        answer = joinNumbers(values, digits);
-        return Error::None;
-    }
-    const Bounds b = frequencies ? frequencyBounds(DEFAULT_FREQUENCY_HZ)
-                                 : Bounds{MIN_DWELL_S, MAX_DWELL_S, DEFAULT_DWELL_S};
-    return readNumberList(u, frequencies ? Quantity::Frequency : Quantity::Time, b, MAX_LIST_POINTS,
-                          values);
-}
-
-Error Instrument::frequencyMode(const Unit& u, double now, std::string& answer) {
-    if (u.query) {
-        static const char* const names[] = {"CW", "SWE", "LIST"};
-        if (const Error e = expectNoParameters(u); e != Error::None) return e;
-        answer = names[static_cast<int>(sweeper_.mode())];
-        return Error::None;
-    }
+// A setting with one value only, which is accepted and answered.
+template <const char* only>
+Error fixedChoice(const Call& c) {
+    if (c.unit.query) return runReading(c, [] { return only; });
     int choice = 0;
-    if (const Error e = readChoice(u, {"CW", "FIXed", "SWEep", "LIST"}, choice); e != Error::None)
-        return e;
-    static const FrequencyMode modes[] = {FrequencyMode::Cw, FrequencyMode::Cw, FrequencyMode::Sweep,
-                                          FrequencyMode::List};
-    return sweeper_.setMode(modes[choice], now);
+    return readChoice(c.unit, {only}, choice);
 }
 
-Error Instrument::fixedChoice(const Unit& u, const char* only, std::string& answer) {
-    if (u.query) {
-        if (const Error e = expectNoParameters(u); e != Error::None) return e;
-        answer = only;
-        return Error::None;
-    }
-    int choice = 0;
-    return readChoice(u, {only}, choice);
+constexpr char STEP[] = "STEP";
+constexpr char AUTO[] = "AUTO";
+
+// [SOURce]:LIST:FREQuency
+Error listFrequency(const Call& c) {
+    std::vector<double>& values = c.instrument.sweeper().settings().listHz;
+    if (c.unit.query) return runReading(c, [&] { return joinNumbers(values, HZ_DIGITS); });
+    return readNumberList(c.unit, Quantity::Frequency,
+                          frequencyBounds(c.instrument.target(), DEFAULT_FREQUENCY_HZ),
+                          MAX_LIST_POINTS, values);
 }
 
-Error Instrument::initiate(Command c, const Unit& u, double now, std::string& answer) {
-    if (c == Command::InitiateContinuous)
-        return runFlag(u, sweeper_.continuous(),
-                       [&](bool on) {
-                           if (on && !target_.present()) return Error::HardwareMissing;
-                           return sweeper_.setContinuous(on, now);
-                       }, answer);
-    if (const Error e = expectNoParameters(u); e != Error::None) return e;
-    if (c == Command::Initiate) return sweeper_.initiate(now);
-    sweeper_.abort(now);
+// [SOURce]:LIST:DWELl
+Error listDwell(const Call& c) {
+    std::vector<double>& values = c.instrument.sweeper().settings().listDwellS;
+    if (c.unit.query) return runReading(c, [&] { return joinNumbers(values, SECOND_DIGITS); });
+    return readNumberList(c.unit, Quantity::Time, {MIN_DWELL_S, MAX_DWELL_S, DEFAULT_DWELL_S},
+                          MAX_LIST_POINTS, values);
+}
+
+Error initiatePass(const Call& c) {
+    if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
+    return c.instrument.sweeper().initiate(c.now);
+}
+
+// INITiate:CONTinuous
+Error initiateContinuous(const Call& c) {
+    Sweeper& sweeper = c.instrument.sweeper();
+    return runFlag(c.unit, sweeper.continuous(),
+                   [&](bool on) {
+                       if (on && !c.instrument.target().present()) return Error::HardwareMissing;
+                       return sweeper.setContinuous(on, c.now);
+                   },
+                   c.answer);
+}
+
+// ABORt
+Error abortSweep(const Call& c) {
+    if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
+    c.instrument.sweeper().abort(c.now);
     return Error::None;
 }
 
-Error Instrument::run(Command c, const Unit& u, double now, std::string& answer) {
-    if (needsInstrument(c, u) && !target_.present()) return Error::HardwareMissing;
-    switch (c) {
-        case Command::Frequency: return frequency(u, answer);
-        case Command::FrequencyMode: return frequencyMode(u, now, answer);
-        case Command::Start:
-        case Command::Stop:
-        case Command::Center:
-        case Command::Span: return sweepEdge(c, u, answer);
-        case Command::Power: return amplitude(u, Quantity::Power, answer);
-        case Command::Voltage: return amplitude(u, Quantity::Voltage, answer);
-        case Command::Output:
-            return runFlag(u, target_.output(),
-                           [&](bool on) { return applied(target_.setOutput(on)); }, answer);
-        case Command::SyncDivisor: return syncDivisor(u, answer);
-        case Command::SyncFrequency:
-        case Command::Lock: {
-            if (const Error e = expectNoParameters(u); e != Error::None) return e;
-            if (c == Command::Lock) answer = readLock() ? YES : NO;
-            else answer = formatNumber(target_.syncFrequency(), HZ_DIGITS);
-            return Error::None;
-        }
-        case Command::SimulationState: {
-            if (const Error e = expectNoParameters(u); e != Error::None) return e;
-            answer = target_.simulationState();
-            return answer.empty() ? Error::UndefinedHeader : Error::None;
-        }
-        case Command::SweepPoints: return sweepPoints(u, answer);
-        case Command::SweepStep: return sweepStep(u, answer);
-        case Command::SweepDwell: return sweepDwell(u, answer);
-        case Command::SweepGeneration: return fixedChoice(u, "STEP", answer);
-        case Command::SweepMode: return fixedChoice(u, "AUTO", answer);
-        case Command::ListFrequency:
-        case Command::ListDwell: return list(c, u, answer);
-        case Command::Initiate:
-        case Command::InitiateContinuous:
-        case Command::Abort: return initiate(c, u, now, answer);
-        default: break;  // the engine's own
-    }
-    return Error::UndefinedHeader;
+// DIAGnostic:SIMulation:STATe?: a real instrument has no such diagnostic.
+Error simulationState(const Call& c) {
+    if (const Error e = runReading(c, [&] { return c.instrument.target().simulationState(); });
+        e != Error::None)
+        return e;
+    return c.answer.empty() ? Error::UndefinedHeader : Error::None;
+}
+
+// SYSTem:ERRor[:NEXT]?
+Error systemError(const Call& c) {
+    return runReading(c, [&] { return formatError(c.status.errors().pop()); });
+}
+
+// SYSTem:ERRor:COUNt?
+Error systemErrorCount(const Call& c) {
+    return runReading(c, [&] { return std::to_string(c.status.errors().size()); });
+}
+
+// SYSTem:VERSion?
+Error systemVersion(const Call& c) {
+    return runReading(c, [] { return SCPI_VERSION; });
+}
+
+// The STATus:OPERation and STATus:QUEStionable registers.
+enum class Register { Operation, Questionable };
+
+template <Register which>
+StatusRegister& statusRegister(const Call& c) {
+    return which == Register::Operation ? c.status.operation() : c.status.questionable();
+}
+
+// What the register tells is what the instrument has now: the questionable
+// register's lock is read from the instrument first.
+template <Register which>
+void refreshRegister(const Call& c) {
+    if (which == Register::Questionable) c.instrument.readLock();
+    c.refreshConditions();
+}
+
+// STATus:...[:EVENt]?, cleared by reading
+template <Register which>
+Error statusEvent(const Call& c) {
+    return runReading(c, [&] {
+        refreshRegister<which>(c);
+        return std::to_string(statusRegister<which>(c).takeEvents());
+    });
+}
+
+// STATus:...:CONDition?
+template <Register which>
+Error statusCondition(const Call& c) {
+    return runReading(c, [&] {
+        refreshRegister<which>(c);
+        return std::to_string(statusRegister<which>(c).condition());
+    });
+}
+
+// STATus:...:ENABle, :PTRansition and :NTRansition
+template <Register which, void (StatusRegister::*set)(std::uint16_t),
+          std::uint16_t (StatusRegister::*get)() const>
+Error statusMask(const Call& c) {
+    StatusRegister& r = statusRegister<which>(c);
+    if (c.unit.query) return runReading(c, [&] { return std::to_string((r.*get)()); });
+    int mask = 0;
+    if (const Error e = readInteger(c.unit, STATUS_REGISTER_BOUNDS, mask); e != Error::None) return e;
+    (r.*set)(static_cast<std::uint16_t>(mask));
+    return Error::None;
+}
+
+template <Register which>
+constexpr Handler statusEnable = statusMask<which, &StatusRegister::setEnable, &StatusRegister::enable>;
+template <Register which>
+constexpr Handler statusPositive =
+    statusMask<which, &StatusRegister::setPositive, &StatusRegister::positive>;
+template <Register which>
+constexpr Handler statusNegative =
+    statusMask<which, &StatusRegister::setNegative, &StatusRegister::negative>;
+
+// STATus:PRESet
+Error statusPreset(const Call& c) {
+    if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
+    c.status.operation().preset();
+    c.status.questionable().preset();
+    return Error::None;
+}
+
+constexpr Register OPER = Register::Operation;
+constexpr Register QUES = Register::Questionable;
+
+std::vector<CommandEntry> buildTable() {
+    struct Row {
+        const char* pattern;
+        Handler handler;
+        bool settable;
+        bool queryable;
+    };
+    static const Row rows[] = {
+        {"[SOURce]:FREQuency:[CW|FIXed]", setsInstrument<frequency>, true, true},
+        {"[SOURce]:FREQuency:MODE", frequencyMode, true, true},
+        {"[SOURce]:FREQuency:STARt", sweepEdge<&SweepSettings::startHz>, true, true},
+        {"[SOURce]:FREQuency:STOP", sweepEdge<&SweepSettings::stopHz>, true, true},
+        {"[SOURce]:FREQuency:CENTer", sweepCenter, true, true},
+        {"[SOURce]:FREQuency:SPAN", sweepSpan, true, true},
+        {"[SOURce]:POWer:[LEVel]:[IMMediate]:[AMPLitude]", setsInstrument<amplitude<Quantity::Power>>,
+         true, true},
+        {"[SOURce]:VOLTage:[LEVel]:[IMMediate]:[AMPLitude]",
+         setsInstrument<amplitude<Quantity::Voltage>>, true, true},
+        {"OUTPut:[STATe]", setsInstrument<output>, true, true},
+        {"[SOURce]:SYNC:DIVisor", setsInstrument<syncDivisor>, true, true},
+        {"[SOURce]:SYNC:FREQuency", syncFrequency, false, true},
+        {"[SOURce]:PLL:LOCK", readsInstrument<lock>, false, true},
+        {"[SOURce]:SWEep:POINts", sweepPoints, true, true},
+        {"[SOURce]:SWEep:STEP", sweepStep, true, true},
+        {"[SOURce]:SWEep:DWELl", sweepDwell, true, true},
+        {"[SOURce]:SWEep:GENeration", fixedChoice<STEP>, true, true},
+        {"[SOURce]:SWEep:MODE", fixedChoice<AUTO>, true, true},
+        {"[SOURce]:LIST:FREQuency", listFrequency, true, true},
+        {"[SOURce]:LIST:DWELl", listDwell, true, true},
+        {"INITiate:[IMMediate]", initiate, true, false},
+        {"INITiate:CONTinuous", initiateContinuous, true, true},
+        {"ABORt", abortSweep, true, false},
+        {"DIAGnostic:SIMulation:STATe", simulationState, false, true},
+        {"SYSTem:ERRor:[NEXT]", systemError, false, true},
+        {"SYSTem:ERRor:COUNt", systemErrorCount, false, true},
+        {"SYSTem:VERSion", systemVersion, false, true},
+        {"STATus:OPERation:[EVENt]", statusEvent<OPER>, false, true},
+        {"STATus:OPERation:CONDition", statusCondition<OPER>, false, true},
+        {"STATus:OPERation:ENABle", statusEnable<OPER>, true, true},
+        {"STATus:OPERation:PTRansition", statusPositive<OPER>, true, true},
+        {"STATus:OPERation:NTRansition", statusNegative<OPER>, true, true},
+        {"STATus:QUEStionable:[EVENt]", statusEvent<QUES>, false, true},
+        {"STATus:QUEStionable:CONDition", statusCondition<QUES>, false, true},
+        {"STATus:QUEStionable:ENABle", statusEnable<QUES>, true, true},
+        {"STATus:QUEStionable:PTRansition", statusPositive<QUES>, true, true},
+        {"STATus:QUEStionable:NTRansition", statusNegative<QUES>, true, true},
+        {"STATus:PRESet", statusPreset, true, false},
+    };
+    std::vector<CommandEntry> table;
+    for (const Row& r : rows) table.push_back({parsePattern(r.pattern), r.handler, r.settable, r.queryable});
+    return table;
+}
+
+}  // namespace
+
+Error initiate(const Call& c) { return setsInstrument<initiatePass>(c); }
+
+const std::vector<CommandEntry>& commandTable() {
+    static const std::vector<CommandEntry> table = buildTable();
+    return table;
 }
 
 std::uint16_t Instrument::operationCondition() const { return sweeper_.running() ? Oper::Sweeping : 0; }

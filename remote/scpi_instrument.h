@@ -1,11 +1,15 @@
 #pragma once
-// The instrument commands: the command tree and what each command does with the
-// target and the sweep. One instance per instrument, shared by every client.
+// The header commands: one row per command in the command table (its pattern, the
+// function that runs it, whether it may be sent as a command and as a query), and
+// the instrument those functions work on, shared by every client. Adding a
+// command is one row and one function.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "remote/scpi_parser.h"
+#include "remote/scpi_status.h"
 #include "remote/scpi_sweep.h"
 #include "remote/scpi_target.h"
 #include "remote/scpi_tree.h"
@@ -21,36 +25,12 @@ constexpr int DEFAULT_SYNC_DIVISOR = 127;
 // Reset leaves the output off, as a signal generator's reset does: nothing connected
 // gets a signal until it is asked for.
 constexpr bool DEFAULT_OUTPUT_ON = false;
-
-enum class Command {
-    Frequency, FrequencyMode, Start, Stop, Center, Span,
-    Power, Voltage, Output, SyncDivisor, SyncFrequency, Lock,
-    SweepPoints, SweepStep, SweepDwell, SweepGeneration, SweepMode,
-    ListFrequency, ListDwell,
-    Initiate, InitiateContinuous, Abort, SimulationState,
-    // Answered per client by the engine.
-    SystemError, SystemErrorCount, SystemVersion,
-    OperationEvent, OperationCondition, OperationEnable, OperationPositive, OperationNegative,
-    QuestionableEvent, QuestionableCondition, QuestionableEnable, QuestionablePositive,
-    QuestionableNegative, StatusPreset,
-};
-
-struct CommandEntry {
-    HeaderPattern pattern;
-    Command command;
-    bool settable;
-    bool queryable;
-};
-
-const std::vector<CommandEntry>& commandTable();
+constexpr const char* SCPI_VERSION = "1999.0";
 
 class Instrument {
 public:
     explicit Instrument(Target& target) : target_(target), sweeper_(target) {}
 
-    // Runs an instrument command (not one of the System ones); a query's answer
-    // goes into `answer`.
-    Error run(Command c, const Unit& u, double now, std::string& answer);
     // *RST: the sweep stopped and its settings, the frequency, amplitude setting,
     // sync divisor and RF switch back to their defaults.
     void reset();
@@ -64,26 +44,39 @@ public:
     bool operationPending() const { return sweeper_.operationPending(); }
     double nextDue() const { return sweeper_.nextDue(); }
     Target& target() { return target_; }
+    Sweeper& sweeper() { return sweeper_; }
 
 private:
-    Error frequency(const Unit& u, std::string& answer);
-    Error sweepEdge(Command c, const Unit& u, std::string& answer);
-    Error amplitude(const Unit& u, Quantity q, std::string& answer);
-    Error syncDivisor(const Unit& u, std::string& answer);
-    Error sweepPoints(const Unit& u, std::string& answer);
-    Error sweepStep(const Unit& u, std::string& answer);
-    Error sweepDwell(const Unit& u, std::string& answer);
-    Error list(Command c, const Unit& u, std::string& answer);
-    Error frequencyMode(const Unit& u, double now, std::string& answer);
-    Error fixedChoice(const Unit& u, const char* only, std::string& answer);
-    Error initiate(Command c, const Unit& u, double now, std::string& answer);
-
-    Bounds frequencyBounds(double def);
-    float frequencyGhz();
-
     Target& target_;
     Sweeper sweeper_;
     bool unlockedWhenRead_ = false;  // the last lock reading said no lock
 };
+
+// One command as a client sent it, and what it works on.
+struct Call {
+    const Unit& unit;
+    double now;
+    Instrument& instrument;
+    Status& status;  // the sending client's registers and error queue
+    // Brings every client's OPERation and QUEStionable registers to the conditions now.
+    std::function<void()> refreshConditions;
+    std::string& answer;  // a query's answer
+};
+
+using Handler = Error (*)(const Call& call);
+
+struct CommandEntry {
+    HeaderPattern pattern;
+    Handler handler;
+    bool settable;
+    bool queryable;
+};
+
+// Matched in this order; the first row that matches a header is the command.
+const std::vector<CommandEntry>& commandTable();
+
+// INITiate[:IMMediate]; a bus trigger (*TRG) runs it too, the trigger source being
+// immediate.
+Error initiate(const Call& call);
 
 }  // namespace scpi

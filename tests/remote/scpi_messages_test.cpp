@@ -428,6 +428,39 @@ TEST(Power, FollowsTheMoreFeaturesFormulaAtThePresentFrequency) {
     EXPECT_NEAR(f.target.mv, 632.7475, 1e-3);
 }
 
+// Unplugged, a command that would go to the instrument (or a query read from it)
+// is refused before its parameters are looked at; what the sweep and the panels
+// hold still answers and takes settings.
+TEST(Unplugged, InstrumentCommandsAreRefusedFirstTheRestStillWork) {
+    const MessageCase cases[] = {
+        {"FREQ", none, {-241}},
+        {"FREQ 1 GHZ", none, {-241}},
+        {"POW ON", none, {-241}},
+        {"VOLT", none, {-241}},
+        {"OUTP 2 V", none, {-241}},
+        {"SYNC:DIV", none, {-241}},
+        {"INIT 1", none, {-241}},
+        {"*TRG", none, {-241}},
+        {"PLL:LOCK? 1", none, {-241}},
+        {"INIT:CONT ON", none, {-241}},
+        {"INIT:CONT", none, {-109}},
+        {"*RST", none, {-241}},
+        {"FREQ?;VOLT?;OUTP?;SYNC:DIV?;:FREQ? MAX", "24000000000;0.9;1;127;32000000000", {}},
+        {"FREQ:STAR 5 GHZ;STAR?;:SWE:POIN 3;POIN?;:INIT:CONT OFF;:ABOR", "5000000000;3", {}},
+        {"FREQ:MODE SWE;MODE?;:STAT:OPER:ENAB 8;ENAB?", "SWE;8", {}},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        EngineFixture f;
+        f.target.attached = false;
+        const std::vector<std::string> replies = f.send(c.message);
+        EXPECT_EQ(replies, c.reply ? std::vector<std::string>{*c.reply} : std::vector<std::string>{});
+        EXPECT_EQ(f.errors(), c.errors);
+        EXPECT_TRUE(f.target.frequencies.empty() && f.target.amplitudes.empty() &&
+                    f.target.divisors.empty());
+    }
+}
+
 TEST(Reset, RestoresTheDocumentedStartValues) {
     EngineFixture f;
     f.send("FREQ 5GHZ;:VOLT 0.5;:OUTP OFF;:SYNC:DIV 3;:FREQ:STAR 5GHZ;:SWE:POIN 3;DWEL 1;"
