@@ -18,6 +18,7 @@
 #include "pll/pll_modes.h"
 #include "pll/spi_comms.h"
 #include "sim/instrument.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
@@ -73,14 +74,8 @@ void quietly(F f) {
 void prepare(FtBackend& backend) {
     uir::setClock(&benchClock());
     uir::resetUserInterface();
-    resetAppState();
-    initShell();
-    loadAllPanels(uir::findResource("main.uir"));
-    presentMainPanel();
-    resetLowLevel();
-    resetDs4520();
-    resetSpiComms();
-    sim::instrument().reset();
+    testsupport::resetProgram();
+    testsupport::startShell();
     setFtBackend(&backend);
     quietly([] {
         init_usb();

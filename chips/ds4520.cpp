@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/field.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
@@ -33,7 +34,7 @@ void writeReg(std::uint8_t iox, std::uint8_t reg, std::uint8_t value) {
 void resetDs4520() { ds4520 = Ds4520State{}; }
 
 std::uint8_t ds4520_address(std::uint8_t iox) {
-    return static_cast<std::uint8_t>(DS4520_ADDR_BASE | (iox << 1));
+    return static_cast<std::uint8_t>(DS4520_ADDR_BASE | base::fieldPrep<DS4520_ADDR_IOX>(iox));
 }
 
 void DS4520_init(std::uint8_t iox) {
@@ -50,7 +51,7 @@ void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level) {
     if (!validIox(iox)) return;
     std::uint32_t& out = ds4520.ioxOutReg[iox];
     std::uint32_t& sent = ds4520.ioxContents[iox];
-    const std::uint32_t bit = 1u << (code & 0x1F);
+    const std::uint32_t bit = 1u << base::fieldGet<IOX_CODE_PIN>(code);
     out = (level & 1) ? (out | bit) : (out & ~bit);
     if (code >= IOX_STAGE) return;
 
@@ -69,8 +70,8 @@ void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level) {
     writeReg(iox, DS4520_REG_IOCTL_LO, static_cast<std::uint8_t>(sent & IOX_LOW_BYTE));
 }
 
-void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t mask, std::uint32_t value) {
-    (void)mask;  // callers name the pins they mean; the chip takes the whole byte
+// The mask is not used: callers name the pins they mean, the chip takes the whole byte.
+void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t /*mask: ignored*/, std::uint32_t value) {
     if (!validIox(iox)) return;
     const std::uint32_t byte = value & IOX_LOW_BYTE;
     std::uint32_t& sent = ds4520.ioxContents[iox];

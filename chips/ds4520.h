@@ -8,6 +8,7 @@ constexpr int DS4520_COUNT = 5;
 
 // DS4520 registers.
 constexpr std::uint8_t DS4520_ADDR_BASE = 0xA0;   // write address of expander 0
+constexpr std::uint8_t DS4520_ADDR_IOX = 0x0E;    // address bits of the expander number
 constexpr std::uint8_t DS4520_REG_PULLUP_LO = 0xF0;
 constexpr std::uint8_t DS4520_REG_PULLUP_HI = 0xF1;
 constexpr std::uint8_t DS4520_REG_IOCTL_LO = 0xF2;  // pins 0..7: 1 rises on pull-up, 0 pulls low
@@ -26,6 +27,7 @@ constexpr std::uint8_t IOX_ALL_PINS = 0xFF;  // byte-write mask naming pins 0..7
 constexpr std::uint32_t IOX_PIN8_PENDING = 1u << 14;  // register F3 may differ from the record
 constexpr std::uint32_t IOX_BYTE_PENDING = 1u << 15;  // register F2 may differ from the record
 constexpr std::uint8_t IOX_STAGE = 128;                // codes 128..136 stage pin code-128
+constexpr std::uint8_t IOX_CODE_PIN = 0x1F;            // the pin number in a write code
 
 struct Ds4520State {
     std::uint32_t ioxOutReg[DS4520_COUNT] = {};  // wanted levels, pins 0..8
@@ -46,7 +48,8 @@ std::uint8_t ds4520_address(std::uint8_t iox);
 void DS4520_init(std::uint8_t iox);
 // code 0..8 writes that pin, 128..136 only stages pin code-128; level 0 or 1.
 void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level);
-// Pins 0..7 to the low byte of value; the whole byte is sent whatever the mask.
+// Pins 0..7 to the low byte of value. mask is ignored: the whole byte is sent whatever
+// it names.
 void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t mask, std::uint32_t value);
 // Reads count registers of expander iox from firstReg on (the chip's pointer advances);
 // 0xFF each when nothing answers.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/field.h"
 #include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
@@ -19,7 +20,7 @@ constexpr int kEepromPattern[] = {0x155, 0x0AA, 0x133, 0x0CC, 0x10F,
 }  // namespace
 
 std::uint8_t mcp4561_address(int index) {
-    return static_cast<std::uint8_t>(MCP4561_ADDR_BASE | ((index << 1) & MCP4561_INDEX_MASK));
+    return static_cast<std::uint8_t>(MCP4561_ADDR_BASE | base::fieldPrep<MCP4561_INDEX_MASK>(index));
 }
 
 int pot_code(float volts) {
@@ -39,14 +40,17 @@ void pot_write(int index, float volts) {
 int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value) {
     return i2c_write_frame(
         mcp4561_address(index),
-        {static_cast<std::uint8_t>((address << MCP4561_ADDR_SHIFT) | command | ((value >> 8) & 1)),
-         static_cast<std::uint8_t>(value & 0xFF)});
+        {static_cast<std::uint8_t>(base::fieldPrep<MCP4561_CMD_ADDR>(address) | command |
+                                   base::fieldPrep<MCP4561_CMD_DATA_HIGH>(
+                                       base::fieldGet<MCP4561_DATA_HIGH>(value))),
+         static_cast<std::uint8_t>(base::fieldGet<MCP4561_DATA_LOW>(value))});
 }
 
 int mcp4561_read_word(int index, std::uint8_t memAddress) {
     int b[2];
     i2c_read_frame(mcp4561_address(index),
-                   {static_cast<std::uint8_t>((memAddress << MCP4561_ADDR_SHIFT) | MCP4561_CMD_READ)},
+                   {static_cast<std::uint8_t>(base::fieldPrep<MCP4561_CMD_ADDR>(memAddress) |
+                                              MCP4561_CMD_READ)},
                    b, 2, false);
     return b[0] * 256 + b[1];
 }

@@ -4,8 +4,12 @@
 
 constexpr std::uint8_t MCP4561_ADDR_BASE = 0x58;  // write address of potentiometer 0
 constexpr std::uint8_t MCP4561_INDEX_MASK = 0x06;
-// Command byte: memory address in bits 7..4, command in 3..2, data bit 8 in bit 0.
-constexpr std::uint8_t MCP4561_ADDR_SHIFT = 4;
+// Command byte: memory address in bits 7..4, command in 3..2, data bit 8 in bit 0;
+// the data byte carries data bits 7..0.
+constexpr std::uint8_t MCP4561_CMD_ADDR = 0xF0;
+constexpr std::uint8_t MCP4561_CMD_DATA_HIGH = 0x01;
+constexpr std::uint32_t MCP4561_DATA_HIGH = 0x100;  // in the nine-bit data word
+constexpr std::uint32_t MCP4561_DATA_LOW = 0x0FF;
 constexpr std::uint8_t MCP4561_CMD_WRITE = 0x00;
 constexpr std::uint8_t MCP4561_CMD_READ = 0x0C;
 constexpr std::uint8_t MCP4561_WIPER0 = 0x0;

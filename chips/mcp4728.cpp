@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/field.h"
 #include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
 #include "link/i2c_comms.h"
@@ -13,10 +14,9 @@ constexpr std::uint8_t kChipOf[DAC_POSITIONS] = {0, 0, 0, 0, 1, 1, 1, 1};
 constexpr std::uint8_t kChannelOf[DAC_POSITIONS] = {0, 1, 2, 3, 0, 1, 2, 3};
 constexpr int kChips = 2;
 constexpr int kChannels = 4;
-constexpr int kCodeHighBits = 0x0F;  // code bits 11..8 in the low half of the second byte
 
 std::uint8_t address(std::uint8_t chip) {
-    return static_cast<std::uint8_t>(MCP4728_ADDR_BASE | (chip << 1));
+    return static_cast<std::uint8_t>(MCP4728_ADDR_BASE | base::fieldPrep<MCP4728_ADDR_CHIP>(chip));
 }
 
 }  // namespace
@@ -40,9 +40,11 @@ void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
                        std::uint8_t volatileOnly) {
     const std::uint8_t cmd = volatileOnly ? MCP4728_MULTI_WRITE : MCP4728_SINGLE_WRITE;
     i2c_write_frame(address(chip),
-                    {static_cast<std::uint8_t>(cmd | ((channel & 0x03) << 1)),
-                     static_cast<std::uint8_t>(MCP4728_GAIN_X2 | ((code >> 8) & 0x0F)),
-                     static_cast<std::uint8_t>(code & 0xFF)});
+                    {static_cast<std::uint8_t>(cmd | base::fieldPrep<MCP4728_CMD_CHANNEL>(channel)),
+                     static_cast<std::uint8_t>(
+                         MCP4728_GAIN_X2 | base::fieldPrep<MCP4728_BYTE_CODE_HIGH>(
+                                               base::fieldGet<MCP4728_CODE_HIGH>(code))),
+                     static_cast<std::uint8_t>(base::fieldGet<MCP4728_CODE_LOW>(code))});
 }
 
 void mcp4728_read(std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast) {
@@ -50,7 +52,9 @@ void mcp4728_read(std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast
 }
 
 int mcp4728_code(const int* threeBytes) {
-    return ((threeBytes[1] & kCodeHighBits) << 8) | (threeBytes[2] & 0xFF);
+    return static_cast<int>(
+        base::fieldPrep<MCP4728_CODE_HIGH>(base::fieldGet<MCP4728_BYTE_CODE_HIGH>(threeBytes[1])) |
+        base::fieldPrep<MCP4728_CODE_LOW>(threeBytes[2]));
 }
 
 void mcp4728_dac_dump() {

@@ -5,9 +5,16 @@
 
 constexpr int DAC_POSITIONS = 8;
 constexpr std::uint8_t MCP4728_ADDR_BASE = 0xC0;  // write address of chip 0
+constexpr std::uint8_t MCP4728_ADDR_CHIP = 0x0E;  // address bits of the chip number
 constexpr std::uint8_t MCP4728_MULTI_WRITE = 0x40;   // DAC register only, output at end of transfer
 constexpr std::uint8_t MCP4728_SINGLE_WRITE = 0x58;  // DAC register and its EEPROM copy
 constexpr std::uint8_t MCP4728_GAIN_X2 = 0x10;       // reference: supply; power-down 00
+// Fields: channel in the command byte; code bits 11..8 in the low half of the second
+// byte, bits 7..0 the third byte.
+constexpr std::uint8_t MCP4728_CMD_CHANNEL = 0x06;
+constexpr std::uint8_t MCP4728_BYTE_CODE_HIGH = 0x0F;
+constexpr std::uint32_t MCP4728_CODE_HIGH = 0xF00;  // in the 12-bit code
+constexpr std::uint32_t MCP4728_CODE_LOW = 0x0FF;
 constexpr int MCP4728_CODES = 4096;
 constexpr int MCP4728_CODE_MAX = 4095;
 constexpr double MCP4728_FULL_SCALE_V = 3.3;

@@ -1,5 +1,6 @@
 #include "core/readback.h"
 
+#include "base/field.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
@@ -10,13 +11,15 @@ namespace {
 // One burst from F0 takes pull-ups, I/O control and configuration; a second the pin levels.
 constexpr int IOX_SETUP_REGS = DS4520_REG_CONFIG - DS4520_REG_PULLUP_LO + 1;
 constexpr int IOX_STATUS_REGS = 2;
-constexpr int BYTE_MASK = 0xFF;
-constexpr int PIN8_BIT = 0x01;  // pin 8 is bit 0 of the second register of a pair
-constexpr int PIN8_SHIFT = 8;
+// Pins 0..7 are the first register of a pair, pin 8 bit 0 of the second.
+constexpr std::uint32_t REG_PIN8 = 0x01;
 
 constexpr int DAC_BYTES_PER_CHANNEL = 6;  // DAC register, then its EEPROM copy
 
-int nineBits(int low, int high) { return (low & BYTE_MASK) | ((high & PIN8_BIT) << PIN8_SHIFT); }
+int nineBits(int low, int high) {
+    return static_cast<int>(base::fieldPrep<IOX_LOW_BYTE>(low) |
+                            base::fieldPrep<IOX_PIN8>(base::fieldGet<REG_PIN8>(high)));
+}
 
 int at(std::uint8_t reg) { return reg - DS4520_REG_PULLUP_LO; }
 

@@ -1,5 +1,6 @@
 #include "core/readback_decode.h"
 
+#include "base/field.h"
 #include "core/amplitude.h"
 #include "core/band_table.h"
 #include "core/frequency_plan.h"
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr int BYTE_MASK = 0xFF;
 constexpr int CONFIGURED_PULLUPS = IOX_WORD_MASK;  // the bring-up enables all nine pull-ups
 
 // The HMC1035's VCO output dividers.
@@ -54,7 +54,7 @@ bool instrumentUp(const InstrumentReadback& rb) {
 }
 
 int syncDivisorInUse(const InstrumentReadback& rb) {
-    const int byte = rb.iox[IOX_SYNC_DIVIDER].levels & BYTE_MASK;
+    const int byte = static_cast<int>(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SYNC_DIVIDER].levels));
     return byte == 0 ? SYNC_DIVISOR_MAX : byte;
 }
 
@@ -89,7 +89,7 @@ InstrumentStatus decodeReadback(const InstrumentReadback& rb) {
     const int iox4 = rb.iox[IOX_PATH_ENABLES].levels;
     if (pinHigh(iox0, Iox0::DVRX_DIV)) s.dividerRatio = pinHigh(iox0, Iox0::DVRX_DIV4) ? 4 : 2;
     if (pinHigh(iox4, Iox4::SDVX_EN)) {
-        const int byte = rb.iox[IOX_SUBDIVIDER].levels & BYTE_MASK;
+        const int byte = static_cast<int>(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SUBDIVIDER].levels));
         s.subdividerRatio = byte == 0 ? SUBDIVIDER_MODULUS : byte;
     }
     s.doublers = (pinHigh(iox4, Iox4::DBLX_1_EN) ? 1 : 0) + (pinHigh(iox4, Iox4::DBLX_2_EN) ? 1 : 0);

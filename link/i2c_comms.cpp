@@ -98,4 +98,5 @@ int rx_i2c_byte(FT_HANDLE handle, I2cAck ack) {
     return value;
 }
 
+// Samples once and returns: nothing here waits for SCL.
 int wait_i2c_scl_high(FT_HANDLE handle) { return sample(handle); }

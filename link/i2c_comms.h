@@ -22,5 +22,6 @@ enum class I2cAck { Ack, NoAck };
 // Reads a byte and gives the acknowledge asked for. A sample whose call fails reads
 // as 1 bits.
 int rx_i2c_byte(FT_HANDLE handle, I2cAck ack);
-// One sample of the eight pins; 0xFF when the call fails. Does not wait.
+// One sample of the eight pins; 0xFF when the call fails. Despite its name it does not
+// wait for SCL to rise: it only samples, once.
 int wait_i2c_scl_high(FT_HANDLE handle);

@@ -4,6 +4,8 @@
 // bytes are queued and leave in one USB write; SDO is read by sampling the pins.
 #include <cstdint>
 
+#include "base/field.h"
+
 constexpr int SPI_TX_BUFFER_SIZE = 1024;
 
 struct SpiCommsState {
@@ -38,12 +40,21 @@ int debugDat(int on);
 int debugSen(int on);
 
 // HMC1035 open-mode word: data in bits 31..8, register number in 7..3, bits 2..0 zero.
-constexpr std::uint32_t hmc1035Word(int reg, int data) {
-    return (static_cast<std::uint32_t>(data) << 8) | (static_cast<std::uint32_t>(reg) << 3);
-}
+constexpr std::uint32_t HMC1035_WORD_DATA = 0xFFFFFF00;
+constexpr std::uint32_t HMC1035_WORD_REG = 0x000000F8;
 // VCO subsystem word carried in the data of register 5: register in bits 6..3, value from bit 7.
+constexpr std::uint32_t HMC1035_VCO_REG = 0x00000078;
+constexpr std::uint32_t HMC1035_VCO_VALUE = 0xFFFFFF80;
+
+constexpr std::uint32_t hmc1035Word(int reg, int data) {
+    return base::fieldPrep<HMC1035_WORD_DATA>(static_cast<std::uint32_t>(data)) |
+           base::fieldPrep<HMC1035_WORD_REG>(static_cast<std::uint32_t>(reg));
+}
+// The register number is not cut to its four bits: the Debug panel's W_VCO takes
+// registers up to 19, and their upper bit goes out in the value's lowest bit.
 constexpr std::uint32_t hmc1035VcoWord(int vcoReg, int value) {
-    return (static_cast<std::uint32_t>(vcoReg) << 3) | (static_cast<std::uint32_t>(value) << 7);
+    return (static_cast<std::uint32_t>(vcoReg) << base::fieldShift<HMC1035_VCO_REG>()) |
+           base::fieldPrep<HMC1035_VCO_VALUE>(static_cast<std::uint32_t>(value));
 }
 
 constexpr int HMC1035_REG_ID = 0x00;
@@ -52,8 +63,8 @@ constexpr int HMC1035_REG_FRACTION = 0x04;
 constexpr int HMC1035_REG_VCO = 0x05;
 // Lock detect: register 0x12, bit 1.
 constexpr int HMC1035_REG_LOCK_DETECT = 0x12;
-constexpr int HMC1035_LOCK_DETECT_BIT = 1;
-constexpr bool hmc1035Locked(std::uint32_t lockDetect) { return ((lockDetect >> HMC1035_LOCK_DETECT_BIT) & 1u) != 0; }
+constexpr std::uint32_t HMC1035_LOCK_DETECT = 0x2;
+constexpr bool hmc1035Locked(std::uint32_t lockDetect) { return base::fieldGet<HMC1035_LOCK_DETECT>(lockDetect) != 0; }
 constexpr int HMC1035_CHIP_ID = 686453;  // 0xA7975, register 0 of a responding chip
 
 // Open mode: writes a register (low 24 bits of data). Returns 0.

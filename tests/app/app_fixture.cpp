@@ -1,4 +1,3 @@
-#include "app/module_reset.h"
 #include "tests/app/app_fixture.h"
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 
@@ -141,8 +141,7 @@ std::string runAs(const Account& account, const std::function<std::string()>& bo
 void Program::SetUp() {
     uir::setClock(&clock);
     uir::headless::reset();
-    resetProgramModules();
-    sim::instrument().reset();
+    testsupport::resetProgram();
 }
 
 void Program::TearDown() {

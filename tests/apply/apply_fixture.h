@@ -21,6 +21,7 @@
 #include "sim/instrument.h"
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/frequency_display.h"
 #include "ui/instrument_display.h"
 #include "ui/main_uir.h"
@@ -48,10 +49,10 @@ private:
 class OnInstrument : public chiptest::OnInstrument {
 protected:
     void SetUp() override {
+        testsupport::resetProgram();
         chiptest::OnInstrument::SetUp();
         if (HasFatalFailure()) return;
         uir::resetUserInterface();
-        resetAppState();
         ASSERT_EQ(uir::initUserInterface(), 0);
         const std::string uirFile = uir::findResource("main.uir");
         app.debugPanel = uir::loadPanel(uirFile, PANELDEBUG);
@@ -59,7 +60,6 @@ protected:
         base::setInstrumentEvents(&panelInstrumentEvents());
         // The probe takes over from here; only the Debug panel's timer sits on the other.
         uir::setClock(&probe);
-        resetSpiComms();
         uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
         app.mainPanel = uir::loadPanel(uirFile, PANELMAIN);
         app.morePanel = uir::loadPanel(uirFile, PANELMORE);

@@ -22,6 +22,7 @@
 #include "sim/hmc1035.h"
 #include "sim/port.h"
 #include "tests/chips/chip_fixture.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/debug_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
@@ -41,18 +42,12 @@ protected:
     void SetUp() override {
         uir::setClock(&clock);
         op::reset();
-        resetAppState();
-        ASSERT_EQ(initShell(), 0);
-        ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
-        presentMainPanel();
+        testsupport::resetProgram();
+        ASSERT_TRUE(testsupport::startShell());
         // The connection watch has its own tests; here it would only add traffic.
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_TIMER, uir::Attr::Enabled, 0);
 
-        sim::instrument().reset();
         setFtBackend(&recorder);
-        resetLowLevel();
-        resetDs4520();
-        resetSpiComms();
         ASSERT_EQ(init_usb(), 1);
         for (uint8_t i : {0, 1, 4}) DS4520_init(i);  // pull-ups on, as the bring-up leaves them
         init_open_mode();

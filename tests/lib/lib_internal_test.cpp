@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/module_reset.h"
 #include "app/exported.h"
 #include "app/state/app_state.h"
 #include "chips/ds4520.h"
@@ -15,6 +14,7 @@
 #include "pll/spi_comms.h"
 #include "sim/ds4520.h"
 #include "sim/instrument.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/initialize_config.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
@@ -30,9 +30,8 @@ protected:
     {
         uir::setClock(&clock);
         uir::headless::reset();
-        resetProgramModules();
+        testsupport::resetProgram();
         resetExported();
-        sim::instrument().reset();
         usb_simulate(1);
     }
     void TearDown() override

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-#include "app/module_reset.h"
-#include "app/startup.h"
 #include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "link/ft_backend.h"
@@ -21,7 +19,7 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "sim/output_model.h"
-#include "ui/initialize_config.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
@@ -36,15 +34,8 @@ protected:
     {
         uir::setClock(&clock);
         uir::headless::reset();
-        resetProgramModules();
-        sim::instrument().reset();
-        sim::useSimulatedInstrument();
-        ASSERT_EQ(initShell(), 0);
-        ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
-        presentMainPanel();
-        ASSERT_EQ(init_usb(), 1);
-        init_open_mode();
-        InitializeConfig();
+        ASSERT_TRUE(testsupport::startOnSimulator());
+        ASSERT_TRUE(testsupport::openAndBringUp());
         ASSERT_TRUE(pll().locked());
         clearLogs();
     }

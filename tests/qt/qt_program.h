@@ -4,13 +4,12 @@
 #include <QLCDNumber>
 #include <gtest/gtest.h>
 
-#include "app/module_reset.h"
-#include "app/startup.h"
 #include "app/state/app_state.h"
 #include "link/ft_backend.h"
 #include "sim/instrument.h"
 #include "sim/output_model.h"
 #include "app/connection.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/main_uir.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
@@ -23,12 +22,7 @@ struct QtProgramOnSimulator {
         uir::resetUserInterface();
         uir::setClock(&clock);
         uir::setFrontend(&frontend);
-        resetProgramModules();
-        sim::instrument().reset();
-        sim::useSimulatedInstrument();
-        ASSERT_EQ(initShell(), 0);
-        ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
-        presentMainPanel();
+        ASSERT_TRUE(testsupport::startOnSimulator());
         connectionStage();
     }
     ~QtProgramOnSimulator()

@@ -1,14 +1,8 @@
 #include "tests/usbemu/emu_fixture.h"
 
-#include "app/module_reset.h"
-#include "app/startup.h"
 #include "app/state/app_state.h"
-#include "core/bring_up.h"
-#include "ui/initialize_config.h"
 #include "link/ft_backend.h"
-#include "link/lowlevel.h"
-#include "pll/pll_modes.h"
-#include "chips/mcp4728.h"
+#include "tests/support/program_on_simulator.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "usbemu/standin.h"
@@ -22,11 +16,8 @@ constexpr std::uint8_t kRequestTypeMask = 0x60;
 
 void OnEmulatedUsb::startProgram() {
     uir::resetUserInterface();
-    resetProgramModules();
-    ASSERT_EQ(initShell(), 0);
-    ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
-    presentMainPanel();
-    sim::instrument().reset();
+    testsupport::resetProgram();
+    ASSERT_TRUE(testsupport::startShell());
     usbemu::bus().reset();
 }
 
@@ -65,12 +56,7 @@ std::shared_ptr<usbemu::Device> OnEmulatedUsb::plugOther(const std::string& desc
     return usbemu::bus().plug(spec);
 }
 
-void OnEmulatedUsb::openAndBringUp() {
-    ASSERT_EQ(init_usb(), 1);
-    init_open_mode();
-    dac_init();
-    InitializeConfig();
-}
+void OnEmulatedUsb::openAndBringUp() { ASSERT_TRUE(testsupport::openAndBringUp()); }
 
 std::string OnEmulatedUsb::serialShown() {
     std::string s;
