@@ -56,7 +56,7 @@ void blinkPleaseWait()
 // is read once in HMC mode first, which colours SERIAL_NUMBER yellow when it answers.
 void reconnect()
 {
-    if (init_usb() != 1) {
+    if (init_usb(lowlevel) != 1) {
         // Retried at the next tick.
         app.usbConnected = 0;
         showConnected(0);
@@ -75,7 +75,7 @@ void reconnect()
 void connectionStage()
 {
     app.usbInitPending = 1;
-    if (init_usb() == 1) {
+    if (init_usb(lowlevel) == 1) {
         app.usbConnected = 1;
         showConnected(1);
         hidePleaseWait();
@@ -94,7 +94,7 @@ int CBTimer(int, int, int, void*, int, int)
 
     for (FT_DEVICE_LIST_INFO_NODE& rec : lowlevel.deviceList)
         rec = FT_DEVICE_LIST_INFO_NODE{};
-    const int alive = usb_aliveQ();
+    const int alive = usb_aliveQ(lowlevel);
     if (alive && app.usbConnected && openingLost())
         app.usbConnected = 0;
     if (alive != app.usbConnected) {
@@ -115,4 +115,4 @@ int CBTimer(int, int, int, void*, int, int)
     return 0;
 }
 
-void closeStage() { closeUsb(); }
+void closeStage() { closeUsb(lowlevel); }

@@ -114,7 +114,7 @@ int openExportedInstrument()
     ExportedState& s = exported();
     useExportedBackend();
     // init_usb releases a handle left open by an earlier opening before it opens again.
-    s.deviceOpen = init_usb() == 1;
+    s.deviceOpen = init_usb(lowlevel) == 1;
     return s.deviceOpen ? 1 : 0;
 }
 
@@ -262,7 +262,7 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
 KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial)
 {
     const ExportedCall lock(exportedLock());
-    chooseInstrumentSerial(serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
+    chooseInstrumentSerial(lowlevel, serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
     return 1;
 }
 
@@ -280,7 +280,7 @@ KLYXFS_API int KLYXFS_CALL usb_close(void)
 {
     const ExportedCall lock(exportedLock());
     app.usbConnected = 0;
-    closeUsb();
+    closeUsb(lowlevel);
     exported().deviceOpen = false;
     // The library runs no event loop: the request only marks the run-time as
     // quitting, and the caller's own loop, if any, is a different one.

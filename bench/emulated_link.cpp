@@ -50,7 +50,7 @@ void reportEmulatedLink(const std::vector<Operation>& ops) {
             op.run();
             costs.push_back({op.name, usbemu::bus().traffic(), takeWaits()});
         }
-        closeUsb();
+        closeUsb(lowlevel);
         setFtBackend(nullptr);
     }
     usbemu::bus().reset();

@@ -83,7 +83,7 @@ void prepare(FtBackend& backend) {
     sim::instrument().reset();
     setFtBackend(&backend);
     quietly([] {
-        init_usb();
+        init_usb(lowlevel);
         bringUp();
     });
     afterBringUp() = ds4520;
@@ -105,7 +105,7 @@ Operation decoded(std::string name, std::function<void()> run) {
 
 std::vector<Operation> operations() {
     std::vector<Operation> ops;
-    ops.push_back({"i2c byte", [] { tx_i2c_byte(lowlevel.ftHandle, 0xA5); }, true, i2cSentByte()});
+    ops.push_back({"i2c byte", [] { tx_i2c_byte(lowlevel, 0xA5); }, true, i2cSentByte()});
     // The pin flips each time, so that the write cache never skips the transaction.
     ops.push_back(decoded("DS4520 pin write", [] {
                        const std::uint8_t pin = 5;

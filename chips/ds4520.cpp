@@ -25,7 +25,7 @@ constexpr LedRow kLeds[] = {{4, 1}, {4, 3}, {1, 3}, {4, 2}, {1, 4}, {1, 1}, {4, 
 bool validIox(std::uint8_t iox) { return iox < DS4520_COUNT; }
 
 void writeReg(std::uint8_t iox, std::uint8_t reg, std::uint8_t value) {
-    i2c_write_frame(ds4520_address(iox), {reg, value});
+    i2c_write_frame(lowlevel, ds4520_address(iox), {reg, value});
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void DS4520_init(std::uint8_t iox) {
     base::Delay(DS4520_CONFIG_WAIT_S);
     ds4520.ioxContents[iox] |= IOX_PIN8_PENDING | IOX_BYTE_PENDING;
     // The register pointer advances: F0 then F1, pull-ups on all nine pins.
-    i2c_write_frame(ds4520_address(iox), {DS4520_REG_PULLUP_LO, 0xFF, 0xFF});
+    i2c_write_frame(lowlevel, ds4520_address(iox), {DS4520_REG_PULLUP_LO, 0xFF, 0xFF});
 }
 
 void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level) {
@@ -82,11 +82,11 @@ void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t mask, std::uint32_t v
 }
 
 void DS4520_read(std::uint8_t iox, std::uint8_t firstReg, int* out, int count) {
-    i2c_read_frame(ds4520_address(iox), {firstReg}, out, count, false);
+    i2c_read_frame(lowlevel, ds4520_address(iox), {firstReg}, out, count, false);
 }
 
 void DS4520_IO_dump() {
-    const FT_HANDLE h = lowlevel.ftHandle;
+    Port& h = lowlevel;
     for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) {
         const std::uint8_t addr = ds4520_address(iox);
         for (std::uint8_t k = 0; k < sizeof kSramPattern; ++k)

@@ -37,7 +37,7 @@ void pot_write(int index, float volts) {
 }
 
 int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value) {
-    return i2c_write_frame(
+    return i2c_write_frame(lowlevel, 
         mcp4561_address(index),
         {static_cast<std::uint8_t>((address << MCP4561_ADDR_SHIFT) | command | ((value >> 8) & 1)),
          static_cast<std::uint8_t>(value & 0xFF)});
@@ -45,14 +45,14 @@ int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int
 
 int mcp4561_read_word(int index, std::uint8_t memAddress) {
     int b[2];
-    i2c_read_frame(mcp4561_address(index),
+    i2c_read_frame(lowlevel, mcp4561_address(index),
                    {static_cast<std::uint8_t>((memAddress << MCP4561_ADDR_SHIFT) | MCP4561_CMD_READ)},
                    b, 2, false);
     return b[0] * 256 + b[1];
 }
 
 void mcp4561_pot_dump() {
-    const FT_HANDLE h = lowlevel.ftHandle;
+    Port& h = lowlevel;
     for (int index : kDumped) {
         const std::uint8_t addr = mcp4561_address(index);
         for (int j = 0; j < MCP4561_MEM_WORDS; ++j) {

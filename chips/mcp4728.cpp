@@ -31,7 +31,7 @@ int dac_code(float volts) {
 void dac_write(int position, float volts) {
     const int code = dac_code(volts);
     base::instrumentEvents().dacCodeLoaded(position, code);
-    if (!usb_aliveQ()) return;
+    if (!usb_aliveQ(lowlevel)) return;
     if (position < 0 || position >= DAC_POSITIONS) return;
     mcp4728_dac_write(kChipOf[position], kChannelOf[position], code, 1);
 }
@@ -39,14 +39,14 @@ void dac_write(int position, float volts) {
 void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
                        std::uint8_t volatileOnly) {
     const std::uint8_t cmd = volatileOnly ? MCP4728_MULTI_WRITE : MCP4728_SINGLE_WRITE;
-    i2c_write_frame(address(chip),
+    i2c_write_frame(lowlevel, address(chip),
                     {static_cast<std::uint8_t>(cmd | ((channel & 0x03) << 1)),
                      static_cast<std::uint8_t>(MCP4728_GAIN_X2 | ((code >> 8) & 0x0F)),
                      static_cast<std::uint8_t>(code & 0xFF)});
 }
 
 void mcp4728_read(std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast) {
-    i2c_read_frame(address(chip), {}, bytes, MCP4728_READ_BYTES, ackLast);
+    i2c_read_frame(lowlevel, address(chip), {}, bytes, MCP4728_READ_BYTES, ackLast);
 }
 
 int mcp4728_code(const int* threeBytes) {
@@ -54,7 +54,7 @@ int mcp4728_code(const int* threeBytes) {
 }
 
 void mcp4728_dac_dump() {
-    const FT_HANDLE h = lowlevel.ftHandle;
+    Port& h = lowlevel;
     int bytes[kChips * MCP4728_READ_BYTES];
     for (std::uint8_t chip = 0; chip < kChips; ++chip) {
         mcp4728_read(chip, &bytes[chip * MCP4728_READ_BYTES], true);

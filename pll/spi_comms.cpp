@@ -1,13 +1,18 @@
 #include "pll/spi_comms.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "link/d2xx.h"
 #include "link/lowlevel.h"
 
-SpiCommsState spiComms;
-
-void resetSpiComms() { spiComms = SpiCommsState{}; }
+void resetSpiComms() {
+    const Port fresh;
+    lowlevel.spiOut = fresh.spiOut;
+    lowlevel.txCount = fresh.txCount;
+    std::copy(std::begin(fresh.txBuffer), std::end(fresh.txBuffer), lowlevel.txBuffer);
+}
 
 namespace {
 
@@ -28,24 +33,24 @@ void spi_mask_step() {
 }
 
 void spi_set_pins(int sen, int sdi, int sck) {
-    int v = spiComms.spiOut & ~(PIN_SEN | PIN_SDI | PIN_SCK);
+    int v = lowlevel.spiOut & ~(PIN_SEN | PIN_SDI | PIN_SCK);
     if (sen) v |= PIN_SEN;
     if (sdi) v |= PIN_SDI;
     if (sck) v |= PIN_SCK;
-    spiComms.spiOut = v;
+    lowlevel.spiOut = v;
 }
 
 namespace {
 
 void writeQueue() {
     std::uint32_t written = 0;
-    FT_Write(lowlevel.ftHandle, spiComms.txBuffer, static_cast<std::uint32_t>(spiComms.txCount), &written);
-    spiComms.txCount = 0;
+    FT_Write(lowlevel.ftHandle, lowlevel.txBuffer, static_cast<std::uint32_t>(lowlevel.txCount), &written);
+    lowlevel.txCount = 0;
 }
 
 void setPin(int pin, int on) {
-    if (on) spiComms.spiOut |= pin;
-    else spiComms.spiOut &= ~pin;
+    if (on) lowlevel.spiOut |= pin;
+    else lowlevel.spiOut &= ~pin;
 }
 
 // Queues `count` bytes with the given serial-pin levels (no flush).
@@ -101,8 +106,8 @@ void readTrailer() {
 void usb_output(int flush) {
     if (!deviceOpen()) return;
     spi_mask_step();
-    spiComms.txBuffer[spiComms.txCount++] = static_cast<std::uint8_t>(spiComms.spiOut & 0xFF);
-    if (flush || spiComms.txCount >= SPI_TX_BUFFER_SIZE) writeQueue();
+    lowlevel.txBuffer[lowlevel.txCount++] = static_cast<std::uint8_t>(lowlevel.spiOut & 0xFF);
+    if (flush || lowlevel.txCount >= SPI_TX_BUFFER_SIZE) writeQueue();
 }
 
 unsigned usb_input() {

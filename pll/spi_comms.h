@@ -4,17 +4,7 @@
 // bytes are queued and leave in one USB write; SDO is read by sampling the pins.
 #include <cstdint>
 
-constexpr int SPI_TX_BUFFER_SIZE = 1024;
-
-struct SpiCommsState {
-    int spiOut = 0;                              // port byte image; only SCK, SDI, SEN are changed here
-    std::uint8_t txBuffer[SPI_TX_BUFFER_SIZE] = {};  // port bytes waiting to be written
-    int txCount = 0;                             // bytes waiting in txBuffer
-};
-
-extern SpiCommsState spiComms;
-
-// Back to the program-start values (tests).
+// Back to the program-start values of the serial bus's pin image and queue (tests).
 void resetSpiComms();
 
 // Serial-bus direction mask: bits 0, 1, 2, 7 as the other port users left them,

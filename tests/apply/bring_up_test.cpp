@@ -92,7 +92,7 @@ TEST_F(BringUp, SerialNumberColourShowsWhetherThePllAnswered) {
 }
 
 TEST_F(BringUp, InstrumentAbsentTurnsTheFieldDarkRedAndStillUpdatesTheDisplays) {
-    closeUsb();
+    closeUsb(lowlevel);
     sim::instrument().unplug();
     clearLogs();
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 100);

@@ -10,7 +10,7 @@ namespace {
 class InstrumentDisplay : public OnInstrument {};
 
 TEST_F(InstrumentDisplay, SerialNumberOfTheOpenedInstrumentOnTheMainPanel) {
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(lowlevel), 1);
     EXPECT_EQ(text(app.mainPanel, PANELMAIN_SERIAL_NUMBER), sim::Instrument::kSerial);
 }
 

@@ -30,7 +30,7 @@ protected:
         setFtBackend(&recorder);
         resetLowLevel();
         resetDs4520();
-        ASSERT_EQ(init_usb(), 1);
+        ASSERT_EQ(init_usb(lowlevel), 1);
         clearAll();
     }
     void TearDown() override {

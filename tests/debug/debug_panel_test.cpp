@@ -53,7 +53,7 @@ protected:
         resetLowLevel();
         resetDs4520();
         resetSpiComms();
-        ASSERT_EQ(init_usb(), 1);
+        ASSERT_EQ(init_usb(lowlevel), 1);
         for (uint8_t i : {0, 1, 4}) DS4520_init(i);  // pull-ups on, as the bring-up leaves them
         init_open_mode();
 
@@ -463,7 +463,7 @@ TEST_F(DebugPanel, WithoutAnInstrumentTheReadBacksShowAllOnes) {
     setSwitch(PANELDEBUG_DEBUG_NOREGS, 0);
     setSwitch(PANELDEBUG_SDO, 0);
     sim::instrument().unplug();
-    closeUsb();
+    closeUsb(lowlevel);
     op::advance(3.0);
     EXPECT_EQ(value(PANELDEBUG_SDO), 1);
     EXPECT_EQ(value(PANELDEBUG_LOCK), 1);

@@ -76,8 +76,8 @@ TEST_F(D2xx, WithoutBackendEveryCallFails) {
     EXPECT_NE(FT_GetDeviceInfoList(list, &n), FT_OK);
     EXPECT_NE(FT_Open(0, &h), FT_OK);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(init_usb(), 0);
-    EXPECT_EQ(usb_aliveQ(), 0);
+    EXPECT_EQ(init_usb(lowlevel), 0);
+    EXPECT_EQ(usb_aliveQ(lowlevel), 0);
 }
 
 TEST_F(D2xx, OneOpeningPerDeviceAndTheListShowsOurHandle) {
@@ -155,8 +155,8 @@ TEST_F(D2xx, FtdiBackendWithoutInstrumentOpensNothing) {
         for (std::uint32_t i = 0; i < cap; ++i)
             if (isInstrumentDescription(list[i].Description)) GTEST_SKIP() << "a real instrument is attached";
     }
-    EXPECT_EQ(usb_aliveQ(), 0);
-    EXPECT_EQ(init_usb(), 0);
+    EXPECT_EQ(usb_aliveQ(lowlevel), 0);
+    EXPECT_EQ(init_usb(lowlevel), 0);
     EXPECT_EQ(lowlevel.ftHandle, FT_HANDLE_NONE);
     EXPECT_EQ(serialReported(), "");
     FT_HANDLE h = nullptr;
@@ -164,7 +164,7 @@ TEST_F(D2xx, FtdiBackendWithoutInstrumentOpensNothing) {
         EXPECT_NE(FT_Open(0, &h), FT_OK);
     }
     EXPECT_NE(FT_Open(1000, &h), FT_OK);
-    closeUsb();
+    closeUsb(lowlevel);
     setFtBackend(nullptr);
 }
 

@@ -42,7 +42,7 @@ protected:
         ASSERT_EQ(initShell(), 0);
         ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
         presentMainPanel();
-        ASSERT_EQ(init_usb(), 1);
+        ASSERT_EQ(init_usb(lowlevel), 1);
         init_open_mode();
         InitializeConfig();
         ASSERT_TRUE(pll().locked());

@@ -44,7 +44,7 @@ protected:
         resetLowLevel();
         resetDs4520();
         resetSpiComms();
-        ASSERT_EQ(init_usb(), 1);
+        ASSERT_EQ(init_usb(lowlevel), 1);
         // Pull-ups on expander 4, as the bring-up leaves them, so VCO_EN can power the PLL.
         DS4520_init(4);
         ASSERT_NE(pll(), nullptr);
@@ -115,7 +115,7 @@ TEST_F(PllOnInstrument, OpenModeStartUpProgramsTheRegisterSet) {
     EXPECT_NEAR(writes[15].time - writes[14].time, 0.01, kTol);
     EXPECT_NEAR(clock.now() - writes[15].time, 0.01, kTol);
     EXPECT_EQ(clock.waits(), (std::vector<double>{0.1, 0.1, 0.01, 0.01}));
-    EXPECT_EQ(spiComms.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), 0);
+    EXPECT_EQ(lowlevel.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), 0);
 }
 
 TEST_F(PllOnInstrument, RegistersReadBackThroughTheProgram) {
@@ -153,7 +153,7 @@ TEST_F(PllOnInstrument, HmcModeStartUpOnlyReadsTwice) {
     EXPECT_EQ(pll()->reg(3), 0u) << "power cycled";
     EXPECT_NEAR(timeOf(Kind::PowerOn) - timeOf(Kind::PowerOff), 0.05, kTol);
     EXPECT_EQ(clock.waits(), (std::vector<double>{0.05, 0.05}));
-    EXPECT_EQ(spiComms.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), PIN_SDI);
+    EXPECT_EQ(lowlevel.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), PIN_SDI);
 }
 
 TEST_F(PllOnInstrument, ReconnectionCheckSeesBothAnswersOfAnOpenReadInHmcMode) {

@@ -128,19 +128,19 @@ TEST_F(SpiComms, QueueWritesOnFlushOrWhenFull) {
     usb_output(0);
     ASSERT_EQ(port.writes().size(), 1u);
     EXPECT_EQ(port.writes()[0].size(), 1024u);
-    EXPECT_EQ(spiComms.txCount, 0);
+    EXPECT_EQ(lowlevel.txCount, 0);
 }
 
 TEST_F(SpiComms, NoDeviceSendsNothingButTracksThePins) {
     lowlevel.ftHandle = FT_HANDLE_NONE;
     lowlevel.pinDir = 0x03;
     debugSen(1);
-    EXPECT_EQ(spiComms.spiOut, SEN);
+    EXPECT_EQ(lowlevel.spiOut, SEN);
     EXPECT_EQ(usb_input(), 255u);
     EXPECT_EQ(pll_read(0x12), 0xFFFFFF);
     EXPECT_EQ(pll_read_HMC(), 0xFFFFFF);
     EXPECT_EQ(pll_write(3, 0x28), 0);
-    EXPECT_EQ(spiComms.spiOut, 0) << "pll_write leaves all serial pins low";
+    EXPECT_EQ(lowlevel.spiOut, 0) << "pll_write leaves all serial pins low";
     EXPECT_TRUE(port.calls.empty());
     EXPECT_EQ(lowlevel.pinDir, 0x03) << "no mask step without a device";
 }
@@ -152,7 +152,7 @@ TEST_F(SpiComms, SinglePinOperationsSetAndClearAtOnce) {
         port.calls.clear();
         for (int flag : {5, 0, 1, 0}) {
             EXPECT_EQ(c.op(flag), 0);
-            EXPECT_EQ((spiComms.spiOut & c.pin) != 0, flag != 0) << int(c.pin) << " flag " << flag;
+            EXPECT_EQ((lowlevel.spiOut & c.pin) != 0, flag != 0) << int(c.pin) << " flag " << flag;
         }
         auto w = port.writes();
         ASSERT_EQ(w.size(), 4u);
@@ -168,7 +168,7 @@ TEST_F(SpiComms, UsbInputReadsThePinsWithoutFlushing) {
     EXPECT_EQ(usb_input(), 0x83u);
     EXPECT_EQ(usb_input(), 255u) << "failed read";
     EXPECT_EQ(port.count(FtOp::Write), 0);
-    EXPECT_EQ(spiComms.txCount, 1);
+    EXPECT_EQ(lowlevel.txCount, 1);
 }
 
 TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
@@ -237,7 +237,7 @@ TEST_F(SpiComms, ReadSelectsThenClocksOutAndSamplesEachBit) {
     std::string tail;
     for (size_t i = wire.size() - 10; i < wire.size(); ++i) tail += pins(wire[i]) + " ";
     EXPECT_EQ(tail, "100 100 100 100 100 100 110 110 010 010 ");
-    EXPECT_EQ(spiComms.spiOut & (SEN | SDI | SCK), SDI);
+    EXPECT_EQ(lowlevel.spiOut & (SEN | SDI | SCK), SDI);
 }
 
 TEST_F(SpiComms, ReadResultIsTheFirst24SamplesMsbFirst) {
@@ -273,12 +273,12 @@ TEST_F(SpiComms, HmcReadRaisesSdiOnlyInItsFirstClock) {
     auto bits = clockedBits(port.wire());
     ASSERT_EQ(bits.size(), 32u);
     EXPECT_EQ(wordOf(bits, 0), 0x80000000u);
-    EXPECT_EQ(spiComms.spiOut & (SEN | SDI | SCK), SDI);
+    EXPECT_EQ(lowlevel.spiOut & (SEN | SDI | SCK), SDI);
 }
 
 TEST_F(SpiComms, OtherPortBitsAndDirectionsSurviveEveryOperation) {
     const uint8_t startDir = 0x87;  // I2C pins left as outputs, bits 2 and 7 set by someone else
-    spiComms.spiOut = 0x87;
+    lowlevel.spiOut = 0x87;
     lowlevel.pinDir = startDir;
     usb_output(1);
     debugClk(1);
@@ -289,7 +289,7 @@ TEST_F(SpiComms, OtherPortBitsAndDirectionsSurviveEveryOperation) {
     pll_read_HMC();
     pll_VCO_Reg_write(2, 62);
     usb_input();
-    EXPECT_EQ(spiComms.spiOut & ~0x58, 0x87);
+    EXPECT_EQ(lowlevel.spiOut & ~0x58, 0x87);
     for (uint8_t b : port.wire()) ASSERT_EQ(b & 0x87, 0x87);
     int masks = 0;
     for (const auto& c : port.calls)

@@ -97,7 +97,7 @@ TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
     // Unplugged and plugged in again: the PLL has lost its mode and registers.
     sim::instrument().unplug();
     sim::instrument().plug();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(lowlevel), 1);
     const InstrumentStatus replugged = status();
     EXPECT_FALSE(replugged.pllAnswers);
     EXPECT_FALSE(replugged.up);
@@ -107,7 +107,7 @@ TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
     sim::instrument().reset();
     resetDs4520();
     resetSpiComms();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(lowlevel), 1);
     init_open_mode();
     const InstrumentStatus fresh = status();
     EXPECT_TRUE(fresh.pllAnswers);

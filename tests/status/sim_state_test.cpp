@@ -74,13 +74,13 @@ TEST_F(SimState, ARestoredInstrumentCarriesOnOverTheWire) {
         resetSpiComms();
     };
     newRun();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(lowlevel), 1);
     EXPECT_FALSE(instrumentUp(readInstrument(ReadbackScope::BringUpCheck)));
 
     newRun();
     std::string error;
     ASSERT_TRUE(sim::restoreInstrumentState(sim::instrument(), text, &error)) << error;
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(lowlevel), 1);
     const InstrumentReadback rb = readInstrument(ReadbackScope::Everything);
     EXPECT_TRUE(instrumentUp(rb));
     EXPECT_NEAR(*decodeReadback(rb).outputGHz, 17.0, 17.0 * 2.5e-7);

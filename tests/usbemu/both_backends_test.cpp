@@ -59,7 +59,7 @@ protected:
         openAndBringUp();
         setFrequency(ghz);
         port.stopTrace();
-        closeUsb();
+        closeUsb(lowlevel);
 
         Outcome o;
         o.state = nlohmann::json::parse(simulatedInstrumentJson());

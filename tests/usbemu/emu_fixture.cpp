@@ -66,7 +66,7 @@ std::shared_ptr<usbemu::Device> OnEmulatedUsb::plugOther(const std::string& desc
 }
 
 void OnEmulatedUsb::openAndBringUp() {
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(lowlevel), 1);
     init_open_mode();
     dac_init();
     InitializeConfig();

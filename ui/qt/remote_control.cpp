@@ -94,7 +94,7 @@ int RemoteControl::startFromArguments(int argc, char** argv)
             }
             host_.setIdleLimit(seconds);
         } else if (std::strcmp(argv[i], "--serial") == 0) {
-            chooseInstrumentSerial(argv[++i]);
+            chooseInstrumentSerial(lowlevel, argv[++i]);
         } else if (std::strcmp(argv[i], "--listen") == 0) {
             std::string error;
             if (!remote::parseListenAddress(argv[++i], where, error)) {
