@@ -8,10 +8,6 @@
 #include "base/instrument_events.h"
 #include "link/i2c_comms.h"
 
-Port lowlevel;
-
-void resetLowLevel() { lowlevel = Port{}; }
-
 bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
     const std::size_t n = std::strlen(KLYX_DESCRIPTION);
     if (strnlen(description, FT_DESCRIPTION_SIZE) != n) return false;

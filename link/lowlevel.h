@@ -20,12 +20,6 @@ constexpr std::uint8_t PIN_SDO = 0x20;  // PLL serial data out, input
 constexpr std::uint8_t PIN_SEN = 0x40;  // PLL serial enable, output
 constexpr std::uint8_t PINS_I2C = PIN_SCL | PIN_SDA;
 
-// The port of the one instrument the program drives.
-extern Port lowlevel;
-
-// Back to the program-start values (tests). Does not close anything.
-void resetLowLevel();
-
 // True when a NUL-terminated or field-long description is "KLYX_FS" in any letter case.
 bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
 

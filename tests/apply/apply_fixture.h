@@ -27,6 +27,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace applytest {
 
@@ -59,7 +60,6 @@ protected:
         base::setInstrumentEvents(&panelInstrumentEvents());
         // The probe takes over from here; only the Debug panel's timer sits on the other.
         uir::setClock(&probe);
-        resetSpiComms();
         uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
         app.mainPanel = uir::loadPanel(uirFile, PANELMAIN);
         app.morePanel = uir::loadPanel(uirFile, PANELMORE);
@@ -67,10 +67,10 @@ protected:
         ASSERT_GT(app.morePanel, 0);
         uir::displayPanel(app.mainPanel);
 
-        init_open_mode();
+        init_open_mode(defaultInstrument());
         ASSERT_EQ(pll().mode(), sim::Hmc1035::Mode::Open);
-        ds4520.ioxCacheEnable = 1;
-        for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
+        defaultInstrument().ds4520.ioxCacheEnable = 1;
+        for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(defaultInstrument(), i);
         app.syncDivisor = 127;
         clearLogs();
     }

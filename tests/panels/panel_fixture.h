@@ -27,6 +27,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace paneltest {
 
@@ -42,8 +43,8 @@ protected:
         ASSERT_EQ(initShell(), 0);
         ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
         presentMainPanel();
-        ASSERT_EQ(init_usb(lowlevel), 1);
-        init_open_mode();
+        ASSERT_EQ(init_usb(defaultInstrument().port), 1);
+        init_open_mode(defaultInstrument());
         InitializeConfig();
         ASSERT_TRUE(pll().locked());
         clearLogs();

@@ -12,6 +12,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "usbemu/standin.h"
+#include "core/default_instrument.h"
 
 namespace emutest {
 
@@ -66,8 +67,8 @@ std::shared_ptr<usbemu::Device> OnEmulatedUsb::plugOther(const std::string& desc
 }
 
 void OnEmulatedUsb::openAndBringUp() {
-    ASSERT_EQ(init_usb(lowlevel), 1);
-    init_open_mode();
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
+    init_open_mode(defaultInstrument());
     dac_init();
     InitializeConfig();
 }
