@@ -8,6 +8,7 @@
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ void showConnected(int on)
 // an earlier list is taken for a present one).
 bool openingLost()
 {
-    for (const FT_DEVICE_LIST_INFO_NODE& rec : lowlevel.deviceList)
-        if (isInstrumentDescription(rec.Description) && rec.ftHandle == lowlevel.ftHandle)
+    for (const FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
+        if (isInstrumentDescription(rec.Description) && rec.ftHandle == defaultInstrument().port.ftHandle)
             return false;
     return true;
 }
@@ -39,7 +40,7 @@ void hidePleaseWait()
 // Every connection ends with the PLL in open mode and the instrument following the panel.
 void bringUpAfterConnect()
 {
-    init_open_mode();
+    init_open_mode(defaultInstrument());
     dac_init();
     InitializeConfig();
 }
@@ -56,7 +57,7 @@ void blinkPleaseWait()
 // is read once in HMC mode first, which colours SERIAL_NUMBER yellow when it answers.
 void reconnect()
 {
-    if (init_usb() != 1) {
+    if (init_usb(defaultInstrument().port) != 1) {
         // Retried at the next tick.
         app.usbConnected = 0;
         showConnected(0);
@@ -65,8 +66,8 @@ void reconnect()
     app.usbInitPending = 0;
     showConnected(1);
     hidePleaseWait();
-    init_HMC_mode();
-    app.pllIdHmcMode = pll_read(PLL_ID_REGISTER);
+    init_HMC_mode(defaultInstrument());
+    app.pllIdHmcMode = pll_read(defaultInstrument(), PLL_ID_REGISTER);
     bringUpAfterConnect();
 }
 
@@ -75,7 +76,7 @@ void reconnect()
 void connectionStage()
 {
     app.usbInitPending = 1;
-    if (init_usb() == 1) {
+    if (init_usb(defaultInstrument().port) == 1) {
         app.usbConnected = 1;
         showConnected(1);
         hidePleaseWait();
@@ -92,9 +93,9 @@ int CBTimer(int, int, int, void*, int, int)
     if (app.usbInitPending)
         blinkPleaseWait();
 
-    for (FT_DEVICE_LIST_INFO_NODE& rec : lowlevel.deviceList)
+    for (FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
         rec = FT_DEVICE_LIST_INFO_NODE{};
-    const int alive = usb_aliveQ();
+    const int alive = usb_aliveQ(defaultInstrument().port);
     if (alive && app.usbConnected && openingLost())
         app.usbConnected = 0;
     if (alive != app.usbConnected) {
@@ -115,4 +116,4 @@ int CBTimer(int, int, int, void*, int, int)
     return 0;
 }
 
-void closeStage() { closeUsb(); }
+void closeStage() { closeUsb(defaultInstrument().port); }

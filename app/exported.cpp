@@ -37,6 +37,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/resource.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -58,13 +59,11 @@ ExportedState& exported()
     return s;
 }
 
-// The library drives one instrument through module-level records that are not safe
-// to share: every exported function holds this lock, so calls made from several
-// threads run one after another.
+// The library drives the default instrument: every exported function holds its
+// lock, so calls made from several threads run one after another.
 std::mutex& exportedLock()
 {
-    static std::mutex m;
-    return m;
+    return defaultInstrument().lock;
 }
 using ExportedCall = std::lock_guard<std::mutex>;
 
@@ -114,7 +113,7 @@ int openExportedInstrument()
     ExportedState& s = exported();
     useExportedBackend();
     // init_usb releases a handle left open by an earlier opening before it opens again.
-    s.deviceOpen = init_usb() == 1;
+    s.deviceOpen = init_usb(defaultInstrument().port) == 1;
     return s.deviceOpen ? 1 : 0;
 }
 
@@ -221,7 +220,7 @@ int attachExportedInstrument()
 
 void bringUpExportedInstrument()
 {
-    init_open_mode();
+    init_open_mode(defaultInstrument());
     dac_init();
     InitializeConfig();
     std::fflush(stdout);
@@ -262,7 +261,7 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
 KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial)
 {
     const ExportedCall lock(exportedLock());
-    chooseInstrumentSerial(serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
+    chooseInstrumentSerial(defaultInstrument().port, serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
     return 1;
 }
 
@@ -280,7 +279,7 @@ KLYXFS_API int KLYXFS_CALL usb_close(void)
 {
     const ExportedCall lock(exportedLock());
     app.usbConnected = 0;
-    closeUsb();
+    closeUsb(defaultInstrument().port);
     exported().deviceOpen = false;
     // The library runs no event loop: the request only marks the run-time as
     // quitting, and the caller's own loop, if any, is a different one.
@@ -305,7 +304,7 @@ KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts)
     const float control = ControlVoltageToOutputAmplitude(MV_PER_V * amplitudeVolts, AMPLITUDE_TO_VOLTAGE);
     std::printf("Amplitude Setting: %f, val: %f\n", amplitudeVolts, control);
     std::fflush(stdout);
-    pot_write(AMPLITUDE_POT, control);
+    pot_write(defaultInstrument(), AMPLITUDE_POT, control);
     exported().appliedVolts = amplitudeVolts;
     return 1;
 }
@@ -331,7 +330,7 @@ KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolt
     if (amplitudeVolts)
         *amplitudeVolts = s.appliedVolts;
     if (divideRatio)
-        *divideRatio = divisorOfByte(ds4520.ioxContents[IOX_SYNC_DIVIDER] & IOX_LOW_BYTE);
+        *divideRatio = divisorOfByte(defaultInstrument().ds4520.ioxContents[IOX_SYNC_DIVIDER] & IOX_LOW_BYTE);
     return 1;
 }
 

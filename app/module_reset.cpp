@@ -1,16 +1,12 @@
 #include "app/module_reset.h"
 
 #include "app/state/app_state.h"
-#include "chips/ds4520.h"
-#include "link/lowlevel.h"
-#include "pll/spi_comms.h"
+#include "core/default_instrument.h"
 #include "ui/main_panel.h"
 
 void resetProgramModules()
 {
     resetAppState();
     resetMainPanelState();
-    resetLowLevel();
-    resetDs4520();
-    resetSpiComms();
+    useFreshDefaultInstrument();
 }

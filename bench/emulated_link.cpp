@@ -7,6 +7,7 @@
 #include "link/ftdi_backend.h"
 #include "link/lowlevel.h"
 #include "usbemu/usb_bus.h"
+#include "core/default_instrument.h"
 
 namespace bench {
 
@@ -50,7 +51,7 @@ void reportEmulatedLink(const std::vector<Operation>& ops) {
             op.run();
             costs.push_back({op.name, usbemu::bus().traffic(), takeWaits()});
         }
-        closeUsb();
+        closeUsb(defaultInstrument().port);
         setFtBackend(nullptr);
     }
     usbemu::bus().reset();

@@ -25,6 +25,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/resource.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace bench {
 
@@ -37,7 +38,7 @@ uir::VirtualClock& benchClock() {
 
 // What the connection stage does once the instrument is open.
 void bringUp() {
-    init_open_mode();
+    init_open_mode(defaultInstrument());
     dac_init();
     InitializeConfig();
 }
@@ -78,10 +79,10 @@ void prepare(FtBackend& backend) {
     testsupport::startShell();
     setFtBackend(&backend);
     quietly([] {
-        init_usb();
+        init_usb(defaultInstrument().port);
         bringUp();
     });
-    afterBringUp() = ds4520;
+    afterBringUp() = defaultInstrument().ds4520;
 }
 
 double takeWaits() {
@@ -100,18 +101,18 @@ Operation decoded(std::string name, std::function<void()> run) {
 
 std::vector<Operation> operations() {
     std::vector<Operation> ops;
-    ops.push_back({"i2c byte", [] { tx_i2c_byte(lowlevel.ftHandle, 0xA5); }, true, i2cSentByte()});
+    ops.push_back({"i2c byte", [] { tx_i2c_byte(defaultInstrument().port, 0xA5); }, true, i2cSentByte()});
     // The pin flips each time, so that the write cache never skips the transaction.
     ops.push_back(decoded("DS4520 pin write", [] {
                        const std::uint8_t pin = 5;
-                       const auto level = static_cast<std::uint8_t>(((ds4520.ioxOutReg[4] >> pin) & 1u) ^ 1u);
-                       DS4520_IO_write(4, pin, level);
+                       const auto level = static_cast<std::uint8_t>(((defaultInstrument().ds4520.ioxOutReg[4] >> pin) & 1u) ^ 1u);
+                       DS4520_IO_write(defaultInstrument(), 4, pin, level);
                    }));
-    ops.push_back(decoded("dac_write", [] { dac_write(5, 1.0f); }));
-    ops.push_back(decoded("pot_write", [] { pot_write(3, 4.0f); }));
-    ops.push_back(decoded("pll_write", [] { pll_write(HMC1035_REG_FRACTION, 0x500000); }));
-    ops.push_back(decoded("pll_read", [] { pll_read(HMC1035_REG_ID); }));
-    ops.push_back(decoded("init_open_mode", [] { init_open_mode(); }));
+    ops.push_back(decoded("dac_write", [] { dac_write(defaultInstrument(), 5, 1.0f); }));
+    ops.push_back(decoded("pot_write", [] { pot_write(defaultInstrument(), 3, 4.0f); }));
+    ops.push_back(decoded("pll_write", [] { pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x500000); }));
+    ops.push_back(decoded("pll_read", [] { pll_read(defaultInstrument(), HMC1035_REG_ID); }));
+    ops.push_back(decoded("init_open_mode", [] { init_open_mode(defaultInstrument()); }));
     // One frequency inside each band, and the low range below 4 GHz.
     for (int row = 0; row < BAND_ROWS; ++row) {
         const float f = 0.5f * (BandTable[row][BandCol::freqLow] + BandTable[row][BandCol::freqHigh]);
@@ -120,7 +121,7 @@ std::vector<Operation> operations() {
         char name[48];
         std::snprintf(name, sizeof name, "setFrequency %.4g (band %d)", static_cast<double>(f), row + 1);
         ops.push_back(decoded(name, [f] {
-            ds4520 = afterBringUp();
+            defaultInstrument().ds4520 = afterBringUp();
             setFrequency(f);
         }));
     }
@@ -128,7 +129,7 @@ std::vector<Operation> operations() {
         char name[48];
         std::snprintf(name, sizeof name, "setFrequency %.4g (low range)", static_cast<double>(f));
         ops.push_back(decoded(name, [f] {
-            ds4520 = afterBringUp();
+            defaultInstrument().ds4520 = afterBringUp();
             setFrequency(f);
         }));
     }

@@ -5,10 +5,8 @@
 #include "base/clock.h"
 #include "base/field.h"
 #include "chips/i2c_frame.h"
+#include "chips/instrument.h"
 #include "link/i2c_comms.h"
-#include "link/lowlevel.h"
-
-Ds4520State ds4520;
 
 namespace {
 
@@ -25,73 +23,71 @@ constexpr LedRow kLeds[] = {{4, 1}, {4, 3}, {1, 3}, {4, 2}, {1, 4}, {1, 1}, {4, 
 
 bool validIox(std::uint8_t iox) { return iox < DS4520_COUNT; }
 
-void writeReg(std::uint8_t iox, std::uint8_t reg, std::uint8_t value) {
-    i2c_write_frame(ds4520_address(iox), {reg, value});
+void writeReg(Instrument& inst, std::uint8_t iox, std::uint8_t reg, std::uint8_t value) {
+    i2c_write_frame(inst.port, ds4520_address(iox), {reg, value});
 }
 
 }  // namespace
-
-void resetDs4520() { ds4520 = Ds4520State{}; }
 
 std::uint8_t ds4520_address(std::uint8_t iox) {
     return static_cast<std::uint8_t>(DS4520_ADDR_BASE | base::fieldPrep<DS4520_ADDR_IOX>(iox));
 }
 
-void DS4520_init(std::uint8_t iox) {
+void DS4520_init(Instrument& inst, std::uint8_t iox) {
     if (!validIox(iox)) return;
-    writeReg(iox, DS4520_REG_CONFIG, DS4520_CONFIG_VOLATILE);
+    writeReg(inst, iox, DS4520_REG_CONFIG, DS4520_CONFIG_VOLATILE);
     // The configuration register is nonvolatile: the chip is busy while it stores it.
     base::Delay(DS4520_CONFIG_WAIT_S);
-    ds4520.ioxContents[iox] |= IOX_PIN8_PENDING | IOX_BYTE_PENDING;
+    inst.ds4520.ioxContents[iox] |= IOX_PIN8_PENDING | IOX_BYTE_PENDING;
     // The register pointer advances: F0 then F1, pull-ups on all nine pins.
-    i2c_write_frame(ds4520_address(iox), {DS4520_REG_PULLUP_LO, 0xFF, 0xFF});
+    i2c_write_frame(inst.port, ds4520_address(iox), {DS4520_REG_PULLUP_LO, 0xFF, 0xFF});
 }
 
-void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level) {
+void DS4520_IO_write(Instrument& inst, std::uint8_t iox, std::uint8_t code, std::uint8_t level) {
     if (!validIox(iox)) return;
-    std::uint32_t& out = ds4520.ioxOutReg[iox];
-    std::uint32_t& sent = ds4520.ioxContents[iox];
+    std::uint32_t& out = inst.ds4520.ioxOutReg[iox];
+    std::uint32_t& sent = inst.ds4520.ioxContents[iox];
     const std::uint32_t bit = 1u << base::fieldGet<IOX_CODE_PIN>(code);
     out = (level & 1) ? (out | bit) : (out & ~bit);
     if (code >= IOX_STAGE) return;
 
     if (code == 8) {
-        if (ds4520.ioxCacheEnable && ((out ^ sent) & IOX_PIN8) == 0) {
+        if (inst.ds4520.ioxCacheEnable && ((out ^ sent) & IOX_PIN8) == 0) {
             if (!(sent & IOX_PIN8_PENDING)) return;
             sent &= ~IOX_PIN8_PENDING;
         } else {
             sent = (sent & ~IOX_PIN8) | (out & IOX_PIN8);
         }
-        writeReg(iox, DS4520_REG_IOCTL_HI, level & 1);
+        writeReg(inst, iox, DS4520_REG_IOCTL_HI, level & 1);
         return;
     }
-    if (ds4520.ioxCacheEnable && ((out ^ sent) & IOX_LOW_BYTE) == 0) return;
+    if (inst.ds4520.ioxCacheEnable && ((out ^ sent) & IOX_LOW_BYTE) == 0) return;
     sent = (sent & ~IOX_LOW_BYTE) | (out & IOX_LOW_BYTE);
-    writeReg(iox, DS4520_REG_IOCTL_LO, static_cast<std::uint8_t>(sent & IOX_LOW_BYTE));
+    writeReg(inst, iox, DS4520_REG_IOCTL_LO, static_cast<std::uint8_t>(sent & IOX_LOW_BYTE));
 }
 
 // The mask is not used: callers name the pins they mean, the chip takes the whole byte.
-void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t /*mask: ignored*/, std::uint32_t value) {
+void DS4520_IOX_wr_multibit(Instrument& inst, std::uint8_t iox, std::uint8_t /*mask: ignored*/, std::uint32_t value) {
     if (!validIox(iox)) return;
     const std::uint32_t byte = value & IOX_LOW_BYTE;
-    std::uint32_t& sent = ds4520.ioxContents[iox];
-    if (ds4520.ioxCacheEnable && !(sent & IOX_BYTE_PENDING) && (sent & IOX_LOW_BYTE) == byte)
+    std::uint32_t& sent = inst.ds4520.ioxContents[iox];
+    if (inst.ds4520.ioxCacheEnable && !(sent & IOX_BYTE_PENDING) && (sent & IOX_LOW_BYTE) == byte)
         return;
-    ds4520.ioxOutReg[iox] = (ds4520.ioxOutReg[iox] & IOX_PIN8) | byte;
+    inst.ds4520.ioxOutReg[iox] = (inst.ds4520.ioxOutReg[iox] & IOX_PIN8) | byte;
     sent = (sent & ~(IOX_LOW_BYTE | IOX_BYTE_PENDING)) | byte;
-    writeReg(iox, DS4520_REG_IOCTL_LO, static_cast<std::uint8_t>(byte));
+    writeReg(inst, iox, DS4520_REG_IOCTL_LO, static_cast<std::uint8_t>(byte));
 }
 
-void DS4520_read(std::uint8_t iox, std::uint8_t firstReg, int* out, int count) {
-    i2c_read_frame(ds4520_address(iox), {firstReg}, out, count, false);
+void DS4520_read(Instrument& inst, std::uint8_t iox, std::uint8_t firstReg, int* out, int count) {
+    i2c_read_frame(inst.port, ds4520_address(iox), {firstReg}, out, count, false);
 }
 
-void DS4520_IO_dump() {
-    const FT_HANDLE h = lowlevel.ftHandle;
+void DS4520_IO_dump(Instrument& inst) {
+    Port& h = inst.port;
     for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) {
         const std::uint8_t addr = ds4520_address(iox);
         for (std::uint8_t k = 0; k < sizeof kSramPattern; ++k)
-            writeReg(iox, static_cast<std::uint8_t>(DS4520_REG_SRAM_FIRST + k), kSramPattern[k]);
+            writeReg(inst, iox, static_cast<std::uint8_t>(DS4520_REG_SRAM_FIRST + k), kSramPattern[k]);
 
         issue_i2c_start(h);
         tx_i2c_byte(h, addr);
@@ -113,21 +109,21 @@ void DS4520_IO_dump() {
         issue_i2c_stop(h);
         std::printf("4520 status, i2c_slave_addr %02X (iox%x): %02X%02X ioxOutReg: %03X "
                     "ioxContents: %03X\n\n",
-                    addr, iox, s1, s0, ds4520.ioxOutReg[iox], ds4520.ioxContents[iox]);
+                    addr, iox, s1, s0, inst.ds4520.ioxOutReg[iox], inst.ds4520.ioxContents[iox]);
     }
     std::fflush(stdout);
 }
 
-void ledTest() {
+void ledTest(Instrument& inst) {
     const std::uint8_t sweep[] = {0x00, 0xFF, 0x00};
     for (std::size_t k = 0; k < sizeof sweep; ++k) {
         if (k) base::Delay(kLedStepS);
-        DS4520_IOX_wr_multibit(4, IOX_ALL_PINS, sweep[k]);
-        DS4520_IOX_wr_multibit(1, IOX_ALL_PINS, sweep[k]);
+        DS4520_IOX_wr_multibit(inst, 4, IOX_ALL_PINS, sweep[k]);
+        DS4520_IOX_wr_multibit(inst, 1, IOX_ALL_PINS, sweep[k]);
     }
     for (std::uint8_t level : {1, 0}) {
         for (int row = 0; row < static_cast<int>(sizeof kLeds / sizeof kLeds[0]); ++row) {
-            DS4520_IO_write(kLeds[row].iox, kLeds[row].pin, level);
+            DS4520_IO_write(inst, kLeds[row].iox, kLeds[row].pin, level);
             base::Delay(kLedStepS);
             std::printf("LED: %d IOX: %d chio: %d\n", row, kLeds[row].iox, kLeds[row].pin);
         }

@@ -4,6 +4,8 @@
 // transaction, and let writes that would change nothing be skipped.
 #include <cstdint>
 
+struct Instrument;
+
 constexpr int DS4520_COUNT = 5;
 
 // DS4520 registers.
@@ -37,22 +39,17 @@ struct Ds4520State {
     int ioxCacheEnable = 0;                        // skip writes equal to ioxContents
 };
 
-extern Ds4520State ds4520;
-
-// Back to the program-start values (expander 0 starts with both pending flags).
-void resetDs4520();
-
 // Write address byte of expander iox.
 std::uint8_t ds4520_address(std::uint8_t iox);
 
-void DS4520_init(std::uint8_t iox);
+void DS4520_init(Instrument& inst, std::uint8_t iox);
 // code 0..8 writes that pin, 128..136 only stages pin code-128; level 0 or 1.
-void DS4520_IO_write(std::uint8_t iox, std::uint8_t code, std::uint8_t level);
+void DS4520_IO_write(Instrument& inst, std::uint8_t iox, std::uint8_t code, std::uint8_t level);
 // Pins 0..7 to the low byte of value. mask is ignored: the whole byte is sent whatever
 // it names.
-void DS4520_IOX_wr_multibit(std::uint8_t iox, std::uint8_t mask, std::uint32_t value);
+void DS4520_IOX_wr_multibit(Instrument& inst, std::uint8_t iox, std::uint8_t mask, std::uint32_t value);
 // Reads count registers of expander iox from firstReg on (the chip's pointer advances);
 // 0xFF each when nothing answers.
-void DS4520_read(std::uint8_t iox, std::uint8_t firstReg, int* out, int count);
-void DS4520_IO_dump();
-void ledTest();
+void DS4520_read(Instrument& inst, std::uint8_t iox, std::uint8_t firstReg, int* out, int count);
+void DS4520_IO_dump(Instrument& inst);
+void ledTest(Instrument& inst);

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <initializer_list>
 
-int i2c_write_frame(std::uint8_t address, std::initializer_list<std::uint8_t> bytes);
+#include "link/port.h"
+
+int i2c_write_frame(Port& port, std::uint8_t address, std::initializer_list<std::uint8_t> bytes);
 
 // One I2C read transaction: START, then, when there are command bytes, the write
 // address, the command bytes and a repeated START; the read address and count bytes
 // into out, STOP. Every byte but the last is acknowledged, the last too when ackLast.
 // Nothing is examined: with nobody answering the bytes read 0xFF. Returns the STOP status.
-int i2c_read_frame(std::uint8_t address, std::initializer_list<std::uint8_t> command, int* out,
+int i2c_read_frame(Port& port, std::uint8_t address, std::initializer_list<std::uint8_t> command, int* out,
                    int count, bool ackLast);

@@ -6,8 +6,8 @@
 #include "base/field.h"
 #include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
+#include "chips/instrument.h"
 #include "link/i2c_comms.h"
-#include "link/lowlevel.h"
 
 namespace {
 
@@ -31,14 +31,14 @@ int pot_code(float volts) {
     return static_cast<int>(c);
 }
 
-void pot_write(int index, float volts) {
+void pot_write(Instrument& inst, int index, float volts) {
     const int code = pot_code(volts);
-    mcp4561_pot_write(index, MCP4561_WIPER0, MCP4561_CMD_WRITE, code);
+    mcp4561_pot_write(inst, index, MCP4561_WIPER0, MCP4561_CMD_WRITE, code);
     base::instrumentEvents().potCodeLoaded(index, code);
 }
 
-int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value) {
-    return i2c_write_frame(
+int mcp4561_pot_write(Instrument& inst, int index, std::uint8_t address, std::uint8_t command, int value) {
+    return i2c_write_frame(inst.port, 
         mcp4561_address(index),
         {static_cast<std::uint8_t>(base::fieldPrep<MCP4561_CMD_ADDR>(address) | command |
                                    base::fieldPrep<MCP4561_CMD_DATA_HIGH>(
@@ -46,21 +46,21 @@ int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int
          static_cast<std::uint8_t>(base::fieldGet<MCP4561_DATA_LOW>(value))});
 }
 
-int mcp4561_read_word(int index, std::uint8_t memAddress) {
+int mcp4561_read_word(Instrument& inst, int index, std::uint8_t memAddress) {
     int b[2];
-    i2c_read_frame(mcp4561_address(index),
+    i2c_read_frame(inst.port, mcp4561_address(index),
                    {static_cast<std::uint8_t>(base::fieldPrep<MCP4561_CMD_ADDR>(memAddress) |
                                               MCP4561_CMD_READ)},
                    b, 2, false);
     return b[0] * 256 + b[1];
 }
 
-void mcp4561_pot_dump() {
-    const FT_HANDLE h = lowlevel.ftHandle;
+void mcp4561_pot_dump(Instrument& inst) {
+    Port& h = inst.port;
     for (int index : kDumped) {
         const std::uint8_t addr = mcp4561_address(index);
         for (int j = 0; j < MCP4561_MEM_WORDS; ++j) {
-            const int word = mcp4561_read_word(index, static_cast<std::uint8_t>(j));
+            const int word = mcp4561_read_word(inst, index, static_cast<std::uint8_t>(j));
             wait_i2c_scl_high(h);
             std::printf("Pot %X %X: %04X\n", addr, j, word);
         }
@@ -68,7 +68,7 @@ void mcp4561_pot_dump() {
         // Each pass stores the test pattern in the doubler-2 potentiometer's EEPROM.
         for (int k = 0; k < static_cast<int>(sizeof kEepromPattern / sizeof kEepromPattern[0]);
              ++k) {
-            mcp4561_pot_write(kPatternPot, static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
+            mcp4561_pot_write(inst, kPatternPot, static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
                               MCP4561_CMD_WRITE, kEepromPattern[k]);
             base::Delay(MCP4561_EEPROM_WAIT_S);
         }

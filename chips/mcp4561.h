@@ -2,6 +2,8 @@
 // The MCP4561 digital potentiometers: doubler supplies (0, 1) and clock amplitude (3).
 #include <cstdint>
 
+struct Instrument;
+
 constexpr std::uint8_t MCP4561_ADDR_BASE = 0x58;  // write address of potentiometer 0
 constexpr std::uint8_t MCP4561_INDEX_MASK = 0x06;
 // Command byte: memory address in bits 7..4, command in 3..2, data bit 8 in bit 0;
@@ -24,9 +26,9 @@ std::uint8_t mcp4561_address(int index);
 int pot_code(float volts);
 
 // Sends the code for the voltage to the volatile wiper and reports it (instrument events).
-void pot_write(int index, float volts);
+void pot_write(Instrument& inst, int index, float volts);
 // One command (write: with its data byte); returns the status of the STOP.
-int mcp4561_pot_write(int index, std::uint8_t address, std::uint8_t command, int value);
+int mcp4561_pot_write(Instrument& inst, int index, std::uint8_t address, std::uint8_t command, int value);
 // Reads one memory word (9 bits, 0xFFFF when nothing answers).
-int mcp4561_read_word(int index, std::uint8_t memAddress);
-void mcp4561_pot_dump();
+int mcp4561_read_word(Instrument& inst, int index, std::uint8_t memAddress);
+void mcp4561_pot_dump(Instrument& inst);

@@ -5,6 +5,7 @@
 #include "base/field.h"
 #include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
+#include "chips/instrument.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
 
@@ -28,18 +29,18 @@ int dac_code(float volts) {
     return static_cast<int>(c);
 }
 
-void dac_write(int position, float volts) {
+void dac_write(Instrument& inst, int position, float volts) {
     const int code = dac_code(volts);
     base::instrumentEvents().dacCodeLoaded(position, code);
-    if (!usb_aliveQ()) return;
+    if (!usb_aliveQ(inst.port)) return;
     if (position < 0 || position >= DAC_POSITIONS) return;
-    mcp4728_dac_write(kChipOf[position], kChannelOf[position], code, 1);
+    mcp4728_dac_write(inst, kChipOf[position], kChannelOf[position], code, 1);
 }
 
-void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
+void mcp4728_dac_write(Instrument& inst, std::uint8_t chip, std::uint8_t channel, int code,
                        std::uint8_t volatileOnly) {
     const std::uint8_t cmd = volatileOnly ? MCP4728_MULTI_WRITE : MCP4728_SINGLE_WRITE;
-    i2c_write_frame(address(chip),
+    i2c_write_frame(inst.port, address(chip),
                     {static_cast<std::uint8_t>(cmd | base::fieldPrep<MCP4728_CMD_CHANNEL>(channel)),
                      static_cast<std::uint8_t>(
                          MCP4728_GAIN_X2 | base::fieldPrep<MCP4728_BYTE_CODE_HIGH>(
@@ -47,8 +48,8 @@ void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
                      static_cast<std::uint8_t>(base::fieldGet<MCP4728_CODE_LOW>(code))});
 }
 
-void mcp4728_read(std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast) {
-    i2c_read_frame(address(chip), {}, bytes, MCP4728_READ_BYTES, ackLast);
+void mcp4728_read(Instrument& inst, std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast) {
+    i2c_read_frame(inst.port, address(chip), {}, bytes, MCP4728_READ_BYTES, ackLast);
 }
 
 int mcp4728_code(const int* threeBytes) {
@@ -57,11 +58,11 @@ int mcp4728_code(const int* threeBytes) {
         base::fieldPrep<MCP4728_CODE_LOW>(threeBytes[2]));
 }
 
-void mcp4728_dac_dump() {
-    const FT_HANDLE h = lowlevel.ftHandle;
+void mcp4728_dac_dump(Instrument& inst) {
+    Port& h = inst.port;
     int bytes[kChips * MCP4728_READ_BYTES];
     for (std::uint8_t chip = 0; chip < kChips; ++chip) {
-        mcp4728_read(chip, &bytes[chip * MCP4728_READ_BYTES], true);
+        mcp4728_read(inst, chip, &bytes[chip * MCP4728_READ_BYTES], true);
         wait_i2c_scl_high(h);
     }
     for (int k = 0; k < kChips * kChannels; ++k) {

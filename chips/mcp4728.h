@@ -3,6 +3,8 @@
 // (chip position/4, channel position%4), most of them doubler bias voltages.
 #include <cstdint>
 
+struct Instrument;
+
 constexpr int DAC_POSITIONS = 8;
 constexpr std::uint8_t MCP4728_ADDR_BASE = 0xC0;  // write address of chip 0
 constexpr std::uint8_t MCP4728_ADDR_CHIP = 0x0E;  // address bits of the chip number
@@ -25,15 +27,15 @@ constexpr int MCP4728_READ_BYTES = 24;
 int dac_code(float volts);
 
 // Reports the code (instrument events) and, when the instrument is attached, sends it.
-void dac_write(int position, float volts);
+void dac_write(Instrument& inst, int position, float volts);
 // volatileOnly 1: multi-write (DAC register only); 0: the EEPROM copy too.
-void mcp4728_dac_write(std::uint8_t chip, std::uint8_t channel, int code,
+void mcp4728_dac_write(Instrument& inst, std::uint8_t chip, std::uint8_t channel, int code,
                        std::uint8_t volatileOnly);
 // Reads chip's 24 bytes (per channel: DAC register, then EEPROM, three bytes each);
 // ackLast acknowledges the last byte too, as the dump does.
-void mcp4728_read(std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast);
+void mcp4728_read(Instrument& inst, std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast);
 // The 12-bit code in the three bytes of a DAC register or EEPROM copy.
 int mcp4728_code(const int* threeBytes);
-void mcp4728_dac_dump();
+void mcp4728_dac_dump(Instrument& inst);
 // The DACs need no set-up: returns 0, does nothing.
 int dac_init();

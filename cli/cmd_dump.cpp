@@ -9,6 +9,7 @@
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "cli/commands.h"
+#include "core/default_instrument.h"
 #include "pll/spi_comms.h"
 
 namespace cli {
@@ -17,7 +18,7 @@ namespace {
 
 struct Dump {
     const char* name;
-    void (*run)();
+    void (*run)(Instrument&);
     const char* writes;  // what it stores for good, which the operator confirms with --yes
 };
 
@@ -61,7 +62,7 @@ int cmd_dump(const Invocation& inv)
             return EXIT_FAILED;
         }
         inv.out.flush();
-        d.run();
+        d.run(defaultInstrument());
         return EXIT_OK;
     }
     inv.err << "klyxfs-cli dump: unknown dump '" << names[0] << "' (pll, iox, dacs, pots, leds)\n";

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "link/d2xx.h"
 #include "link/lowlevel.h"
+#include "core/default_instrument.h"
 
 namespace cli {
 
@@ -30,7 +31,7 @@ bool shown(const FT_DEVICE_LIST_INFO_NODE& d)
 {
     if (!isInstrumentDescription(d.Description))
         return false;
-    return lowlevel.chosenSerial.empty() || lowlevel.chosenSerial == field(d.SerialNumber);
+    return defaultInstrument().port.chosenSerial.empty() || defaultInstrument().port.chosenSerial == field(d.SerialNumber);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/band_table.h"
 #include "core/sync_divisor.h"
 #include "pll/spi_comms.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -20,14 +21,14 @@ constexpr DoublerDacs kDoublerDacs[2] = {{4, 0, 1}, {5, 2, 3}};
 
 // The four PLL writes: VCO output divider, VCO register 0, integer and fraction words.
 void writePll(const PllSettings& s) {
-    pll_VCO_Reg_write(VCO_REG_OUTPUT_DIVIDER, s.vcoDivider);
-    pll_VCO_Reg_write(VCO_REG_TUNING, 0);
-    pll_write(HMC1035_REG_INTEGER, s.pllInteger);
-    pll_write(HMC1035_REG_FRACTION, s.pllFraction);
+    pll_VCO_Reg_write(defaultInstrument(), VCO_REG_OUTPUT_DIVIDER, s.vcoDivider);
+    pll_VCO_Reg_write(defaultInstrument(), VCO_REG_TUNING, 0);
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, s.pllInteger);
+    pll_write(defaultInstrument(), HMC1035_REG_FRACTION, s.pllFraction);
 }
 
 void stage(int iox, int pin, unsigned word) {
-    DS4520_IO_write(static_cast<std::uint8_t>(iox), static_cast<std::uint8_t>(IOX_STAGE + pin),
+    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox), static_cast<std::uint8_t>(IOX_STAGE + pin),
                     static_cast<std::uint8_t>(pinLevel(word, pin)));
 }
 
@@ -38,8 +39,8 @@ void stagePins(int iox, int first, int last, unsigned word) {
 // Pin 8 goes out at once, then pins 0..7 as one byte from the staged image.
 void writePin8ThenByte(int iox, unsigned word) {
     const auto x = static_cast<std::uint8_t>(iox);
-    DS4520_IO_write(x, 8, static_cast<std::uint8_t>(pinLevel(word, 8)));
-    DS4520_IOX_wr_multibit(x, IOX_ALL_PINS, ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
+    DS4520_IO_write(defaultInstrument(), x, 8, static_cast<std::uint8_t>(pinLevel(word, 8)));
+    DS4520_IOX_wr_multibit(defaultInstrument(), x, IOX_ALL_PINS, defaultInstrument().ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
 }
 
 }  // namespace
@@ -50,9 +51,9 @@ std::optional<DoublerBias> setDoubler(int n, float f) {
     if (n != 1 && n != 2) return std::nullopt;
     const DoublerDacs& d = kDoublerDacs[n - 1];
     const DoublerBias b = doublerBias(f);
-    dac_write(d.icntp, b.ICNTP);
-    dac_write(d.thrp, b.THRP);
-    dac_write(d.thrn, b.THRN);
+    dac_write(defaultInstrument(), d.icntp, b.ICNTP);
+    dac_write(defaultInstrument(), d.thrp, b.THRP);
+    dac_write(defaultInstrument(), d.thrn, b.THRN);
     return b;
 }
 
@@ -78,12 +79,12 @@ std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rf
     stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
     a.rfLineInBand = pinLevel(p.expanders.iox1, Iox1::S3V3_5_EN) != 0;
     a.rfLine = a.rfLineInBand && rfOn;
-    if (!a.rfLine) DS4520_IO_write(IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
-    DS4520_IOX_wr_multibit(IOX_SUPPLIES, IOX1_BAND_MASK,
-                           ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
+    if (!a.rfLine) DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
+    DS4520_IOX_wr_multibit(defaultInstrument(), IOX_SUPPLIES, IOX1_BAND_MASK,
+                           defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {
         base::Delay(FPLX_RESTART_WAIT_S);
-        DS4520_IO_write(IOX_SUPPLIES, Iox1::FPLX_EN,
+        DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, Iox1::FPLX_EN,
                         static_cast<std::uint8_t>(bandInt(row, BandCol::fplxEnable) != 0));
     }
 

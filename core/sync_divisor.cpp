@@ -2,12 +2,13 @@
 
 #include "chips/ds4520.h"
 #include "core/frequency_plan.h"
+#include "core/default_instrument.h"
 
 namespace {
 
 // Both dividers take one byte on pins 0..7 of their expander; 256 goes out as 0.
 void loadDividerByte(int iox, int n) {
-    DS4520_IOX_wr_multibit(static_cast<std::uint8_t>(iox), IOX_ALL_PINS,
+    DS4520_IOX_wr_multibit(defaultInstrument(), static_cast<std::uint8_t>(iox), IOX_ALL_PINS,
                            static_cast<std::uint32_t>(n) & IOX_LOW_BYTE);
 }
 

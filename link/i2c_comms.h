@@ -5,23 +5,23 @@
 // bit-bang mode; every sample one FT_GetBitMode. Nothing is checked or reported.
 #include <cstdint>
 
-#include "link/d2xx.h"
+#include "link/port.h"
 
 // Synchronous bit-bang set-up after opening; returns 0.
-int i2c_init(FT_HANDLE handle);
+int i2c_init(Port& port);
 // START or repeated START; waits up to ten times 1 ms for an idle bus.
 // Returns the status of its last FT_SetBitMode.
-int issue_i2c_start(FT_HANDLE handle);
-int issue_i2c_stop(FT_HANDLE handle);
+int issue_i2c_start(Port& port);
+int issue_i2c_stop(Port& port);
 // Sends a byte, most significant bit first, plus the acknowledge clock (not examined).
-int tx_i2c_byte(FT_HANDLE handle, std::uint8_t byte);
+int tx_i2c_byte(Port& port, std::uint8_t byte);
 // What the master does on the ninth clock of a byte it reads: acknowledge (pull SDA
 // low, more bytes wanted) or not (leave SDA released, the last byte of the read).
 enum class I2cAck { Ack, NoAck };
 
 // Reads a byte and gives the acknowledge asked for. A sample whose call fails reads
 // as 1 bits.
-int rx_i2c_byte(FT_HANDLE handle, I2cAck ack);
+int rx_i2c_byte(Port& port, I2cAck ack);
 // One sample of the eight pins; 0xFF when the call fails. Despite its name it does not
 // wait for SCL to rise: it only samples, once.
-int wait_i2c_scl_high(FT_HANDLE handle);
+int wait_i2c_scl_high(Port& port);

@@ -8,10 +8,6 @@
 #include "base/instrument_events.h"
 #include "link/i2c_comms.h"
 
-LowLevelState lowlevel;
-
-void resetLowLevel() { lowlevel = LowLevelState{}; }
-
 bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
     const std::size_t n = std::strlen(KLYX_DESCRIPTION);
     if (strnlen(description, FT_DESCRIPTION_SIZE) != n) return false;
@@ -23,25 +19,25 @@ bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
     return true;
 }
 
-void chooseInstrumentSerial(const std::string& serial) { lowlevel.chosenSerial = serial; }
+void chooseInstrumentSerial(Port& port, const std::string& serial) { port.chosenSerial = serial; }
 
 namespace {
 
-bool isChosenInstrument(const FT_DEVICE_LIST_INFO_NODE& rec) {
+bool isChosenInstrument(const Port& port, const FT_DEVICE_LIST_INFO_NODE& rec) {
     if (!isInstrumentDescription(rec.Description)) return false;
-    const std::string& chosen = lowlevel.chosenSerial;
+    const std::string& chosen = port.chosenSerial;
     return chosen.empty() || chosen == std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE));
 }
 
-// Rebuilds and reads the device list into lowlevel.deviceList; the number of
+// Rebuilds and reads the device list into port.deviceList; the number of
 // records read, or 0 when either call fails or nothing is attached. The list
 // never takes more than its ten records.
-std::uint32_t readDeviceList(bool* listFailed) {
+std::uint32_t readDeviceList(Port& port, bool* listFailed) {
     std::uint32_t count = 0;
     *listFailed = false;
     if (FT_CreateDeviceInfoList(&count) != FT_OK || count == 0) return 0;
     count = DEVICE_LIST_SIZE;
-    if (FT_GetDeviceInfoList(lowlevel.deviceList, &count) != FT_OK || count == 0) {
+    if (FT_GetDeviceInfoList(port.deviceList, &count) != FT_OK || count == 0) {
         *listFailed = true;
         return 0;
     }
@@ -58,40 +54,40 @@ bool setUpPort(FT_HANDLE h) {
 
 }  // namespace
 
-int usb_aliveQ() {
+int usb_aliveQ(Port& port) {
     bool listFailed = false;
-    const std::uint32_t count = readDeviceList(&listFailed);
+    const std::uint32_t count = readDeviceList(port, &listFailed);
     for (std::uint32_t i = 0; i < count; ++i)
-        if (isChosenInstrument(lowlevel.deviceList[i])) return 1;
+        if (isChosenInstrument(port, port.deviceList[i])) return 1;
     return 0;
 }
 
-int init_usb() {
+int init_usb(Port& port) {
     bool listFailed = false;
-    const FT_HANDLE previous = lowlevel.ftHandle;
-    const std::uint32_t count = readDeviceList(&listFailed);
+    const FT_HANDLE previous = port.ftHandle;
+    const std::uint32_t count = readDeviceList(port, &listFailed);
     if (count == 0) {
-        if (listFailed && lowlevel.ftHandle != FT_HANDLE_NONE) FT_CyclePort(lowlevel.ftHandle);
+        if (listFailed && port.ftHandle != FT_HANDLE_NONE) FT_CyclePort(port.ftHandle);
         return 0;
     }
 
     int match = -1;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const FT_DEVICE_LIST_INFO_NODE& rec = lowlevel.deviceList[i];
-        if (!isChosenInstrument(rec)) continue;
-        lowlevel.ftHandle = rec.ftHandle;
+        const FT_DEVICE_LIST_INFO_NODE& rec = port.deviceList[i];
+        if (!isChosenInstrument(port, rec)) continue;
+        port.ftHandle = rec.ftHandle;
         base::instrumentEvents().serialNumberFound(
             std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE)));
         match = static_cast<int>(i);
     }
-    if (lowlevel.ftHandle == FT_HANDLE_NONE) return 0;
+    if (port.ftHandle == FT_HANDLE_NONE) return 0;
     if (match < 0) {
         std::printf("Bug Check: Device KLYX_FS Not Found\n");
         std::fflush(stdout);
         return 0;
     }
 
-    const FT_HANDLE listed = lowlevel.ftHandle;
+    const FT_HANDLE listed = port.ftHandle;
     FT_HANDLE opened = FT_HANDLE_NONE;
     if (heldOpen(listed) && listed == previous) {
         // Our own handle on this very device: the device cannot be opened a second
@@ -101,7 +97,7 @@ int init_usb() {
         // A stray handle of ours on the matched device would keep it from opening.
         if (heldOpen(listed)) FT_Close(listed);
         // The held handle stays in use until the new opening has succeeded.
-        lowlevel.ftHandle = previous;
+        port.ftHandle = previous;
         if (FT_Open(match, &opened) != FT_OK) return 0;
     }
     if (!setUpPort(opened)) {
@@ -110,12 +106,12 @@ int init_usb() {
     }
     // Only now is the replaced handle released, so that it is not leaked.
     if (heldOpen(previous) && previous != opened) FT_Close(previous);
-    lowlevel.ftHandle = opened;
-    lowlevel.pinDir = PINS_I2C;
-    i2c_init(lowlevel.ftHandle);
+    port.ftHandle = opened;
+    port.pinDir = PINS_I2C;
+    i2c_init(port);
     return 1;
 }
 
-void closeUsb() {
-    if (lowlevel.ftHandle != FT_HANDLE_NONE) FT_Close(lowlevel.ftHandle);
+void closeUsb(Port& port) {
+    if (port.ftHandle != FT_HANDLE_NONE) FT_Close(port.ftHandle);
 }

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "link/d2xx.h"
+#include "link/port.h"
 
 // The instrument's USB description, matched against the whole field, any letter case.
 inline constexpr const char* KLYX_DESCRIPTION = "KLYX_FS";
 constexpr std::uint32_t KLYX_BAUD_RATE = 921600;
-constexpr int DEVICE_LIST_SIZE = 10;
 
 // Pin map of the bit-bang port (bit n = pin n of each written byte and direction mask).
 constexpr std::uint8_t PIN_SCL = 0x01;  // I2C clock, open-drain by direction switching
@@ -20,32 +20,19 @@ constexpr std::uint8_t PIN_SDO = 0x20;  // PLL serial data out, input
 constexpr std::uint8_t PIN_SEN = 0x40;  // PLL serial enable, output
 constexpr std::uint8_t PINS_I2C = PIN_SCL | PIN_SDA;
 
-struct LowLevelState {
-    FT_HANDLE ftHandle = FT_HANDLE_NONE;  // not reset by closeUsb
-    FT_DEVICE_LIST_INFO_NODE deviceList[DEVICE_LIST_SIZE] = {};
-    std::uint8_t pinDir = 0x00;  // direction mask last given by a bus step
-    std::uint8_t i2cOut = 0x00;  // base data byte of the I2C steps
-    std::string chosenSerial;    // only this instrument is watched and opened; empty: any
-};
-
-extern LowLevelState lowlevel;
-
-// Back to the program-start values (tests). Does not close anything.
-void resetLowLevel();
-
 // True when a NUL-terminated or field-long description is "KLYX_FS" in any letter case.
 bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
 
 // With several instruments attached, the one with this serial number (exact match);
 // an empty text goes back to the usual choice, the last one listed.
-void chooseInstrumentSerial(const std::string& serial);
+void chooseInstrumentSerial(Port& port, const std::string& serial);
 
 // Finds and opens the instrument (the chosen one, when a serial number was chosen);
 // 1 on success, 0 otherwise. Reports the serial number of every match through the
 // instrument events.
-int init_usb();
+int init_usb(Port& port);
 // 1 when a device with the instrument's description (and the chosen serial number)
 // is attached; does not use ftHandle.
-int usb_aliveQ();
+int usb_aliveQ(Port& port);
 // Closes ftHandle unless it is none; ftHandle keeps its value.
-void closeUsb();
+void closeUsb(Port& port);

@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "chips/ds4520.h"
 #include "link/d2xx.h"
-#include "link/lowlevel.h"
+#include "chips/instrument.h"
 #include "pll/spi_comms.h"
 
 // Start-up register set, in the order it is written. The four register-5 rows
@@ -26,52 +26,52 @@ constexpr double kOpenModeSettle = 0.1;  // after switching the PLL off, and aga
 constexpr double kHmcModeSettle = 0.05;
 
 // All serial pins low, the PLL switched off, then the pins sampled once.
-void powerOff() {
-    spi_set_pins(0, 0, 0);
-    usb_output(1);
-    DS4520_IO_write(PLL_ENABLE_IOX, PLL_ENABLE_PIN, 0);
-    if (lowlevel.ftHandle != FT_HANDLE_NONE) {
-        spi_mask_step();
+void powerOff(Instrument& inst) {
+    spi_set_pins(inst.port, 0, 0, 0);
+    usb_output(inst.port, 1);
+    DS4520_IO_write(inst, PLL_ENABLE_IOX, PLL_ENABLE_PIN, 0);
+    if (inst.port.ftHandle != FT_HANDLE_NONE) {
+        spi_mask_step(inst.port);
         std::uint8_t pins = 0;
-        FT_GetBitMode(lowlevel.ftHandle, &pins);
+        FT_GetBitMode(inst.port.ftHandle, &pins);
     }
 }
 
-void modeSelectByte(int sen, int sck, int flush) {
-    spi_set_pins(sen, 0, sck);
-    usb_output(flush);
+void modeSelectByte(Instrument& inst, int sen, int sck, int flush) {
+    spi_set_pins(inst.port, sen, 0, sck);
+    usb_output(inst.port, flush);
 }
 
 // Switches the PLL off and on, then raises SEN first (HMC mode) or SCK first
 // (open mode); the three select bytes leave together, SDI low throughout.
-void selectMode(double settle, bool hmcMode) {
-    powerOff();
+void selectMode(Instrument& inst, double settle, bool hmcMode) {
+    powerOff(inst);
     base::Delay(settle);
-    DS4520_IO_write(PLL_ENABLE_IOX, PLL_ENABLE_PIN, 1);
+    DS4520_IO_write(inst, PLL_ENABLE_IOX, PLL_ENABLE_PIN, 1);
     base::Delay(settle);
-    modeSelectByte(hmcMode ? 1 : 0, hmcMode ? 0 : 1, 0);
-    modeSelectByte(1, 1, 0);
-    modeSelectByte(0, 0, 1);
+    modeSelectByte(inst, hmcMode ? 1 : 0, hmcMode ? 0 : 1, 0);
+    modeSelectByte(inst, 1, 1, 0);
+    modeSelectByte(inst, 0, 0, 1);
 }
 
 }  // namespace
 
-void init_open_mode() {
-    selectMode(kOpenModeSettle, false);
-    init_PLL_1035();
+void init_open_mode(Instrument& inst) {
+    selectMode(inst, kOpenModeSettle, false);
+    init_PLL_1035(inst);
 }
 
-void init_HMC_mode() {
-    selectMode(kHmcModeSettle, true);
-    pll_read_HMC();
-    pll_read_HMC();
+void init_HMC_mode(Instrument& inst) {
+    selectMode(inst, kHmcModeSettle, true);
+    pll_read_HMC(inst);
+    pll_read_HMC(inst);
 }
 
-void init_PLL_1035() {
-    if (pll_read(HMC1035_REG_ID) != HMC1035_CHIP_ID)
+void init_PLL_1035(Instrument& inst) {
+    if (pll_read(inst, HMC1035_REG_ID) != HMC1035_CHIP_ID)
         std::printf("Error reading HMC1035.  Please restart program or hardware.\n");
     for (const auto& w : pllStartupTable) {
-        pll_write(w.reg, w.data);
+        pll_write(inst, w.reg, w.data);
         if (w.waitAfter > 0) base::Delay(w.waitAfter);
     }
 }

@@ -1,43 +1,11 @@
 #pragma once
-// The PLL's four-wire serial bus on the FTDI port (SCK, SDI, SDO, SEN), and the
-// HMC1035 register access built on it. Every edge is a port byte made here:
-// bytes are queued and leave in one USB write; SDO is read by sampling the pins.
+// HMC1035 register access on the PLL's serial bus: the open-mode and HMC-mode
+// words, register reads and writes, VCO subsystem writes and the register dump.
 #include <cstdint>
 
 #include "base/field.h"
-
-constexpr int SPI_TX_BUFFER_SIZE = 1024;
-
-struct SpiCommsState {
-    int spiOut = 0;                              // port byte image; only SCK, SDI, SEN are changed here
-    std::uint8_t txBuffer[SPI_TX_BUFFER_SIZE] = {};  // port bytes waiting to be written
-    int txCount = 0;                             // bytes waiting in txBuffer
-};
-
-extern SpiCommsState spiComms;
-
-// Back to the program-start values (tests).
-void resetSpiComms();
-
-// Serial-bus direction mask: bits 0, 1, 2, 7 as the other port users left them,
-// SCK, SDI, SEN outputs, SDO an input.
-constexpr std::uint8_t SPI_DIR_KEEP = 0x87;
-constexpr std::uint8_t SPI_DIR_OUTPUTS = 0x58;
-
-// Sets SEN, SDI and SCK in spiOut (non-zero = high); the other bits stay.
-void spi_set_pins(int sen, int sdi, int sck);
-// Direction mask for the serial bus, stored in pinDir and given to the port
-// (does nothing with no device open).
-void spi_mask_step();
-
-// Queues the spiOut byte; writes the queue when flush is non-zero or it is full.
-void usb_output(int flush);
-// The eight pin levels, or 255 with no device open or a failed read. Does not flush.
-unsigned usb_input();
-// Single-pin set operations of the Debug panel; each puts the new state on the port at once.
-int debugClk(int on);
-int debugDat(int on);
-int debugSen(int on);
+#include "chips/instrument.h"
+#include "pll/spi_bus.h"
 
 // HMC1035 open-mode word: data in bits 31..8, register number in 7..3, bits 2..0 zero.
 constexpr std::uint32_t HMC1035_WORD_DATA = 0xFFFFFF00;
@@ -68,12 +36,12 @@ constexpr bool hmc1035Locked(std::uint32_t lockDetect) { return base::fieldGet<H
 constexpr int HMC1035_CHIP_ID = 686453;  // 0xA7975, register 0 of a responding chip
 
 // Open mode: writes a register (low 24 bits of data). Returns 0.
-int pll_write(int reg, int data);
+int pll_write(Instrument& inst, int reg, int data);
 // Open mode: reads a register's 24 bits; 0xFFFFFF when nothing answers.
-int pll_read(int reg);
+int pll_read(Instrument& inst, int reg);
 // HMC mode: reads register 0.
-int pll_read_HMC();
+int pll_read_HMC(Instrument& inst);
 // Writes a VCO subsystem register through register 5. Returns 0.
-int pll_VCO_Reg_write(int vcoReg, int value);
+int pll_VCO_Reg_write(Instrument& inst, int vcoReg, int value);
 // Prints registers 0x00..0x13 to the console.
-void hmc1035_pll_dump();
+void hmc1035_pll_dump(Instrument& inst);

@@ -11,6 +11,7 @@
 #include "ui/navigation.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace remote {
 
@@ -73,7 +74,7 @@ scpi::Identity PanelTarget::identity()
 
 bool PanelTarget::selfTest()
 {
-    return app.usbConnected && pll_read(HMC1035_REG_ID) == HMC1035_CHIP_ID;
+    return app.usbConnected && pll_read(defaultInstrument(), HMC1035_REG_ID) == HMC1035_CHIP_ID;
 }
 
 bool PanelTarget::present() { return app.usbConnected != 0; }
@@ -124,7 +125,7 @@ double PanelTarget::syncFrequency()
 // Without the instrument a read gives all ones, which is no lock.
 bool PanelTarget::locked()
 {
-    return app.usbConnected && hmc1035Locked(pll_read(HMC1035_REG_LOCK_DETECT));
+    return app.usbConnected && hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT));
 }
 
 void PanelTarget::holdPower(double dbm) { ::holdPower(dbm); }

@@ -5,6 +5,7 @@
 #include "core/frequency_plan.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int fplxSubBandOf(unsigned iox0Word) {
 void updateDebug() {
     if (!app.debugActive) return;
     for (const ExpanderDisplay& d : kDisplays) {
-        const unsigned word = ds4520.ioxOutReg[d.iox] & IOX_WORD_MASK;
+        const unsigned word = defaultInstrument().ds4520.ioxOutReg[d.iox] & IOX_WORD_MASK;
         // The expanders' outputs are not read back: both rows show the wanted levels.
         uir::setCtrlVal(app.debugPanel, d.dispRead, word);
         uir::setCtrlVal(app.debugPanel, d.dispWritten, word);
@@ -64,7 +65,7 @@ void updateDebug() {
             if (d.switches[pin] != NO_SWITCH)
                 uir::setCtrlVal(app.debugPanel, d.switches[pin], pinLevel(word, pin));
     }
-    const unsigned iox0 = ds4520.ioxOutReg[IOX_BAND_LINES];
+    const unsigned iox0 = defaultInstrument().ds4520.ioxOutReg[IOX_BAND_LINES];
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(iox0));
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX, fplxSubBandOf(iox0));
 }

@@ -14,6 +14,7 @@
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr BiasSlide kBiasSlides[] = {
 // "Dump" runs the selected reports in this order.
 struct DumpStep {
     int control;
-    void (*run)();
+    void (*run)(Instrument&);
 };
 
 constexpr DumpStep kDumpSteps[] = {
@@ -58,16 +59,16 @@ int switchValue(int control)
 
 void writePinSwitch(int control, int iox, int pin)
 {
-    DS4520_IO_write(static_cast<std::uint8_t>(iox), static_cast<std::uint8_t>(pin),
+    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox), static_cast<std::uint8_t>(pin),
                     static_cast<std::uint8_t>(switchValue(control) ? 1 : 0));
     switch (control) {
     case PANELDEBUG_DVRX_DIV:
     case PANELDEBUG_DVRX_DIV4:
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(ds4520.ioxOutReg[0]));
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(defaultInstrument().ds4520.ioxOutReg[0]));
         break;
     case PANELDEBUG_FPLXVC1:
     case PANELDEBUG_FPLXVC0:
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX, fplxSubBandOf(ds4520.ioxOutReg[0]));
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX, fplxSubBandOf(defaultInstrument().ds4520.ioxOutReg[0]));
         break;
     case PANELDEBUG_DBLX_1_EN:
     case PANELDEBUG_DBLX_2_EN: {
@@ -91,16 +92,16 @@ void writeBiasSlide(const BiasSlide& s)
     float volts = 0.0f;
     uir::getCtrlVal(app.debugPanel, s.control, volts);
     if (s.pot)
-        pot_write(s.index, volts);
+        pot_write(defaultInstrument(), s.index, volts);
     else
-        dac_write(s.index, volts);
+        dac_write(defaultInstrument(), s.index, volts);
 }
 
 void runSelectedDumps()
 {
     for (const DumpStep& step : kDumpSteps)
         if (switchValue(step.control))
-            step.run();
+            step.run(defaultInstrument());
 }
 
 void showRegisterNumber()
@@ -126,26 +127,26 @@ bool runServiceControl(int control)
         showRegisterNumber();
         return true;
     case PANELDEBUG_SEN:
-        debugSen(switchValue(control));
+        debugSen(defaultInstrument().port, switchValue(control));
         return true;
     case PANELDEBUG_SDI:
-        debugDat(switchValue(control));
+        debugDat(defaultInstrument().port, switchValue(control));
         return true;
     case PANELDEBUG_SCK:
-        debugClk(switchValue(control));
+        debugClk(defaultInstrument().port, switchValue(control));
         return true;
     case PANELDEBUG_INIT_OM:
-        init_open_mode();
+        init_open_mode(defaultInstrument());
         return true;
     case PANELDEBUG_INIT_HM:
-        init_HMC_mode();
+        init_HMC_mode(defaultInstrument());
         return true;
     case PANELDEBUG_READ_HM:
-        (void)pll_read_HMC();
+        (void)pll_read_HMC(defaultInstrument());
         return true;
     case PANELDEBUG_CACHE_EN:
     case PANELDEBUG_CACHE_EN_2:
-        ds4520.ioxCacheEnable = switchValue(control) ? 1 : 0;
+        defaultInstrument().ds4520.ioxCacheEnable = switchValue(control) ? 1 : 0;
         return true;
     default:
         return false;
@@ -182,8 +183,8 @@ int writeFromPanel(bool vcoRegister)
 
     const int r = static_cast<int>(reg);
     const int data = static_cast<int>(w);
-    const int result = vcoRegister ? pll_write(HMC1035_REG_VCO, static_cast<int>(hmc1035VcoWord(r, data)))
-                                   : pll_write(r, data);
+    const int result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO, static_cast<int>(hmc1035VcoWord(r, data)))
+                                   : pll_write(defaultInstrument(), r, data);
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA,
                     formatHex("%x", static_cast<unsigned>(result)));
     return result;
@@ -254,15 +255,15 @@ int CBTimer_DEBUG(int, int, int, void*, int, int)
         return 0;
     if (switchValue(PANELDEBUG_DEBUG_NOREADS))
         return 0;
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO, static_cast<int>((usb_input() >> kSdoBit) & 1u));
-    const int lock = hmc1035Locked(pll_read(HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO, static_cast<int>((usb_input(defaultInstrument().port) >> kSdoBit) & 1u));
+    const int lock = hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
     if (switchValue(PANELDEBUG_DEBUG_NOREGS))
         return 0;
 
     const int regs[][2] = {{kRegVcoStatus, PANELDEBUG_R10_VCO}, {kRegSarStatus, PANELDEBUG_R11_SAR}};
     for (const auto& rc : regs) {
-        const unsigned value = static_cast<unsigned>(pll_read(rc[0]));
+        const unsigned value = static_cast<unsigned>(pll_read(defaultInstrument(), rc[0]));
         uir::setCtrlVal(app.debugPanel, rc[1], formatHex("%6x", value));
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
     }
@@ -275,7 +276,7 @@ int CB_PLL_RD(int, int, int event, void*, int, int)
         return 0;
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
-    const unsigned value = static_cast<unsigned>(pll_read(static_cast<int>(reg)));
+    const unsigned value = static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, formatHex("0x%6x", value));
     return 0;
 }

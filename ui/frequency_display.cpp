@@ -12,6 +12,7 @@
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 #include "ui/status_line.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
         uir::getCtrlVal(panel, control, n);
         // Without the instrument nothing changes; the next frequency application puts
         // the last loaded divisor back into the control.
-        if (!usb_aliveQ()) return 0;
+        if (!usb_aliveQ(defaultInstrument().port)) return 0;
         // Rounded as every frequency application rounds it, so that re-applying the
         // frequency (a panel opening, a restart) loads and shows the same divisor.
         const SyncDivisorLoad load = syncDivisorFor(n, app.syncGranularity);
@@ -137,7 +138,7 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
     } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {
         int n = 0;
         uir::getCtrlVal(panel, control, n);
-        if (usb_aliveQ()) setSubdivisorSDVX(n);
+        if (usb_aliveQ(defaultInstrument().port)) setSubdivisorSDVX(n);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/output_power.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 HeldPower held;
@@ -40,5 +41,5 @@ void followHeldPower(float ghz)
         return;
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(mv));
-    pot_write(AMPLITUDE_POT, ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE));
+    pot_write(defaultInstrument(), AMPLITUDE_POT, ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE));
 }

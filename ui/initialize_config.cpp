@@ -7,6 +7,7 @@
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 int InitializeConfig() {
     ConfigureHardware(app.rfOn != 0);
@@ -18,7 +19,7 @@ int InitializeConfig() {
     for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_SYNC_DIVISOR})
         CB_FREQ(app.mainPanel, ctrl, uir::EVENT_VAL_CHANGED, nullptr, 0, 0);
 
-    const int id = pll_read(HMC1035_REG_ID);
+    const int id = pll_read(defaultInstrument(), HMC1035_REG_ID);
     int colour = COLOUR_ID_SILENT;
     if (id == HMC1035_CHIP_ID)
         colour = app.pllIdHmcMode == HMC1035_CHIP_ID ? COLOUR_ID_ANSWERED_HMC : COLOUR_ID_ANSWERED;

@@ -11,6 +11,7 @@
 #include "ui/more_panel.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 MainPanelState mainPanelState;
 
@@ -115,7 +116,7 @@ void amplitudeEntry()
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(r));
     uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);
-    pot_write(AMPLITUDE_POT, ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE));
+    pot_write(defaultInstrument(), AMPLITUDE_POT, ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE));
     app.setupModified |= SETUP_CHANGED;
 }
 

@@ -12,6 +12,7 @@
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -197,14 +198,14 @@ bool setRfOutput(bool on)
     const bool taken = !on || app.rfLineInBand;
     if (taken) {
         app.rfOn = on ? 1 : 0;
-        DS4520_IO_write(IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
+        DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
     }
     showRfState();
     updateDebug();  // its expander 1 row and S3V3_5_EN switch
     return taken;
 }
 
-bool rfLineHigh() { return pinLevel(ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0; }
+bool rfLineHigh() { return pinLevel(defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0; }
 
 void showRfState()
 {

@@ -8,6 +8,7 @@
 #include "pll/spi_comms.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ StatusTexts statusTexts(const InstrumentStatus& s)
 
 std::optional<bool> rfLineAsWritten()
 {
-    const std::uint32_t sent = ds4520.ioxContents[IOX_SUPPLIES];
+    const std::uint32_t sent = defaultInstrument().ds4520.ioxContents[IOX_SUPPLIES];
     if (sent & IOX_BYTE_PENDING)
         return std::nullopt;
     return ((sent >> Iox1::S3V3_5_EN) & 1u) != 0;
@@ -79,7 +80,7 @@ void LockReadSchedule::restart()
 
 void noteFrequencyApplied() { ++frequencyApplications; }
 
-StatusLine::StatusLine() : read_([] { return pll_read(HMC1035_REG_LOCK_DETECT); }) {}
+StatusLine::StatusLine() : read_([] { return pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT); }) {}
 
 void StatusLine::refresh(double now, bool busFree)
 {

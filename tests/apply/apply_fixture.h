@@ -28,6 +28,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace applytest {
 
@@ -67,10 +68,10 @@ protected:
         ASSERT_GT(app.morePanel, 0);
         uir::displayPanel(app.mainPanel);
 
-        init_open_mode();
+        init_open_mode(defaultInstrument());
         ASSERT_EQ(pll().mode(), sim::Hmc1035::Mode::Open);
-        ds4520.ioxCacheEnable = 1;
-        for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
+        defaultInstrument().ds4520.ioxCacheEnable = 1;
+        for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(defaultInstrument(), i);
         app.syncDivisor = 127;
         clearLogs();
     }

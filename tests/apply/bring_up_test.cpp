@@ -3,6 +3,7 @@
 #include "apply_fixture.h"
 #include "sim/output_model.h"
 #include "ui/initialize_config.h"
+#include "core/default_instrument.h"
 
 namespace applytest {
 namespace {
@@ -21,10 +22,10 @@ protected:
 };
 
 TEST_F(BringUp, ConfiguresExpandersAndLoadsTheStartLevelsBeforeTheReplay) {
-    ds4520.ioxCacheEnable = 0;
+    defaultInstrument().ds4520.ioxCacheEnable = 0;
     sim::instrument().i2c().clearLog();
     InitializeConfig();
-    EXPECT_EQ(ds4520.ioxCacheEnable, 1);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 1);
     EXPECT_EQ(configOrder(), (std::vector<int>{0, 1, 4, 2, 3}));
 
     // First byte and pin-8 writes after the configuration are the start levels.
@@ -92,7 +93,7 @@ TEST_F(BringUp, SerialNumberColourShowsWhetherThePllAnswered) {
 }
 
 TEST_F(BringUp, InstrumentAbsentTurnsTheFieldDarkRedAndStillUpdatesTheDisplays) {
-    closeUsb();
+    closeUsb(defaultInstrument().port);
     sim::instrument().unplug();
     clearLogs();
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 100);

@@ -3,6 +3,7 @@
 #include "apply_fixture.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
+#include "core/default_instrument.h"
 
 namespace applytest {
 namespace {
@@ -10,24 +11,24 @@ namespace {
 class InstrumentDisplay : public OnInstrument {};
 
 TEST_F(InstrumentDisplay, SerialNumberOfTheOpenedInstrumentOnTheMainPanel) {
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     EXPECT_EQ(text(app.mainPanel, PANELMAIN_SERIAL_NUMBER), sim::Instrument::kSerial);
 }
 
 TEST_F(InstrumentDisplay, EveryDacPositionShowsItsCodeInOneDisplayEvenWithoutTheInstrument) {
-    dac_write(5, 1.0f);
+    dac_write(defaultInstrument(), 5, 1.0f);
     EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), 1241);
-    dac_write(0, 0.8f);
+    dac_write(defaultInstrument(), 0, 0.8f);
     EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), dac_code(0.8f));
     sim::instrument().unplug();
-    dac_write(2, 3.3f);
+    dac_write(defaultInstrument(), 2, 3.3f);
     EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), 4095);
 }
 
 TEST_F(InstrumentDisplay, EachPotentiometerCodeInItsOwnDisplayAndIndexTwoInNone) {
     const int displays[] = {PANELDEBUG_VCC_DBLX_1_HEX, PANELDEBUG_VCC_DBLX_2_HEX,
                             PANELDEBUG_CLOCK_AMPLITUDE_HEX};
-    pot_write(2, 4.0f);
+    pot_write(defaultInstrument(), 2, 4.0f);
     for (int ctrl : displays) EXPECT_EQ(debugValue(ctrl), 0) << ctrl;
 
     const struct {
@@ -38,7 +39,7 @@ TEST_F(InstrumentDisplay, EachPotentiometerCodeInItsOwnDisplayAndIndexTwoInNone)
                  {0, 3.3f, PANELDEBUG_VCC_DBLX_1_HEX},
                  {1, 5.0f, PANELDEBUG_VCC_DBLX_2_HEX}};
     for (const auto& c : cases) {
-        pot_write(c.index, c.volts);
+        pot_write(defaultInstrument(), c.index, c.volts);
         EXPECT_EQ(debugValue(c.ctrl), pot_code(c.volts)) << c.index;
     }
 }

@@ -7,6 +7,7 @@
 #include "core/apply_frequency.h"
 #include "sim/output_model.h"
 #include "ui/frequency_display.h"
+#include "core/default_instrument.h"
 
 namespace applytest {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(SetFrequency, EveryBandEndsInThePlannedStateAndPutsOutTheRequestedFrequen
 TEST_F(SetFrequency, NoOutputWhileThePllIsUnpowered) {
     setFrequency(24.0f);
     ASSERT_GT(sim::outputModel().outputGHz, 0.0);
-    DS4520_IO_write(4, 3, 0);  // VCO_EN low
+    DS4520_IO_write(defaultInstrument(), 4, 3, 0);  // VCO_EN low
     pll().refresh();
     const sim::OutputModel out = sim::outputModel();
     EXPECT_FALSE(out.pllPowered);

@@ -17,6 +17,7 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "tests/link/recorded_events.h"
+#include "core/default_instrument.h"
 
 namespace chiptest {
 
@@ -28,9 +29,8 @@ protected:
         base::setInstrumentEvents(&events);
         sim::instrument().reset();
         setFtBackend(&recorder);
-        resetLowLevel();
-        resetDs4520();
-        ASSERT_EQ(init_usb(), 1);
+        useFreshDefaultInstrument();
+        ASSERT_EQ(init_usb(defaultInstrument().port), 1);
         clearAll();
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "tests/chips/chip_fixture.h"
+#include "core/default_instrument.h"
 
 using chiptest::Bytes;
 
@@ -31,7 +32,7 @@ TEST(PotCode, VoltsToCode) {
 }
 
 TEST_F(DacPot, DacWriteSendsMultiWriteToTheRightChannelAndReportsCode) {
-    dac_write(5, 1.0f);
+    dac_write(defaultInstrument(), 5, 1.0f);
     EXPECT_EQ(writes(dac(1)), (Bytes{{0x42, 0x14, 0xD9}}));
     EXPECT_TRUE(dac(0).log().transactions().empty());
     EXPECT_EQ(dac(1).output(1).code, 1241);
@@ -44,7 +45,7 @@ TEST_F(DacPot, DacWriteSendsMultiWriteToTheRightChannelAndReportsCode) {
 }
 
 TEST_F(DacPot, EveryPositionReachesItsChipAndChannel) {
-    for (int p = 0; p < DAC_POSITIONS; ++p) dac_write(p, 0.1f * static_cast<float>(p + 1));
+    for (int p = 0; p < DAC_POSITIONS; ++p) dac_write(defaultInstrument(), p, 0.1f * static_cast<float>(p + 1));
     for (int p = 0; p < DAC_POSITIONS; ++p)
         EXPECT_EQ(dac(p / 4).output(p % 4).code, dac_code(0.1f * static_cast<float>(p + 1))) << p;
     ASSERT_EQ(events.dacCodes.size(), std::size_t{DAC_POSITIONS});
@@ -55,7 +56,7 @@ TEST_F(DacPot, EveryPositionReachesItsChipAndChannel) {
 TEST_F(DacPot, DacWriteWithoutInstrumentOnlyReportsTheCode) {
     sim::instrument().unplug();
     recorder.clear();
-    dac_write(0, 3.3f);
+    dac_write(defaultInstrument(), 0, 3.3f);
     EXPECT_EQ(events.dacCodes, (Codes{{0, 4095}}));
     EXPECT_TRUE(sim::instrument().i2c().log().empty());
     for (const FtCall& c : recorder.calls()) {
@@ -65,11 +66,11 @@ TEST_F(DacPot, DacWriteWithoutInstrumentOnlyReportsTheCode) {
 }
 
 TEST_F(DacPot, DacDumpPrintsRegisterAndEepromOfEightChannels) {
-    mcp4728_dac_write(0, 2, 0x123, 1);
-    mcp4728_dac_write(1, 3, 0xABC, 0);  // with its EEPROM copy
+    mcp4728_dac_write(defaultInstrument(), 0, 2, 0x123, 1);
+    mcp4728_dac_write(defaultInstrument(), 1, 3, 0xABC, 0);  // with its EEPROM copy
     clearAll();
     testing::internal::CaptureStdout();
-    mcp4728_dac_dump();
+    mcp4728_dac_dump(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("DAC R: 02-E0 11 23\nDAC E: 02-E0 00 00\n"), std::string::npos) << out;
     EXPECT_NE(out.find("DAC R: 07-F1 1A BC\nDAC E: 07-F1 1A BC\n\n"), std::string::npos) << out;
@@ -90,7 +91,7 @@ TEST_F(DacPot, PotWriteSetsTheWiperAndReportsTheCode) {
         float volts;
     } cases[] = {{3, 4.0f}, {0, 3.3f}, {1, 5.0f}};
     for (const auto& c : cases) {
-        pot_write(c.index, c.volts);
+        pot_write(defaultInstrument(), c.index, c.volts);
         const int code = pot_code(c.volts);
         EXPECT_EQ(writes(pot(c.index)).back(), (std::vector<uint8_t>{0x00, uint8_t(code)}));
         EXPECT_EQ(pot(c.index).wiper(), code);
@@ -103,7 +104,7 @@ TEST_F(DacPot, PotWriteSetsTheWiperAndReportsTheCode) {
 
 // Which display shows a potentiometer's code is the panels' business (index 2 has none).
 TEST_F(DacPot, PotIndexTwoGoesToAnAbsentChip) {
-    pot_write(2, 4.0f);
+    pot_write(defaultInstrument(), 2, 4.0f);
     const auto log = sim::instrument().i2c().logFor(0x5C);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].address, 0x5C);
@@ -113,10 +114,10 @@ TEST_F(DacPot, PotIndexTwoGoesToAnAbsentChip) {
 }
 
 TEST_F(DacPot, PotDumpReadsSixteenWordsAndStoresThePatternInTheSecondPot) {
-    pot_write(3, 4.0f);
+    pot_write(defaultInstrument(), 3, 4.0f);
     clearAll();
     testing::internal::CaptureStdout();
-    mcp4561_pot_dump();
+    mcp4561_pot_dump(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Pot 5E 0: 00D1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Pot 58 F: 0000\n\nPot 5A 0: 0080\n"), std::string::npos);

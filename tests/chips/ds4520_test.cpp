@@ -4,6 +4,7 @@
 
 #include "chips/ds4520.h"
 #include "tests/chips/chip_fixture.h"
+#include "core/default_instrument.h"
 
 using chiptest::Bytes;
 
@@ -12,9 +13,8 @@ namespace {
 class Ds4520Driver : public chiptest::OnInstrument {};
 
 TEST_F(Ds4520Driver, InitSwitchesToVolatileWaitsAndEnablesAllPullUps) {
-    resetDs4520();
     const int eepromWritesBefore = iox(4).eepromWrites();
-    DS4520_init(4);
+    DS4520_init(defaultInstrument(), 4);
     EXPECT_EQ(writes(iox(4)), (Bytes{{0xF4, 0xFF}, {0xF0, 0xFF, 0xFF}}));
     // The pull-up write went out after the wait and the chip took it: with every
     // pin still released, all nine lines are now high.
@@ -23,111 +23,111 @@ TEST_F(Ds4520Driver, InitSwitchesToVolatileWaitsAndEnablesAllPullUps) {
     EXPECT_EQ(iox(4).pinLevels(), 0x1FF);
     // Only the configuration write reached the EEPROM; the pull-ups stayed volatile.
     EXPECT_EQ(iox(4).eepromWrites(), eepromWritesBefore + 1);
-    EXPECT_EQ(ds4520.ioxContents[4], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[4], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
     for (int other : {0, 1, 2, 3}) EXPECT_TRUE(iox(other).log().transactions().empty());
 }
 
 TEST_F(Ds4520Driver, ProgramStartLeavesExpanderZeroPending) {
-    EXPECT_EQ(ds4520.ioxContents[0], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
-    for (int i = 1; i < DS4520_COUNT; ++i) EXPECT_EQ(ds4520.ioxContents[i], 0u);
-    EXPECT_EQ(ds4520.ioxCacheEnable, 0);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[0], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
+    for (int i = 1; i < DS4520_COUNT; ++i) EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], 0u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 0);
 }
 
 TEST_F(Ds4520Driver, PinWritesSetExactLinesAndCacheSkipsRepeats) {
-    DS4520_init(4);
-    ds4520.ioxCacheEnable = 1;
-    DS4520_IOX_wr_multibit(4, 0xFF, 0x00);
+    DS4520_init(defaultInstrument(), 4);
+    defaultInstrument().ds4520.ioxCacheEnable = 1;
+    DS4520_IOX_wr_multibit(defaultInstrument(), 4, 0xFF, 0x00);
     clearAll();
-    DS4520_IO_write(4, 3, 1);
-    DS4520_IO_write(4, 3, 1);
+    DS4520_IO_write(defaultInstrument(), 4, 3, 1);
+    DS4520_IO_write(defaultInstrument(), 4, 3, 1);
     EXPECT_EQ(writes(iox(4)), (Bytes{{0xF2, 0x08}}));
     EXPECT_EQ(iox(4).pinLevels(), 0x108);  // pin 8 still released on its pull-up
     recorder.clear();
-    DS4520_IO_write(4, 3, 1);
+    DS4520_IO_write(defaultInstrument(), 4, 3, 1);
     EXPECT_TRUE(recorder.calls().empty());
-    DS4520_IO_write(4, 3, 0);
+    DS4520_IO_write(defaultInstrument(), 4, 3, 0);
     EXPECT_EQ(iox(4).pin(3), 0);
-    EXPECT_EQ(ds4520.ioxContents[4] & 0x1FF, 0x000u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[4] & 0x1FF, 0x000u);
 }
 
 TEST_F(Ds4520Driver, StagedPinsGoOutWithTheNextLowPinWriteOnly) {
-    DS4520_init(1);
-    ds4520.ioxCacheEnable = 1;
+    DS4520_init(defaultInstrument(), 1);
+    defaultInstrument().ds4520.ioxCacheEnable = 1;
     clearAll();
-    for (uint8_t pin : {1, 2, 5}) DS4520_IO_write(1, static_cast<uint8_t>(128 + pin), 1);
-    DS4520_IO_write(1, 136, 1);  // staging pin 8
+    for (uint8_t pin : {1, 2, 5}) DS4520_IO_write(defaultInstrument(), 1, static_cast<uint8_t>(128 + pin), 1);
+    DS4520_IO_write(defaultInstrument(), 1, 136, 1);  // staging pin 8
     EXPECT_TRUE(recorder.calls().empty());
-    EXPECT_EQ(ds4520.ioxOutReg[1], 0x126u);
-    EXPECT_EQ(ds4520.ioxContents[1] & 0x1FF, 0x000u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[1], 0x126u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[1] & 0x1FF, 0x000u);
     // A pin-8 write sends F3 only; the staged low pins stay unsent.
-    DS4520_IO_write(1, 8, 1);
+    DS4520_IO_write(defaultInstrument(), 1, 8, 1);
     EXPECT_EQ(writes(iox(1)), (Bytes{{0xF3, 0x01}}));
     EXPECT_EQ(iox(1).reg(0xF2), 0xFF);
     // A low-pin write carries every staged pin in one transaction.
-    DS4520_IO_write(1, 0, 1);
+    DS4520_IO_write(defaultInstrument(), 1, 0, 1);
     EXPECT_EQ(writes(iox(1)), (Bytes{{0xF3, 0x01}, {0xF2, 0x27}}));
-    EXPECT_EQ(ds4520.ioxContents[1] & 0x1FF, 0x127u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[1] & 0x1FF, 0x127u);
     EXPECT_EQ(iox(1).pinLevels(), 0x127);
 }
 
 TEST_F(Ds4520Driver, PendingFlagsForceTheFirstWritesAfterInit) {
     // The records say every pin is low; the chip has every pin released.
-    ds4520.ioxCacheEnable = 1;
-    DS4520_init(2);
+    defaultInstrument().ds4520.ioxCacheEnable = 1;
+    DS4520_init(defaultInstrument(), 2);
     clearAll();
 
-    DS4520_IOX_wr_multibit(2, 0xFF, 0x00);  // equal to the record: sent once
-    DS4520_IOX_wr_multibit(2, 0xFF, 0x00);
-    DS4520_IO_write(2, 8, 0);  // unchanged pin 8: sent once
-    DS4520_IO_write(2, 8, 0);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 2, 0xFF, 0x00);  // equal to the record: sent once
+    DS4520_IOX_wr_multibit(defaultInstrument(), 2, 0xFF, 0x00);
+    DS4520_IO_write(defaultInstrument(), 2, 8, 0);  // unchanged pin 8: sent once
+    DS4520_IO_write(defaultInstrument(), 2, 8, 0);
     EXPECT_EQ(writes(iox(2)), (Bytes{{0xF2, 0x00}, {0xF3, 0x00}}));
     EXPECT_EQ(iox(2).pinLevels(), 0x000);
-    EXPECT_EQ(ds4520.ioxContents[2], 0x000u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[2], 0x000u);
 
     // A low-pin write with an unchanged byte is skipped even while the byte is pending.
-    DS4520_init(2);
+    DS4520_init(defaultInstrument(), 2);
     clearAll();
-    DS4520_IO_write(2, 4, 0);
+    DS4520_IO_write(defaultInstrument(), 2, 4, 0);
     EXPECT_TRUE(recorder.calls().empty());
-    EXPECT_EQ(ds4520.ioxContents[2], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[2], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
 }
 
 TEST_F(Ds4520Driver, WithoutCacheEveryWriteIsSentAndRecorded) {
-    DS4520_init(3);
+    DS4520_init(defaultInstrument(), 3);
     clearAll();
-    DS4520_IO_write(3, 2, 1);
-    DS4520_IO_write(3, 2, 1);
-    DS4520_IO_write(3, 8, 0);
-    DS4520_IO_write(3, 8, 0);
-    DS4520_IOX_wr_multibit(3, 0x1F, 0xE5);  // the mask does not narrow what is sent
-    DS4520_IOX_wr_multibit(3, 0xFF, 0xE5);
+    DS4520_IO_write(defaultInstrument(), 3, 2, 1);
+    DS4520_IO_write(defaultInstrument(), 3, 2, 1);
+    DS4520_IO_write(defaultInstrument(), 3, 8, 0);
+    DS4520_IO_write(defaultInstrument(), 3, 8, 0);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0x1F, 0xE5);  // the mask does not narrow what is sent
+    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0xFF, 0xE5);
     EXPECT_EQ(writes(iox(3)), (Bytes{{0xF2, 0x04}, {0xF2, 0x04}, {0xF3, 0x00}, {0xF3, 0x00},
                                      {0xF2, 0xE5}, {0xF2, 0xE5}}));
-    EXPECT_EQ(ds4520.ioxOutReg[3], 0x0E5u);
-    EXPECT_EQ(ds4520.ioxContents[3] & 0x1FF, 0x0E5u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[3], 0x0E5u);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[3] & 0x1FF, 0x0E5u);
     EXPECT_EQ(iox(3).reg(0xF2), 0xE5);
 }
 
 TEST_F(Ds4520Driver, ExpanderOutsideTheFiveIsIgnored) {
-    const Ds4520State before = ds4520;
-    DS4520_IO_write(5, 0, 1);
-    DS4520_IOX_wr_multibit(7, 0xFF, 0x12);
-    DS4520_init(9);
+    const Ds4520State before = defaultInstrument().ds4520;
+    DS4520_IO_write(defaultInstrument(), 5, 0, 1);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 7, 0xFF, 0x12);
+    DS4520_init(defaultInstrument(), 9);
     EXPECT_TRUE(recorder.calls().empty());
     for (int i = 0; i < DS4520_COUNT; ++i) {
-        EXPECT_EQ(ds4520.ioxOutReg[i], before.ioxOutReg[i]);
-        EXPECT_EQ(ds4520.ioxContents[i], before.ioxContents[i]);
+        EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[i], before.ioxOutReg[i]);
+        EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], before.ioxContents[i]);
     }
 }
 
 TEST_F(Ds4520Driver, DumpWritesPatternReadsEveryRegisterAndPrintsStatus) {
-    for (uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
-    DS4520_IOX_wr_multibit(1, 0xFF, 0x5A);
-    DS4520_IO_write(1, 8, 0);
+    for (uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(defaultInstrument(), i);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 1, 0xFF, 0x5A);
+    DS4520_IO_write(defaultInstrument(), 1, 8, 0);
     iox(2).setSilent(true);  // an expander that answers nothing reads as all ones
     clearAll();
     testing::internal::CaptureStdout();
-    DS4520_IO_dump();
+    DS4520_IO_dump(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(iox(1).reg(0xFA), 0x55);
@@ -154,10 +154,10 @@ TEST_F(Ds4520Driver, DumpWritesPatternReadsEveryRegisterAndPrintsStatus) {
 }
 
 TEST_F(Ds4520Driver, LedWalkLightsEachLedInTurnThenClearsThem) {
-    for (uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(i);
+    for (uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(defaultInstrument(), i);
     clearAll();
     testing::internal::CaptureStdout();
-    ledTest();
+    ledTest(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();
     // Sweep of expanders 4 and 1, then each LED on, then each off.
     const Bytes e4 = writes(iox(4));

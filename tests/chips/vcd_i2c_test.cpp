@@ -13,6 +13,7 @@
 #include "sim/vcd.h"
 #include "tests/chips/chip_fixture.h"
 #include "tests/support/command.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -56,13 +57,13 @@ class VcdI2c : public chiptest::OnInstrument {};
 
 TEST_F(VcdI2c, SigrokDecodesTheSameTransactionsTheChipsReceived) {
     if (commandOutput("command -v sigrok-cli").empty()) GTEST_SKIP() << "sigrok-cli not installed";
-    DS4520_init(4);
+    DS4520_init(defaultInstrument(), 4);
     clearAll();
     sim::Port& port = sim::instrument().port();
     port.startTrace();
-    DS4520_IO_write(4, 3, 1);
-    mcp4728_dac_write(1, 1, 1241, 1);
-    mcp4561_pot_write(3, 0, 0, 209);
+    DS4520_IO_write(defaultInstrument(), 4, 3, 1);
+    mcp4728_dac_write(defaultInstrument(), 1, 1, 1241, 1);
+    mcp4561_pot_write(defaultInstrument(), 3, 0, 0, 209);
     port.stopTrace();
 
     const std::string path = std::string(KLYX_TEST_OUTPUT_DIR) + "/trace.vcd";

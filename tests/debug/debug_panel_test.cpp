@@ -28,6 +28,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ protected:
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_TIMER, uir::Attr::Enabled, 0);
 
         setFtBackend(&recorder);
-        ASSERT_EQ(init_usb(), 1);
-        for (uint8_t i : {0, 1, 4}) DS4520_init(i);  // pull-ups on, as the bring-up leaves them
-        init_open_mode();
+        ASSERT_EQ(init_usb(defaultInstrument().port), 1);
+        for (uint8_t i : {0, 1, 4}) DS4520_init(defaultInstrument(), i);  // pull-ups on, as the bring-up leaves them
+        init_open_mode(defaultInstrument());
 
         ASSERT_EQ(op::pressKey(uir::Key::F9), 1);
         ASSERT_EQ(app.debugActive, 1);
@@ -380,7 +381,7 @@ TEST_F(DebugPanel, DumpRunsTheSelectedReportsInOrder) {
 TEST_F(DebugPanel, DumpWithNothingSelectedStillRefreshesThePanel) {
     for (const auto& d : kDumps) setSwitch(d.ctrl, 0);
     const int kelx = value(PANELDEBUG_KELX_EN);
-    DS4520_IO_write(4, 6, static_cast<uint8_t>(1 - kelx));  // behind the panel's back
+    DS4520_IO_write(defaultInstrument(), 4, 6, static_cast<uint8_t>(1 - kelx));  // behind the panel's back
     clearAll();
     pll().clearEvents();
     const std::string out = console([] { click(PANELDEBUG_DEBUG_BUTTON); });
@@ -388,7 +389,7 @@ TEST_F(DebugPanel, DumpWithNothingSelectedStillRefreshesThePanel) {
     EXPECT_TRUE(sim::instrument().i2c().log().empty());
     EXPECT_TRUE(pll().events().empty());
     EXPECT_EQ(value(PANELDEBUG_KELX_EN), 1 - kelx);
-    EXPECT_EQ(value(PANELDEBUG_IOX4_DISP_W), static_cast<int>(ds4520.ioxOutReg[4]));
+    EXPECT_EQ(value(PANELDEBUG_IOX4_DISP_W), static_cast<int>(defaultInstrument().ds4520.ioxOutReg[4]));
 }
 
 TEST_F(DebugPanel, TimerReadsOnlyWhatItsSuppressionSwitchesAllow) {
@@ -440,7 +441,7 @@ TEST_F(DebugPanel, TimerReadsOnlyWhatItsSuppressionSwitchesAllow) {
     EXPECT_EQ(text(PANELDEBUG_R10_VCO), want);
 
     // An unlockable ratio puts LOCK out.
-    pll_write(HMC1035_REG_INTEGER, 0x10);
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 0x10);
     op::advance(3.0);
     EXPECT_EQ(value(PANELDEBUG_LOCK), 0);
     EXPECT_EQ(text(PANELDEBUG_R11_SAR), "     0");
@@ -458,7 +459,7 @@ TEST_F(DebugPanel, WithoutAnInstrumentTheReadBacksShowAllOnes) {
     setSwitch(PANELDEBUG_DEBUG_NOREGS, 0);
     setSwitch(PANELDEBUG_SDO, 0);
     sim::instrument().unplug();
-    closeUsb();
+    closeUsb(defaultInstrument().port);
     op::advance(3.0);
     EXPECT_EQ(value(PANELDEBUG_SDO), 1);
     EXPECT_EQ(value(PANELDEBUG_LOCK), 1);

@@ -21,6 +21,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(ExportedOnSimulator, InitWithoutTheInstrumentReturnsZeroAndStillBringsUp)
 {
     sim::instrument().unplug();
     EXPECT_EQ(usb_init(), 0);
-    EXPECT_EQ(lowlevel.ftHandle, FT_HANDLE_NONE);
+    EXPECT_EQ(defaultInstrument().port.ftHandle, FT_HANDLE_NONE);
     // The bring-up ran against the absent device: expanders configured (each followed
     // by its settling wait), the panel's divisor taken, the frequency replayed into the
     // displays, and the PLL's silence shown.

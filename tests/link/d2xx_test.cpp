@@ -76,8 +76,8 @@ TEST_F(D2xx, WithoutBackendEveryCallFails) {
     EXPECT_NE(FT_GetDeviceInfoList(list, &n), FT_OK);
     EXPECT_NE(FT_Open(0, &h), FT_OK);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(init_usb(), 0);
-    EXPECT_EQ(usb_aliveQ(), 0);
+    EXPECT_EQ(init_usb(port), 0);
+    EXPECT_EQ(usb_aliveQ(port), 0);
 }
 
 TEST_F(D2xx, OneOpeningPerDeviceAndTheListShowsOurHandle) {
@@ -155,16 +155,16 @@ TEST_F(D2xx, FtdiBackendWithoutInstrumentOpensNothing) {
         for (std::uint32_t i = 0; i < cap; ++i)
             if (isInstrumentDescription(list[i].Description)) GTEST_SKIP() << "a real instrument is attached";
     }
-    EXPECT_EQ(usb_aliveQ(), 0);
-    EXPECT_EQ(init_usb(), 0);
-    EXPECT_EQ(lowlevel.ftHandle, FT_HANDLE_NONE);
+    EXPECT_EQ(usb_aliveQ(port), 0);
+    EXPECT_EQ(init_usb(port), 0);
+    EXPECT_EQ(port.ftHandle, FT_HANDLE_NONE);
     EXPECT_EQ(serialReported(), "");
     FT_HANDLE h = nullptr;
     if (st == FT_OK && n == 0) {
         EXPECT_NE(FT_Open(0, &h), FT_OK);
     }
     EXPECT_NE(FT_Open(1000, &h), FT_OK);
-    closeUsb();
+    closeUsb(port);
     setFtBackend(nullptr);
 }
 

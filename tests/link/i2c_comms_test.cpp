@@ -16,28 +16,26 @@ protected:
     void SetUp() override {
         LinkFixture::SetUp();
         dev = &inst.addI2cDevice(std::make_unique<simtest::RegDevice>(kDev));
-        ASSERT_EQ(init_usb(), 1);
-        h = lowlevel.ftHandle;
+        ASSERT_EQ(init_usb(port), 1);
         recorder->clear();
         clock.clearWaits();
     }
     void writeRegs(std::uint8_t reg, std::vector<std::uint8_t> bytes, std::uint8_t addr = kDev) {
-        issue_i2c_start(h);
-        tx_i2c_byte(h, addr);
-        tx_i2c_byte(h, reg);
-        for (auto b : bytes) tx_i2c_byte(h, b);
-        issue_i2c_stop(h);
+        issue_i2c_start(port);
+        tx_i2c_byte(port, addr);
+        tx_i2c_byte(port, reg);
+        for (auto b : bytes) tx_i2c_byte(port, b);
+        issue_i2c_stop(port);
     }
     // Select a register, then a repeated START with the read address.
     void beginRead(std::uint8_t reg) {
-        issue_i2c_start(h);
-        tx_i2c_byte(h, kDev);
-        tx_i2c_byte(h, reg);
-        issue_i2c_start(h);
-        tx_i2c_byte(h, kDev | 1);
+        issue_i2c_start(port);
+        tx_i2c_byte(port, kDev);
+        tx_i2c_byte(port, reg);
+        issue_i2c_start(port);
+        tx_i2c_byte(port, kDev | 1);
     }
     simtest::RegDevice* dev = nullptr;
-    FT_HANDLE h = nullptr;
 };
 
 TEST_F(I2c, WriteTransactionReachesTheDeviceWithAcknowledges) {
@@ -54,17 +52,17 @@ TEST_F(I2c, WriteTransactionReachesTheDeviceWithAcknowledges) {
     EXPECT_EQ(log[0].acks, (std::vector<bool>{true, true, true, true}));
     EXPECT_TRUE(log[0].stopped);
     // Both lines released at the end; nobody drove against a device.
-    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, 0);
+    EXPECT_EQ(port.pinDir & PINS_I2C, 0);
     EXPECT_EQ(inst.port().levels() & PINS_I2C, PINS_I2C);
     EXPECT_TRUE(inst.port().contentions().empty());
 }
 
 TEST_F(I2c, SentByteIsFiftyTwoCallsWithDataBitsOnSdaWhileSclHigh) {
-    issue_i2c_start(h);
-    tx_i2c_byte(h, kDev);
+    issue_i2c_start(port);
+    tx_i2c_byte(port, kDev);
     recorder->clear();
     inst.port().startTrace();
-    tx_i2c_byte(h, 0xA5);
+    tx_i2c_byte(port, 0xA5);
     EXPECT_EQ(recorder->calls().size(), 52u);
 
     // SDA at each SCL rising edge: the eight data bits, then the device's acknowledge (0).
@@ -87,15 +85,15 @@ TEST_F(I2c, ReadWithRepeatedStartAndBothAcknowledgeModes) {
     beginRead(0x20);
 
     recorder->clear();
-    EXPECT_EQ(rx_i2c_byte(h, I2cAck::Ack), 0x3C);
+    EXPECT_EQ(rx_i2c_byte(port, I2cAck::Ack), 0x3C);
     EXPECT_EQ(recorder->calls().size(), 39u);
-    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PIN_SCL);  // SCL low, SDA released
+    EXPECT_EQ(port.pinDir & PINS_I2C, PIN_SCL);  // SCL low, SDA released
 
     recorder->clear();
-    EXPECT_EQ(rx_i2c_byte(h, I2cAck::NoAck), 0xC3);
+    EXPECT_EQ(rx_i2c_byte(port, I2cAck::NoAck), 0xC3);
     EXPECT_EQ(recorder->calls().size(), 38u);
-    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PIN_SCL);
-    issue_i2c_stop(h);
+    EXPECT_EQ(port.pinDir & PINS_I2C, PIN_SCL);
+    issue_i2c_stop(port);
 
     EXPECT_EQ(dev->masterAcks, (std::vector<bool>{true, false}));
     const auto log = inst.i2c().log();
@@ -112,10 +110,10 @@ TEST_F(I2c, AbsentAndSilentDevicesGiveNoAcknowledgeAndReadAllOnes) {
     for (std::uint8_t addr : {std::uint8_t{0x40}, kDev}) {
         SCOPED_TRACE(addr);
         inst.i2c().clearLog();
-        issue_i2c_start(h);
-        tx_i2c_byte(h, addr | 1);
-        EXPECT_EQ(rx_i2c_byte(h, I2cAck::NoAck), 0xFF);
-        issue_i2c_stop(h);
+        issue_i2c_start(port);
+        tx_i2c_byte(port, addr | 1);
+        EXPECT_EQ(rx_i2c_byte(port, I2cAck::NoAck), 0xFF);
+        issue_i2c_stop(port);
         const auto log = inst.i2c().log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_FALSE(log[0].addressAck);
@@ -125,17 +123,17 @@ TEST_F(I2c, AbsentAndSilentDevicesGiveNoAcknowledgeAndReadAllOnes) {
 }
 
 TEST_F(I2c, StartOnIdleBusSamplesOnceAndDoesNotWait) {
-    EXPECT_EQ(issue_i2c_start(h), 0);
+    EXPECT_EQ(issue_i2c_start(port), 0);
     EXPECT_EQ(recorder->calls().size(), 6u);
     EXPECT_EQ(recorder->count(FtOp::GetBitMode), 1u);
     EXPECT_TRUE(clock.waits().empty());
-    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, PINS_I2C);
+    EXPECT_EQ(port.pinDir & PINS_I2C, PINS_I2C);
 }
 
 TEST_F(I2c, StartOnBusHeldLowWaitsTenMillisecondsThenDrivesStart) {
     sim::LineHolder holder(PIN_SDA);
     inst.port().attach(&holder);
-    issue_i2c_start(h);
+    issue_i2c_start(port);
     EXPECT_EQ(waitsOf(0.001), 10u);
     EXPECT_EQ(clock.waits().size(), 10u);
     EXPECT_EQ(recorder->count(FtOp::GetBitMode), 3u);
@@ -144,7 +142,7 @@ TEST_F(I2c, StartOnBusHeldLowWaitsTenMillisecondsThenDrivesStart) {
     EXPECT_EQ(recorder->written(), (std::vector<std::uint8_t>{0x01, 0x00}));
 
     // A 1 bit after a 0 bit drives SDA high against the device holding it low.
-    tx_i2c_byte(h, 0x7F);
+    tx_i2c_byte(port, 0x7F);
     EXPECT_FALSE(inst.port().contentions().empty());
     EXPECT_EQ(inst.port().contentions()[0].pins, PIN_SDA);
     inst.port().detach(&holder);
@@ -154,8 +152,10 @@ TEST_F(I2c, WithNoInstrumentOpenEveryStartWaitsTheFullTenAttempts) {
     for (FT_HANDLE none : {FT_HANDLE_NONE, static_cast<FT_HANDLE>(nullptr)}) {
         clock.clearWaits();
         recorder->clear();
-        issue_i2c_start(none);
-        issue_i2c_start(none);
+        Port port;
+        port.ftHandle = none;
+        issue_i2c_start(port);
+        issue_i2c_start(port);
         EXPECT_EQ(waitsOf(0.001), 20u);
         EXPECT_EQ(recorder->calls().size(), 0u);  // refused before any backend
     }
@@ -167,16 +167,16 @@ TEST_F(I2c, FailedSamplesReadAsAllOnes) {
     FtFaultInjector faults(*recorder);
     faults.failOp(FtOp::GetBitMode);
     setFtBackend(&faults);
-    EXPECT_EQ(rx_i2c_byte(h, I2cAck::NoAck), 0xFF);
-    EXPECT_EQ(wait_i2c_scl_high(h), 0xFF);
+    EXPECT_EQ(rx_i2c_byte(port, I2cAck::NoAck), 0xFF);
+    EXPECT_EQ(wait_i2c_scl_high(port), 0xFF);
     setFtBackend(recorder.get());
-    issue_i2c_stop(h);
+    issue_i2c_stop(port);
 }
 
 TEST_F(I2c, StopReleasesBothLinesAfterTheClock) {
-    issue_i2c_start(h);
+    issue_i2c_start(port);
     recorder->clear();
-    issue_i2c_stop(h);
+    issue_i2c_stop(port);
     ASSERT_EQ(recorder->calls().size(), 4u);
     const auto& c = recorder->calls();
     EXPECT_EQ(c[0].op, FtOp::Write);
@@ -184,13 +184,13 @@ TEST_F(I2c, StopReleasesBothLinesAfterTheClock) {
     EXPECT_EQ(c[2].mask & PINS_I2C, PIN_SDA);  // SCL released first
     EXPECT_EQ(c[3].mask & PINS_I2C, 0);        // then SDA rises: STOP
     EXPECT_EQ(c[3].mode, FT_BITMODE_SYNC_BITBANG);
-    EXPECT_EQ(lowlevel.pinDir & PINS_I2C, 0);
+    EXPECT_EQ(port.pinDir & PINS_I2C, 0);
 }
 
 TEST_F(I2c, StepsKeepTheSerialBusDirectionBits) {
-    lowlevel.pinDir = 0x58 | PINS_I2C;
-    issue_i2c_stop(h);
-    EXPECT_EQ(lowlevel.pinDir, 0x58);
+    port.pinDir = 0x58 | PINS_I2C;
+    issue_i2c_stop(port);
+    EXPECT_EQ(port.pinDir, 0x58);
     for (const auto& c : recorder->calls()) {
         if (c.op == FtOp::SetBitMode) {
             EXPECT_EQ(c.mask & 0x58, 0x58);

@@ -12,6 +12,7 @@
 #include "link/recorder.h"
 #include "sim/instrument.h"
 #include "tests/link/recorded_events.h"
+#include "link/port.h"
 
 class LinkFixture : public ::testing::Test {
 protected:
@@ -20,7 +21,7 @@ protected:
         events = RecordedEvents{};
         base::setInstrumentEvents(&events);
         inst.reset();
-        resetLowLevel();
+        port = Port{};
         recorder = std::make_unique<FtRecorder>(inst.backend());
         setFtBackend(recorder.get());
     }
@@ -40,5 +41,6 @@ protected:
     base::VirtualClock clock;
     RecordedEvents events;
     sim::Instrument& inst = sim::instrument();
+    Port port;  // the program's side of the port
     std::unique_ptr<FtRecorder> recorder;
 };

@@ -27,9 +27,9 @@ protected:
         d.description = desc;
         return d;
     }
-    std::string run(int (*fn)(), int* result) {
+    std::string run(int (*fn)(Port&), int* result) {
         testing::internal::CaptureStdout();
-        *result = fn();
+        *result = fn(port);
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -62,18 +62,18 @@ TEST_F(Link, DeviceListCases) {
         SCOPED_TRACE(c.name);
         SetUp();
         inst.backend().setDevices(c.devices);
-        const std::uint8_t pinDirBefore = lowlevel.pinDir;
-        EXPECT_EQ(usb_aliveQ(), c.opened);
+        const std::uint8_t pinDirBefore = port.pinDir;
+        EXPECT_EQ(usb_aliveQ(port), c.opened);
         int result = -1;
         EXPECT_EQ(run(init_usb, &result), "");
         EXPECT_EQ(result, c.opened);
         EXPECT_EQ(serialReported(), c.serial);
         EXPECT_EQ(inst.backend().openHandleCount(), c.opened);
         if (c.opened) {
-            EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serial);
+            EXPECT_EQ(inst.backend().serialOf(port.ftHandle), c.serial);
         } else {
-            EXPECT_EQ(lowlevel.ftHandle, FT_HANDLE_NONE);
-            EXPECT_EQ(lowlevel.pinDir, pinDirBefore);
+            EXPECT_EQ(port.ftHandle, FT_HANDLE_NONE);
+            EXPECT_EQ(port.pinDir, pinDirBefore);
         }
         for (const FtCall& call : recorder->calls()) {
             if (call.op == FtOp::GetDeviceInfoList) {
@@ -102,22 +102,22 @@ TEST_F(Link, ChosenSerialPicksOneOfSeveralInstruments) {
         SCOPED_TRACE(c.chosen);
         SetUp();
         inst.backend().setDevices({klyx("KXA"), other("O1"), klyx("KXB")});
-        chooseInstrumentSerial(c.chosen);
-        EXPECT_EQ(usb_aliveQ(), c.opened);
-        EXPECT_EQ(init_usb(), c.opened);
+        chooseInstrumentSerial(port, c.chosen);
+        EXPECT_EQ(usb_aliveQ(port), c.opened);
+        EXPECT_EQ(init_usb(port), c.opened);
         EXPECT_EQ(serialReported(), c.serial);
         if (c.opened) {
-            EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serial);
+            EXPECT_EQ(inst.backend().serialOf(port.ftHandle), c.serial);
         }
         TearDown();
     }
     // The chosen instrument unplugged: the other one does not count as present.
     SetUp();
     inst.backend().setDevices({klyx("KXA"), klyx("KXB")});
-    chooseInstrumentSerial("KXA");
-    ASSERT_EQ(init_usb(), 1);
+    chooseInstrumentSerial(port, "KXA");
+    ASSERT_EQ(init_usb(port), 1);
     inst.backend().unplug("KXA");
-    EXPECT_EQ(usb_aliveQ(), 0);
+    EXPECT_EQ(usb_aliveQ(port), 0);
 }
 
 TEST_F(Link, ListNeverWrittenPastItsCapacity) {
@@ -139,7 +139,7 @@ TEST_F(Link, ListNeverWrittenPastItsCapacity) {
 }
 
 TEST_F(Link, OpeningSequenceLeavesThePortInSynchronousBitBang) {
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(port), 1);
     EXPECT_EQ(serialReported(), sim::Instrument::kSerial);
     const auto& c = recorder->calls();
     const std::vector<FtOp> ops = {FtOp::CreateDeviceInfoList, FtOp::GetDeviceInfoList, FtOp::Open,
@@ -148,13 +148,13 @@ TEST_F(Link, OpeningSequenceLeavesThePortInSynchronousBitBang) {
     for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(c[i].op, ops[i]) << i;
     EXPECT_EQ(c[2].index, 0);
     EXPECT_EQ(c[3].value, 921600u);
-    EXPECT_EQ(inst.backend().baudRate(lowlevel.ftHandle), 921600u);
+    EXPECT_EQ(inst.backend().baudRate(port.ftHandle), 921600u);
     EXPECT_EQ(c[4].mask, 0x03);
     EXPECT_EQ(c[4].mode, FT_BITMODE_ASYNC_BITBANG);
     // SDA sampled low (driven low by the async mask), so every pin becomes an input.
     EXPECT_EQ(c[6].mask, 0x00);
     EXPECT_EQ(c[6].mode, FT_BITMODE_SYNC_BITBANG);
-    EXPECT_EQ(lowlevel.pinDir, 0x03);
+    EXPECT_EQ(port.pinDir, 0x03);
     EXPECT_EQ(inst.port().mode(), sim::Port::kModeSync);
     EXPECT_EQ(inst.port().levels() & PINS_I2C, PINS_I2C);
 }
@@ -166,13 +166,13 @@ TEST_F(Link, NotFoundMessageOnlyAfterAnEarlierConnection) {
     EXPECT_EQ(result, 0);
 
     inst.backend().setDevices({inst.usbDevice(), other("O1")});
-    ASSERT_EQ(init_usb(), 1);
-    const FT_HANDLE held = lowlevel.ftHandle;
+    ASSERT_EQ(init_usb(port), 1);
+    const FT_HANDLE held = port.ftHandle;
     inst.unplug();
     EXPECT_EQ(run(init_usb, &result), "Bug Check: Device KLYX_FS Not Found\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(lowlevel.ftHandle, held);
-    EXPECT_EQ(usb_aliveQ(), 0);
+    EXPECT_EQ(port.ftHandle, held);
+    EXPECT_EQ(usb_aliveQ(port), 0);
 }
 
 // Opening again while connected: the held handle is given up only for a new one
@@ -198,51 +198,51 @@ TEST_F(Link, ReopeningKeepsTheHeldHandleUntilTheNewOneIsOpen) {
     for (const ReopenCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        ASSERT_EQ(init_usb(), 1);
-        const FT_HANDLE first = lowlevel.ftHandle;
+        ASSERT_EQ(init_usb(port), 1);
+        const FT_HANDLE first = port.ftHandle;
         if (c.secondInstrument) inst.backend().plug(klyx("KX2"));
         if (c.failing) inst.backend().setFailing(*c.failing, true);
-        EXPECT_EQ(init_usb(), c.result);
+        EXPECT_EQ(init_usb(port), c.result);
         if (c.failing) inst.backend().setFailing(*c.failing, false);
-        EXPECT_EQ(lowlevel.ftHandle == first, c.sameHandle);
-        EXPECT_EQ(inst.backend().serialOf(lowlevel.ftHandle), c.serialAfter);  // "" when dead
-        EXPECT_EQ(FT_SetBitMode(lowlevel.ftHandle, 0, FT_BITMODE_SYNC_BITBANG), FT_OK);
+        EXPECT_EQ(port.ftHandle == first, c.sameHandle);
+        EXPECT_EQ(inst.backend().serialOf(port.ftHandle), c.serialAfter);  // "" when dead
+        EXPECT_EQ(FT_SetBitMode(port.ftHandle, 0, FT_BITMODE_SYNC_BITBANG), FT_OK);
         EXPECT_EQ(inst.backend().openHandleCount(), 1);
         TearDown();
     }
 }
 
 TEST_F(Link, ReplugReleasesTheGoneHandleOnceTheNewOneIsOpen) {
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(port), 1);
     inst.unplug();
-    EXPECT_EQ(usb_aliveQ(), 0);
+    EXPECT_EQ(usb_aliveQ(port), 0);
     inst.plug();
-    EXPECT_EQ(usb_aliveQ(), 1);
+    EXPECT_EQ(usb_aliveQ(port), 1);
     inst.backend().setFailing(FtOp::Open, true);
-    EXPECT_EQ(init_usb(), 0);
+    EXPECT_EQ(init_usb(port), 0);
     inst.backend().setFailing(FtOp::Open, false);
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(port), 1);
     EXPECT_EQ(inst.backend().openHandleCount(), 1);
     EXPECT_TRUE(inst.backend().isOpen(sim::Instrument::kSerial));
 }
 
 TEST_F(Link, UnreadableListCyclesTheHeldPort) {
     inst.backend().setFailing(FtOp::GetDeviceInfoList, true);
-    EXPECT_EQ(init_usb(), 0);
+    EXPECT_EQ(init_usb(port), 0);
     EXPECT_EQ(recorder->count(FtOp::CyclePort), 0u);  // nothing held yet
 
     inst.backend().setFailing(FtOp::GetDeviceInfoList, false);
-    ASSERT_EQ(init_usb(), 1);
-    const FT_HANDLE held = lowlevel.ftHandle;
+    ASSERT_EQ(init_usb(port), 1);
+    const FT_HANDLE held = port.ftHandle;
     inst.backend().setFailing(FtOp::GetDeviceInfoList, true);
-    EXPECT_EQ(init_usb(), 0);
+    EXPECT_EQ(init_usb(port), 0);
     EXPECT_EQ(recorder->calls().back().op, FtOp::CyclePort);
     EXPECT_EQ(recorder->calls().back().handle, held);
     EXPECT_EQ(inst.backend().cycleCount(), 1);
     EXPECT_NE(FT_SetBitMode(held, 0, FT_BITMODE_SYNC_BITBANG), FT_OK);  // gone after the cycle
 
     inst.backend().setFailing(FtOp::GetDeviceInfoList, false);
-    EXPECT_EQ(init_usb(), 1);
+    EXPECT_EQ(init_usb(port), 1);
     EXPECT_EQ(inst.backend().openHandleCount(), 1);
 }
 
@@ -254,7 +254,7 @@ TEST_F(Link, FailuresAlongTheOpeningGiveZero) {
         FtFaultInjector faults(*recorder);
         faults.failCall(n);
         setFtBackend(&faults);
-        EXPECT_EQ(init_usb(), 0);
+        EXPECT_EQ(init_usb(port), 0);
         EXPECT_EQ(recorder->count(FtOp::GetBitMode), 0u);  // the I2C set-up never ran
         EXPECT_EQ(serialReported(), n >= 3 ? sim::Instrument::kSerial : "");
         TearDown();
@@ -262,22 +262,22 @@ TEST_F(Link, FailuresAlongTheOpeningGiveZero) {
 }
 
 TEST_F(Link, PresenceTestDoesNotTouchTheHandle) {
-    ASSERT_EQ(usb_aliveQ(), 1);
-    EXPECT_EQ(lowlevel.ftHandle, FT_HANDLE_NONE);
+    ASSERT_EQ(usb_aliveQ(port), 1);
+    EXPECT_EQ(port.ftHandle, FT_HANDLE_NONE);
     EXPECT_EQ(recorder->calls().size(), 2u);
     inst.backend().setFailing(FtOp::CreateDeviceInfoList, true);
-    EXPECT_EQ(usb_aliveQ(), 0);
+    EXPECT_EQ(usb_aliveQ(port), 0);
 }
 
 TEST_F(Link, CloseUsb) {
-    closeUsb();
+    closeUsb(port);
     EXPECT_TRUE(recorder->calls().empty());
 
-    ASSERT_EQ(init_usb(), 1);
-    const FT_HANDLE h = lowlevel.ftHandle;
-    closeUsb();
+    ASSERT_EQ(init_usb(port), 1);
+    const FT_HANDLE h = port.ftHandle;
+    closeUsb(port);
     EXPECT_EQ(inst.backend().openHandleCount(), 0);
-    EXPECT_EQ(lowlevel.ftHandle, h);
+    EXPECT_EQ(port.ftHandle, h);
     EXPECT_NE(FT_Close(h), FT_OK);  // already closed
 }
 

@@ -25,6 +25,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace paneltest {
 

@@ -6,6 +6,7 @@
 #include "core/frequency_plan.h"
 #include "tests/panels/panel_fixture.h"
 #include "ui/status_line.h"
+#include "core/default_instrument.h"
 
 namespace paneltest {
 namespace {
@@ -82,7 +83,7 @@ protected:
     int lockReads = 0;
     StatusLine line{[this] {
         ++lockReads;
-        return pll_read(HMC1035_REG_LOCK_DETECT);
+        return pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT);
     }};
     // Whether the chip was asked for a register since the last clearLogs().
     static bool selected(int reg)
@@ -136,7 +137,7 @@ TEST_F(StatusOnInstrument, LockIsReadAfterAFrequencyChangeAndRarelyWhenIdle)
 
     // The PLL pushed out of its range is seen unlocked after the next change settles.
     slideFrequency(17.0);
-    pll_write(HMC1035_REG_INTEGER, 10);
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 10);
     ASSERT_FALSE(pll().locked());
     line.refresh(clock.now(), true);
     EXPECT_EQ(lockReads, 2);  // still moving for all it knows
@@ -173,7 +174,7 @@ TEST_F(StatusOnInstrument, DebugPanelReadingTheLockIsLeftToDoItAlone)
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, 0);
     line.refresh(clock.now(), true);
     EXPECT_EQ(line.status().lock, LockReading::Locked);
-    pll_write(HMC1035_REG_INTEGER, 10);  // unlocked until the next frequency change
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 10);  // unlocked until the next frequency change
     clearLogs();
     lockReads = 0;
 

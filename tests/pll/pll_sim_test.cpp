@@ -16,6 +16,7 @@
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
 #include "sim/vcd.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -41,12 +42,10 @@ protected:
         base::setClock(&clock);
         sim::instrument().reset();
         sim::useSimulatedInstrument();
-        resetLowLevel();
-        resetDs4520();
-        resetSpiComms();
-        ASSERT_EQ(init_usb(), 1);
+        useFreshDefaultInstrument();
+        ASSERT_EQ(init_usb(defaultInstrument().port), 1);
         // Pull-ups on expander 4, as the bring-up leaves them, so VCO_EN can power the PLL.
-        DS4520_init(4);
+        DS4520_init(defaultInstrument(), 4);
         ASSERT_NE(pll(), nullptr);
         pll()->clearEvents();
         clock.clearWaits();
@@ -99,7 +98,7 @@ protected:
 
 TEST_F(PllOnInstrument, OpenModeStartUpProgramsTheRegisterSet) {
     testing::internal::CaptureStdout();
-    init_open_mode();
+    init_open_mode(defaultInstrument());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the chip identified itself";
 
     EXPECT_EQ(pll()->mode(), Hmc1035::Mode::Open);
@@ -115,21 +114,21 @@ TEST_F(PllOnInstrument, OpenModeStartUpProgramsTheRegisterSet) {
     EXPECT_NEAR(writes[15].time - writes[14].time, 0.01, kTol);
     EXPECT_NEAR(clock.now() - writes[15].time, 0.01, kTol);
     EXPECT_EQ(clock.waits(), (std::vector<double>{0.1, 0.1, 0.01, 0.01}));
-    EXPECT_EQ(spiComms.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), 0);
+    EXPECT_EQ(defaultInstrument().port.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), 0);
 }
 
 TEST_F(PllOnInstrument, RegistersReadBackThroughTheProgram) {
-    init_open_mode();
-    EXPECT_EQ(pll_read(0), HMC1035_CHIP_ID);
-    EXPECT_EQ(pll_read(0x12) & 0x2, 0x2) << "locked at 40.3125";
-    EXPECT_EQ(pll_read(0x09), 0x242850);
-    pll_write(HMC1035_REG_INTEGER, 80);  // 3.2 GHz: outside the VCO's range
-    EXPECT_EQ(pll_read(0x12) & 0x2, 0);
-    pll_VCO_Reg_write(2, 62);
+    init_open_mode(defaultInstrument());
+    EXPECT_EQ(pll_read(defaultInstrument(), 0), HMC1035_CHIP_ID);
+    EXPECT_EQ(pll_read(defaultInstrument(), 0x12) & 0x2, 0x2) << "locked at 40.3125";
+    EXPECT_EQ(pll_read(defaultInstrument(), 0x09), 0x242850);
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 80);  // 3.2 GHz: outside the VCO's range
+    EXPECT_EQ(pll_read(defaultInstrument(), 0x12) & 0x2, 0);
+    pll_VCO_Reg_write(defaultInstrument(), 2, 62);
     EXPECT_EQ(pll()->vcoOutputDivider(), 62);
 
     testing::internal::CaptureStdout();
-    hmc1035_pll_dump();
+    hmc1035_pll_dump(defaultInstrument());
     std::istringstream out(testing::internal::GetCapturedStdout());
     std::vector<std::string> lines;
     for (std::string l; std::getline(out, l);) lines.push_back(l);
@@ -141,11 +140,11 @@ TEST_F(PllOnInstrument, RegistersReadBackThroughTheProgram) {
 }
 
 TEST_F(PllOnInstrument, HmcModeStartUpOnlyReadsTwice) {
-    init_open_mode();  // a register set that HMC-mode start-up must clear, not touch
+    init_open_mode(defaultInstrument());  // a register set that HMC-mode start-up must clear, not touch
     pll()->clearEvents();
     clock.clearWaits();
 
-    init_HMC_mode();
+    init_HMC_mode(defaultInstrument());
     EXPECT_EQ(pll()->mode(), Hmc1035::Mode::Hmc);
     EXPECT_EQ(eventsOf(Kind::HmcRead).size(), 2u);
     EXPECT_TRUE(eventsOf(Kind::Write).empty());
@@ -153,33 +152,33 @@ TEST_F(PllOnInstrument, HmcModeStartUpOnlyReadsTwice) {
     EXPECT_EQ(pll()->reg(3), 0u) << "power cycled";
     EXPECT_NEAR(timeOf(Kind::PowerOn) - timeOf(Kind::PowerOff), 0.05, kTol);
     EXPECT_EQ(clock.waits(), (std::vector<double>{0.05, 0.05}));
-    EXPECT_EQ(spiComms.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), PIN_SDI);
+    EXPECT_EQ(defaultInstrument().port.spiOut & (PIN_SEN | PIN_SDI | PIN_SCK), PIN_SDI);
 }
 
 TEST_F(PllOnInstrument, ReconnectionCheckSeesBothAnswersOfAnOpenReadInHmcMode) {
     for (bool answers : {false, true}) {
         pll()->setAnswerOpenReadsInHmcMode(answers);
-        init_HMC_mode();
-        EXPECT_EQ(pll_read(0), answers ? HMC1035_CHIP_ID : 0) << answers;
-        init_open_mode();
+        init_HMC_mode(defaultInstrument());
+        EXPECT_EQ(pll_read(defaultInstrument(), 0), answers ? HMC1035_CHIP_ID : 0) << answers;
+        init_open_mode(defaultInstrument());
         EXPECT_EQ(pll()->mode(), Hmc1035::Mode::Open);
-        EXPECT_EQ(pll_read(0), HMC1035_CHIP_ID);
+        EXPECT_EQ(pll_read(defaultInstrument(), 0), HMC1035_CHIP_ID);
     }
 }
 
 TEST_F(PllOnInstrument, SilentPllReportsOnceAndStillGetsEveryWrite) {
     pll()->setSdoSilent(true);
     testing::internal::CaptureStdout();
-    init_open_mode();
+    init_open_mode(defaultInstrument());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kIdError);
     expectStartupRegisterSet();
     EXPECT_EQ(clock.waits(), (std::vector<double>{0.1, 0.1, 0.01, 0.01}));
 }
 
 TEST_F(PllOnInstrument, NoDeviceStillWaitsAndReports) {
-    resetLowLevel();  // nothing open
+    useFreshDefaultInstrument();  // nothing open
     testing::internal::CaptureStdout();
-    init_open_mode();
+    init_open_mode(defaultInstrument());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kIdError);
     // The I2C bus adds its 1 ms START retries when nothing answers; the PLL's own waits remain.
     std::vector<double> pllWaits;
@@ -190,16 +189,16 @@ TEST_F(PllOnInstrument, NoDeviceStillWaitsAndReports) {
 }
 
 TEST_F(PllOnInstrument, PinOperationsReachThePortAndSdoIsRead) {
-    init_open_mode();
-    debugSen(1);
-    debugClk(1);
+    init_open_mode(defaultInstrument());
+    debugSen(defaultInstrument().port, 1);
+    debugClk(defaultInstrument().port, 1);
     EXPECT_EQ(sim::instrument().port().levels() & (PIN_SEN | PIN_SCK | PIN_SDI), PIN_SEN | PIN_SCK);
-    EXPECT_EQ(usb_input() & PIN_SDO, 0u) << "powered PLL drives SDO low when idle";
-    debugClk(0);
-    debugSen(0);
-    DS4520_IO_write(4, 3, 0);
+    EXPECT_EQ(usb_input(defaultInstrument().port) & PIN_SDO, 0u) << "powered PLL drives SDO low when idle";
+    debugClk(defaultInstrument().port, 0);
+    debugSen(defaultInstrument().port, 0);
+    DS4520_IO_write(defaultInstrument(), 4, 3, 0);
     EXPECT_EQ(pll()->mode(), Hmc1035::Mode::Off);
-    EXPECT_EQ(usb_input() & PIN_SDO, PIN_SDO) << "unpowered SDO floats high";
+    EXPECT_EQ(usb_input(defaultInstrument().port) & PIN_SDO, PIN_SDO) << "unpowered SDO floats high";
 }
 
 }  // namespace
@@ -234,11 +233,11 @@ std::vector<std::string> spiWords(const std::string& vcd, const std::string& row
 }
 
 TEST_F(PllOnInstrument, SigrokSpiDecoderReadsTheWordsOfAWriteAndARead) {
-    init_open_mode();
+    init_open_mode(defaultInstrument());
     auto& port = sim::instrument().port();
     port.startTrace();
-    pll_write(3, 0x1ABCDEF);
-    int value = pll_read(9);
+    pll_write(defaultInstrument(), 3, 0x1ABCDEF);
+    int value = pll_read(defaultInstrument(), 9);
     port.stopTrace();
     ASSERT_EQ(value, 0x242850);
     const std::string vcd = std::string(PLL_TEST_OUT) + "/pll_trace.vcd";

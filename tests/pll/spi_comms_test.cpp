@@ -9,6 +9,7 @@
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -104,55 +105,53 @@ class SpiComms : public ::testing::Test {
 protected:
     RecordingPort port;
     void SetUp() override {
-        resetLowLevel();
-        resetSpiComms();
-        lowlevel.ftHandle = kHandle;
+        useFreshDefaultInstrument();
+        defaultInstrument().port.ftHandle = kHandle;
         setFtBackend(&port);
     }
     void TearDown() override {
         setFtBackend(nullptr);
-        resetLowLevel();
-        resetSpiComms();
+        useFreshDefaultInstrument();
     }
 };
 
 TEST_F(SpiComms, QueueWritesOnFlushOrWhenFull) {
-    usb_output(1);
+    usb_output(defaultInstrument().port, 1);
     ASSERT_EQ(port.writes().size(), 1u);
     EXPECT_EQ(port.writes()[0].size(), 1u);
 
     port.calls.clear();
-    for (int i = 0; i < 1023; ++i) usb_output(0);
+    for (int i = 0; i < 1023; ++i) usb_output(defaultInstrument().port, 0);
     EXPECT_EQ(port.count(FtOp::Write), 0);
     EXPECT_EQ(port.count(FtOp::SetBitMode), 1023) << "one mask step before every queued byte";
-    usb_output(0);
+    usb_output(defaultInstrument().port, 0);
     ASSERT_EQ(port.writes().size(), 1u);
     EXPECT_EQ(port.writes()[0].size(), 1024u);
-    EXPECT_EQ(spiComms.txCount, 0);
+    EXPECT_EQ(defaultInstrument().port.txCount, 0);
 }
 
 TEST_F(SpiComms, NoDeviceSendsNothingButTracksThePins) {
-    lowlevel.ftHandle = FT_HANDLE_NONE;
-    lowlevel.pinDir = 0x03;
-    debugSen(1);
-    EXPECT_EQ(spiComms.spiOut, SEN);
-    EXPECT_EQ(usb_input(), 255u);
-    EXPECT_EQ(pll_read(0x12), 0xFFFFFF);
-    EXPECT_EQ(pll_read_HMC(), 0xFFFFFF);
-    EXPECT_EQ(pll_write(3, 0x28), 0);
-    EXPECT_EQ(spiComms.spiOut, 0) << "pll_write leaves all serial pins low";
+    defaultInstrument().port.ftHandle = FT_HANDLE_NONE;
+    defaultInstrument().port.pinDir = 0x03;
+    debugSen(defaultInstrument().port, 1);
+    EXPECT_EQ(defaultInstrument().port.spiOut, SEN);
+    EXPECT_EQ(usb_input(defaultInstrument().port), 255u);
+    EXPECT_EQ(pll_read(defaultInstrument(), 0x12), 0xFFFFFF);
+    EXPECT_EQ(pll_read_HMC(defaultInstrument()), 0xFFFFFF);
+    EXPECT_EQ(pll_write(defaultInstrument(), 3, 0x28), 0);
+    EXPECT_EQ(defaultInstrument().port.spiOut, 0) << "pll_write leaves all serial pins low";
     EXPECT_TRUE(port.calls.empty());
-    EXPECT_EQ(lowlevel.pinDir, 0x03) << "no mask step without a device";
+    EXPECT_EQ(defaultInstrument().port.pinDir, 0x03) << "no mask step without a device";
 }
 
 TEST_F(SpiComms, SinglePinOperationsSetAndClearAtOnce) {
-    struct Case { int (*op)(int); uint8_t pin; };
+    struct Case { int (*op)(Port&, int); uint8_t pin; };
     const Case cases[] = {{debugClk, SCK}, {debugDat, SDI}, {debugSen, SEN}};
     for (const auto& c : cases) {
         port.calls.clear();
         for (int flag : {5, 0, 1, 0}) {
-            EXPECT_EQ(c.op(flag), 0);
-            EXPECT_EQ((spiComms.spiOut & c.pin) != 0, flag != 0) << int(c.pin) << " flag " << flag;
+            EXPECT_EQ(c.op(defaultInstrument().port, flag), 0);
+            EXPECT_EQ((defaultInstrument().port.spiOut & c.pin) != 0, flag != 0) << int(c.pin) << " flag " << flag;
         }
         auto w = port.writes();
         ASSERT_EQ(w.size(), 4u);
@@ -164,11 +163,11 @@ TEST_F(SpiComms, SinglePinOperationsSetAndClearAtOnce) {
 TEST_F(SpiComms, UsbInputReadsThePinsWithoutFlushing) {
     port.otherPins = 0x83;
     port.sdoScript = {0, -1};
-    usb_output(0);  // a byte left waiting
-    EXPECT_EQ(usb_input(), 0x83u);
-    EXPECT_EQ(usb_input(), 255u) << "failed read";
+    usb_output(defaultInstrument().port, 0);  // a byte left waiting
+    EXPECT_EQ(usb_input(defaultInstrument().port), 0x83u);
+    EXPECT_EQ(usb_input(defaultInstrument().port), 255u) << "failed read";
     EXPECT_EQ(port.count(FtOp::Write), 0);
-    EXPECT_EQ(spiComms.txCount, 1);
+    EXPECT_EQ(defaultInstrument().port.txCount, 1);
 }
 
 TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
@@ -180,7 +179,7 @@ TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
     };
     for (const auto& c : cases) {
         port.calls.clear();
-        pll_write(c.reg, c.data);
+        pll_write(defaultInstrument(), c.reg, c.data);
         auto w = port.writes();
         ASSERT_EQ(w.size(), 1u);
         const auto& b = w[0];
@@ -200,14 +199,14 @@ TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
 }
 
 TEST_F(SpiComms, VcoWriteGoesThroughRegisterFive) {
-    pll_VCO_Reg_write(7, 150);
+    pll_VCO_Reg_write(defaultInstrument(), 7, 150);
     auto bits = clockedBits(port.wire());
     EXPECT_EQ(wordOf(bits, 0), hmc1035Word(5, 0x4B38));
 }
 
 TEST_F(SpiComms, ReadSelectsThenClocksOutAndSamplesEachBit) {
     port.sdoRest = 0;
-    pll_read(0x12);
+    pll_read(defaultInstrument(), 0x12);
     auto w = port.writes();
     ASSERT_EQ(w.size(), 33u);
     EXPECT_EQ(w[0].size(), 73u);
@@ -237,7 +236,7 @@ TEST_F(SpiComms, ReadSelectsThenClocksOutAndSamplesEachBit) {
     std::string tail;
     for (size_t i = wire.size() - 10; i < wire.size(); ++i) tail += pins(wire[i]) + " ";
     EXPECT_EQ(tail, "100 100 100 100 100 100 110 110 010 010 ");
-    EXPECT_EQ(spiComms.spiOut & (SEN | SDI | SCK), SDI);
+    EXPECT_EQ(defaultInstrument().port.spiOut & (SEN | SDI | SCK), SDI);
 }
 
 TEST_F(SpiComms, ReadResultIsTheFirst24SamplesMsbFirst) {
@@ -252,18 +251,18 @@ TEST_F(SpiComms, ReadResultIsTheFirst24SamplesMsbFirst) {
         port.sdoScript.clear();
         port.script(c.sdo);
         port.sdoRest = c.rest;
-        EXPECT_EQ(pll_read(0), c.result) << c.sdo;
+        EXPECT_EQ(pll_read(defaultInstrument(), 0), c.result) << c.sdo;
     }
     // A failing pin read counts as a 1 bit.
     port.sdoScript = {0, -1};
     port.sdoRest = 0;
-    EXPECT_EQ(pll_read(0), 0x400000);
+    EXPECT_EQ(pll_read(defaultInstrument(), 0), 0x400000);
 }
 
 TEST_F(SpiComms, HmcReadRaisesSdiOnlyInItsFirstClock) {
     port.script("0000 1010 0111 1001 0111 0101");
     port.sdoRest = 0;
-    EXPECT_EQ(pll_read_HMC(), 0xA7975);
+    EXPECT_EQ(pll_read_HMC(defaultInstrument()), 0xA7975);
     auto w = port.writes();
     ASSERT_EQ(w.size(), 33u);
     EXPECT_EQ(w[0].size(), 9u);
@@ -273,23 +272,23 @@ TEST_F(SpiComms, HmcReadRaisesSdiOnlyInItsFirstClock) {
     auto bits = clockedBits(port.wire());
     ASSERT_EQ(bits.size(), 32u);
     EXPECT_EQ(wordOf(bits, 0), 0x80000000u);
-    EXPECT_EQ(spiComms.spiOut & (SEN | SDI | SCK), SDI);
+    EXPECT_EQ(defaultInstrument().port.spiOut & (SEN | SDI | SCK), SDI);
 }
 
 TEST_F(SpiComms, OtherPortBitsAndDirectionsSurviveEveryOperation) {
     const uint8_t startDir = 0x87;  // I2C pins left as outputs, bits 2 and 7 set by someone else
-    spiComms.spiOut = 0x87;
-    lowlevel.pinDir = startDir;
-    usb_output(1);
-    debugClk(1);
-    debugDat(1);
-    debugSen(1);
-    pll_write(1, 0xFFFFFF);
-    pll_read(0);
-    pll_read_HMC();
-    pll_VCO_Reg_write(2, 62);
-    usb_input();
-    EXPECT_EQ(spiComms.spiOut & ~0x58, 0x87);
+    defaultInstrument().port.spiOut = 0x87;
+    defaultInstrument().port.pinDir = startDir;
+    usb_output(defaultInstrument().port, 1);
+    debugClk(defaultInstrument().port, 1);
+    debugDat(defaultInstrument().port, 1);
+    debugSen(defaultInstrument().port, 1);
+    pll_write(defaultInstrument(), 1, 0xFFFFFF);
+    pll_read(defaultInstrument(), 0);
+    pll_read_HMC(defaultInstrument());
+    pll_VCO_Reg_write(defaultInstrument(), 2, 62);
+    usb_input(defaultInstrument().port);
+    EXPECT_EQ(defaultInstrument().port.spiOut & ~0x58, 0x87);
     for (uint8_t b : port.wire()) ASSERT_EQ(b & 0x87, 0x87);
     int masks = 0;
     for (const auto& c : port.calls)
@@ -300,7 +299,7 @@ TEST_F(SpiComms, OtherPortBitsAndDirectionsSurviveEveryOperation) {
             ASSERT_EQ(c.mask & 0x87, startDir & 0x87);
         }
     EXPECT_GT(masks, 0);
-    EXPECT_EQ(lowlevel.pinDir, 0xDF);
+    EXPECT_EQ(defaultInstrument().port.pinDir, 0xDF);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "link/d2xx.h"
 #include "link/i2c_comms.h"
 #include "link/lowlevel.h"
+#include "link/port.h"
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
 #include "sim/vcd.h"
@@ -51,6 +52,7 @@ protected:
 
     base::VirtualClock clock;
     sim::Instrument& inst = sim::instrument();
+    Port port;  // the program's side of the port
 };
 
 TEST_F(Sim, PinResolution) {
@@ -112,22 +114,20 @@ TEST_F(Sim, WritesReachPinsOnlyInBitBangAndDevicesSeeEveryChange) {
 TEST_F(Sim, UnplugMidTransferAndReplug) {
     auto& dev = inst.addI2cDevice(std::make_unique<simtest::RegDevice>(0x30));
     setFtBackend(&inst.backend());
-    resetLowLevel();
-    ASSERT_EQ(init_usb(), 1);
-    FT_HANDLE h = lowlevel.ftHandle;
+    ASSERT_EQ(init_usb(port), 1);
+    Port& h = port;
     issue_i2c_start(h);
     tx_i2c_byte(h, 0x30);
     inst.unplug();
     tx_i2c_byte(h, 0x07);  // runs to its end without effect
     issue_i2c_stop(h);
     EXPECT_EQ(dev.regs[0x07], 0);
-    EXPECT_EQ(usb_aliveQ(), 0);
+    EXPECT_EQ(usb_aliveQ(port), 0);
     EXPECT_EQ(inst.backend().openHandleCount(), 1);  // unplugging does not close
 
     inst.plug();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(port), 1);
     EXPECT_EQ(inst.backend().openHandleCount(), 1);
-    h = lowlevel.ftHandle;
     issue_i2c_start(h);  // the bus is idle again after the new START
     tx_i2c_byte(h, 0x30);
     tx_i2c_byte(h, 0x07);
@@ -170,9 +170,8 @@ TEST_F(Sim, SigrokDecodesTheSameI2cTransactions) {
     auto& dev = inst.addI2cDevice(std::make_unique<simtest::RegDevice>(0x30));
     dev.regs[0x32] = 0xC3;
     setFtBackend(&inst.backend());
-    resetLowLevel();
-    ASSERT_EQ(init_usb(), 1);
-    FT_HANDLE h = lowlevel.ftHandle;
+    ASSERT_EQ(init_usb(port), 1);
+    Port& h = port;
     inst.port().startTrace();
     issue_i2c_start(h);  // write 0xA5 0x3C to register 0x30
     tx_i2c_byte(h, 0x30);

@@ -13,6 +13,7 @@
 #include "core/frequency_plan.h"
 #include "core/readback.h"
 #include "sim/output_model.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
     app.syncDivisor = SYNC_DIVISOR_MAX;
     setFrequency(24.0f);  // a byte of 0 in the divider is 256
     const float volts = ControlVoltageToOutputAmplitude(600.0f, AMPLITUDE_TO_VOLTAGE);
-    pot_write(POT_AMPLITUDE, volts);
+    pot_write(defaultInstrument(), POT_AMPLITUDE, volts);
     clearLogs();
 
     const InstrumentReadback rb = readInstrument(ReadbackScope::Everything);
@@ -97,7 +98,7 @@ TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
     // Unplugged and plugged in again: the PLL has lost its mode and registers.
     sim::instrument().unplug();
     sim::instrument().plug();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     const InstrumentStatus replugged = status();
     EXPECT_FALSE(replugged.pllAnswers);
     EXPECT_FALSE(replugged.up);
@@ -105,10 +106,9 @@ TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
 
     // A new instrument in open mode whose expanders were never configured.
     sim::instrument().reset();
-    resetDs4520();
-    resetSpiComms();
-    ASSERT_EQ(init_usb(), 1);
-    init_open_mode();
+    useFreshDefaultInstrument();
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
+    init_open_mode(defaultInstrument());
     const InstrumentStatus fresh = status();
     EXPECT_TRUE(fresh.pllAnswers);
     EXPECT_FALSE(fresh.expandersConfigured);
@@ -117,19 +117,20 @@ TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
 
 TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
     setFrequency(17.0f);  // band 3 rounds 127 up to 129
-    pot_write(POT_AMPLITUDE, 3.0f);
-    // A new run: the drivers' records start empty.
-    resetDs4520();
+    pot_write(defaultInstrument(), POT_AMPLITUDE, 3.0f);
+    // A new run: the drivers' records start empty, the port opened again.
+    useFreshDefaultInstrument();
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     app.syncDivisor = 0;
 
     app.syncDivisor = adoptInstrumentState(readInstrument(ReadbackScope::BringUpCheck));
-    EXPECT_EQ(ds4520.ioxCacheEnable, 1);
+    EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 1);
     EXPECT_EQ(app.syncDivisor, 129);
     for (int i = 0; i < DS4520_COUNT; ++i) {
         const auto held = static_cast<std::uint32_t>(iox(i).reg(sim::ds4520reg::IOCTL_LO) |
                                                      (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8);
-        EXPECT_EQ(ds4520.ioxOutReg[i], held) << i;
-        EXPECT_EQ(ds4520.ioxContents[i], held) << i;
+        EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[i], held) << i;
+        EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], held) << i;
     }
 
     // The same frequency again changes no expander line but the fast PLL's restart;

@@ -18,6 +18,7 @@
 #include "sim/instrument_state.h"
 #include "sim/output_model.h"
 #include "sim/state_file.h"
+#include "core/default_instrument.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ protected:
         if (HasFatalFailure()) return;
         InitializeConfig();
         setFrequency(17.0f);
-        pot_write(POT_AMPLITUDE, 3.0f);
-        mcp4728_dac_write(1, 3, 0xABC, 0);      // with its EEPROM copy
-        mcp4561_pot_write(1, 6, 0, 0x155);      // a word of the data EEPROM
-        pll_read(HMC1035_REG_ID);               // leaves SDI high and the decoder mid-frame
+        pot_write(defaultInstrument(), POT_AMPLITUDE, 3.0f);
+        mcp4728_dac_write(defaultInstrument(), 1, 3, 0xABC, 0);      // with its EEPROM copy
+        mcp4561_pot_write(defaultInstrument(), 1, 6, 0, 0x155);      // a word of the data EEPROM
+        pll_read(defaultInstrument(), HMC1035_REG_ID);               // leaves SDI high and the decoder mid-frame
     }
 
     static std::string path(const std::string& name) {
@@ -70,17 +71,16 @@ TEST_F(SimState, ARestoredInstrumentCarriesOnOverTheWire) {
     // A new run: a freshly built instrument, opened again, drivers' records empty.
     auto newRun = [&] {
         sim::instrument().reset();
-        resetDs4520();
-        resetSpiComms();
+        useFreshDefaultInstrument();
     };
     newRun();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     EXPECT_FALSE(instrumentUp(readInstrument(ReadbackScope::BringUpCheck)));
 
     newRun();
     std::string error;
     ASSERT_TRUE(sim::restoreInstrumentState(sim::instrument(), text, &error)) << error;
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     const InstrumentReadback rb = readInstrument(ReadbackScope::Everything);
     EXPECT_TRUE(instrumentUp(rb));
     EXPECT_NEAR(*decodeReadback(rb).outputGHz, 17.0, 17.0 * 2.5e-7);

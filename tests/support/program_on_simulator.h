@@ -6,6 +6,7 @@
 #include "app/module_reset.h"
 #include "app/startup.h"
 #include "chips/mcp4728.h"
+#include "core/default_instrument.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
 #include "sim/instrument.h"
@@ -45,8 +46,8 @@ inline bool startOnSimulator()
 // successful opening. False when it cannot be opened (nothing else is then done).
 inline bool openAndBringUp()
 {
-    if (init_usb() != 1) return false;
-    init_open_mode();
+    if (init_usb(defaultInstrument().port) != 1) return false;
+    init_open_mode(defaultInstrument());
     dac_init();
     InitializeConfig();
     return true;

@@ -18,6 +18,7 @@
 #include "pll/spi_comms.h"
 #include "tests/usbemu/emu_fixture.h"
 #include "usbemu/standin.h"
+#include "core/default_instrument.h"
 
 namespace emutest {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(OnEmulatedUsb, ListsTheFtdiDevicesWithTheirStrings) {
         ASSERT_EQ(list.size(), c.listed.size());
         const bool instrumentListed =
             std::any_of(c.listed.begin(), c.listed.end(), [](const Listed& l) { return l.description == "KLYX_FS"; });
-        EXPECT_EQ(usb_aliveQ(), instrumentListed ? 1 : 0);
+        EXPECT_EQ(usb_aliveQ(defaultInstrument().port), instrumentListed ? 1 : 0);
         for (std::size_t i = 0; i < list.size(); ++i) {
             EXPECT_EQ(std::string(list[i].Description), c.listed[i].description);
             EXPECT_EQ(std::string(list[i].SerialNumber), c.listed[i].serial);
@@ -105,7 +106,7 @@ TEST_F(OnEmulatedUsb, OpensTheInstrumentByDescriptionAndLeavesOthersAlone) {
     const auto other = plugOther("FT232R USB UART", "A50285BI");
     const auto longer = plugOther("KLYX_FS2", "B0000001");
     const auto inst = plugInstrument();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     EXPECT_EQ(serialShown(), sim::Instrument::kSerial);
     EXPECT_NE(inst->claimedBy(), nullptr);
     EXPECT_FALSE(inst->kernelDriverBound());  // ftdi_sio detached on opening
@@ -117,15 +118,15 @@ TEST_F(OnEmulatedUsb, OpensTheInstrumentByDescriptionAndLeavesOthersAlone) {
     // The record of the opened device carries the handle and keeps the strings read at opening.
     const std::vector<FT_DEVICE_LIST_INFO_NODE> list = deviceList();
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[2].ftHandle, lowlevel.ftHandle);
+    EXPECT_EQ(list[2].ftHandle, defaultInstrument().port.ftHandle);
     EXPECT_EQ(std::string(list[2].Description), "KLYX_FS");
-    closeUsb();
+    closeUsb(defaultInstrument().port);
     EXPECT_EQ(inst->claimedBy(), nullptr);
 }
 
 TEST_F(OnEmulatedUsb, OpeningSetsTheBaudRateBeforeBitBangMode) {
     const auto inst = plugInstrument();
-    ASSERT_EQ(init_usb(), 1);
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     const std::vector<usbemu::ControlRequest> got = vendorRequests(*inst);
     struct Expected {
         std::uint8_t request;
@@ -151,24 +152,24 @@ TEST_F(OnEmulatedUsb, OpeningSetsTheBaudRateBeforeBitBangMode) {
     // The rate set is 921600 within the chip's 3 %, not four times it.
     EXPECT_NEAR(inst->chip().baudRate(), KLYX_BAUD_RATE, KLYX_BAUD_RATE * 0.03);
     EXPECT_EQ(inst->chip().bitMode(), Ft232r::kModeSync);
-    closeUsb();
+    closeUsb(defaultInstrument().port);
 }
 
 TEST_F(OnEmulatedUsb, LongPllReadsDrainTheReadBackAndNeverStall) {
     const auto inst = plugInstrument();
-    ASSERT_EQ(init_usb(), 1);
-    init_open_mode();
+    ASSERT_EQ(init_usb(defaultInstrument().port), 1);
+    init_open_mode(defaultInstrument());
     usbemu::bus().clearTraffic();
-    pll_write(HMC1035_REG_FRACTION, 0x5A5A5A);
+    pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x5A5A5A);
     for (int round = 0; round < 4; ++round) {
-        EXPECT_EQ(pll_read(HMC1035_REG_ID), HMC1035_CHIP_ID);
-        EXPECT_EQ(pll_read(HMC1035_REG_FRACTION), 0x5A5A5A);
+        EXPECT_EQ(pll_read(defaultInstrument(), HMC1035_REG_ID), HMC1035_CHIP_ID);
+        EXPECT_EQ(pll_read(defaultInstrument(), HMC1035_REG_FRACTION), 0x5A5A5A);
     }
     const usbemu::Traffic& t = usbemu::bus().traffic();
     EXPECT_GT(t.bulkInTransfers, 0u);
     EXPECT_EQ(t.timeouts, 0u);
     EXPECT_LE(inst->chip().rxHighWater(), FtdiBackend::kMaxOutstanding);
-    closeUsb();
+    closeUsb(defaultInstrument().port);
 }
 
 TEST_F(OnEmulatedUsb, CyclingThePortLetsTheDeviceBeOpenedAgain) {

@@ -19,6 +19,7 @@
 #include "link/lowlevel.h"
 #include "sim/output_model.h"
 #include "tests/usbemu/emu_fixture.h"
+#include "core/default_instrument.h"
 
 namespace emutest {
 namespace {
@@ -59,7 +60,7 @@ protected:
         openAndBringUp();
         setFrequency(ghz);
         port.stopTrace();
-        closeUsb();
+        closeUsb(defaultInstrument().port);
 
         Outcome o;
         o.state = nlohmann::json::parse(simulatedInstrumentJson());

@@ -6,6 +6,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "usbemu/standin.h"
+#include "core/default_instrument.h"
 
 namespace emutest {
 

@@ -19,6 +19,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "usbemu/standin.h"
+#include "core/default_instrument.h"
 
 namespace emutest {
 namespace {
@@ -89,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
     WriteAndRead, UnplugMidTransfer,
     ::testing::Values(
         Case{"second packet of a PLL word", Transfer::BulkOut, 2,
-             [] { pll_write(HMC1035_REG_FRACTION, 0x123456); }},
+             [] { pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x123456); }},
         Case{"I2C step of a frequency change", Transfer::BulkOut, kWriteAmongI2cSteps, [] { setFrequency(9.0f); }},
-        Case{"read-back drain of a PLL read", Transfer::BulkIn, 1, [] { pll_read(HMC1035_REG_ID); }},
+        Case{"read-back drain of a PLL read", Transfer::BulkIn, 1, [] { pll_read(defaultInstrument(), HMC1035_REG_ID); }},
         Case{"request among a PLL read's clocks", Transfer::Control, kControlAmongReadClocks,
-             [] { EXPECT_NE(pll_read(HMC1035_REG_ID), HMC1035_CHIP_ID); }}),
+             [] { EXPECT_NE(pll_read(defaultInstrument(), HMC1035_REG_ID), HMC1035_CHIP_ID); }}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string name;
         for (const char* p = info.param.name; *p; ++p)

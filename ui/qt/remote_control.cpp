@@ -11,6 +11,7 @@
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "core/default_instrument.h"
 
 namespace klyxqt {
 
@@ -94,7 +95,7 @@ int RemoteControl::startFromArguments(int argc, char** argv)
             }
             host_.setIdleLimit(seconds);
         } else if (std::strcmp(argv[i], "--serial") == 0) {
-            chooseInstrumentSerial(argv[++i]);
+            chooseInstrumentSerial(defaultInstrument().port, argv[++i]);
         } else if (std::strcmp(argv[i], "--listen") == 0) {
             std::string error;
             if (!remote::parseListenAddress(argv[++i], where, error)) {
