@@ -1,6 +1,5 @@
 #include "app/connection.h"
 
-#include "app/state/app_state.h"
 #include "chips/mcp4728.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -8,6 +7,7 @@
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

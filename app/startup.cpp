@@ -6,7 +6,6 @@
 #include "app/callbacks.h"
 #include "app/connection.h"
 #include "app/settings.h"
-#include "app/state/app_state.h"
 #include "link/ft_backend.h"
 #include "link/ftdi_backend.h"
 #include "sim/instrument.h"
@@ -14,6 +13,7 @@
 #include "ui/main_uir.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
@@ -14,6 +13,7 @@
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "ui/initialize_config.h"
 
-#include "app/state/app_state.h"
 #include "core/bring_up.h"
 #include "pll/spi_comms.h"
 #include "ui/frequency_display.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 int InitializeConfig() {
     ConfigureHardware(app.rfOn != 0);

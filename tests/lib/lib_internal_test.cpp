@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/module_reset.h"
 #include "app/exported.h"
-#include "app/state/app_state.h"
+#include "app/module_reset.h"
 #include "chips/ds4520.h"
 #include "include/klyxfs.h"
 #include "link/ft_backend.h"
@@ -21,6 +20,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include "app/module_reset.h"
 #include "app/startup.h"
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
@@ -27,6 +26,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace paneltest {
 

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.h"
-#include "app/state/app_state.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include "app/module_reset.h"
 #include "app/startup.h"
-#include "app/state/app_state.h"
+#include "chips/mcp4728.h"
 #include "core/bring_up.h"
-#include "ui/initialize_config.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
-#include "chips/mcp4728.h"
+#include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 #include "usbemu/standin.h"
 
 namespace emutest {

@@ -12,8 +12,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "remote/host.h"
-#include "remote/panel_target.h"
+#include "remote/panels/host.h"
+#include "remote/panels/panel_target.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
 #include "ui/status_line.h"

@@ -1,4 +1,4 @@
-#include "ui/qt/remote_control.h"
+#include "gui/remote_control.h"
 
 #include <cmath>
 #include <cstdio>

@@ -14,10 +14,10 @@
 #include <QWidget>
 
 #include "app/startup.h"
+#include "gui/instrument_status.h"
+#include "gui/remote_control.h"
 #include "ui/qt/dispatch.h"
-#include "ui/qt/instrument_status.h"
 #include "ui/qt/qt_frontend.h"
-#include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
 #include "ui/version.h"
 
