@@ -36,7 +36,7 @@ void listenOnAnyPort(klyxqt::RemoteControl& remote)
     char listen[] = "--listen";
     char address[] = "127.0.0.1:0";
     char* argv[] = {name, listen, address, nullptr};
-    ASSERT_EQ(remote.startFromArguments(3, argv), 0);
+    ASSERT_EQ(remote.start(readProgramOptions(3, argv)), 0);
 }
 
 TEST(QtRemote, CommandsOverTheSocketChangeThePanels)

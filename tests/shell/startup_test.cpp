@@ -94,7 +94,7 @@ TEST_F(Shell, ResourceLackingAPanelEndsStartUpWithoutAWindow)
     resetAppState();
     char arg0[] = "klyxfs";
     char* argv[] = {arg0, nullptr};
-    const int rc = klyxfs_main(1, argv);
+    const int rc = klyxfs_main(readProgramOptions(1, argv));
     uir::setFirstResourceFolder("");
     fs::remove_all(dir);
 
