@@ -1,6 +1,5 @@
 #include "app/connection.h"
 
-#include "app/state/app_state.h"
 #include "chips/mcp4728.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -9,6 +8,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -11,10 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/exported.h"
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
@@ -24,12 +21,8 @@
 #include "link/ftdi_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
-#include "sim/ds4520.h"
-#include "sim/hmc1035.h"
 #include "sim/instrument.h"
-#include "sim/mcp4561.h"
-#include "sim/mcp4728.h"
-#include "sim/output_model.h"
+#include "sim/instrument_json.h"
 #include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
 #include "ui/instrument_display.h"
@@ -38,6 +31,7 @@
 #include "ui/rt/resource.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 
@@ -138,67 +132,6 @@ std::string exportedResourcePath()
 {
     // The run-time's lookup starts beside the module its code is in: this library.
     return uir::findResource(RESOURCE_NAME);
-}
-
-std::string simulatedInstrumentJson()
-{
-    using json = nlohmann::ordered_json;
-    sim::Instrument& inst = sim::instrument();
-    json j;
-    j["connected"] = inst.backend().isOpen(sim::Instrument::kSerial);
-
-    json pll;
-    if (const sim::Hmc1035* hmc = inst.pinDevice<sim::Hmc1035>()) {
-        pll["powered"] = hmc->powered();
-        const sim::Hmc1035::Mode m = hmc->mode();
-        pll["mode"] = m == sim::Hmc1035::Mode::Open  ? json("open")
-                      : m == sim::Hmc1035::Mode::Hmc ? json("hmc")
-                                                     : json(nullptr);
-        json regs = json::object();
-        for (int r = 0; r < sim::Hmc1035::kNumRegs; ++r) {
-            char key[8];
-            std::snprintf(key, sizeof key, "0x%02X", r);
-            regs[key] = hmc->reg(r);
-        }
-        json vco = json::object();
-        for (int r = 0; r < sim::Hmc1035::kNumVcoRegs; ++r)
-            vco[std::to_string(r)] = hmc->vcoReg(r);
-        pll["registers"] = regs;
-        pll["vco"] = vco;
-    }
-    j["pll"] = pll;
-
-    json expanders = json::array();
-    for (int iox = 0; iox < DS4520_COUNT; ++iox) {
-        const std::uint8_t address = ds4520_address(static_cast<std::uint8_t>(iox));
-        if (const sim::Ds4520* d = inst.i2cDevice<sim::Ds4520>(address)) {
-            const unsigned ioControl = d->reg(sim::ds4520reg::IOCTL_LO) |
-                                       (d->reg(sim::ds4520reg::IOCTL_HI) & 1u) << 8;
-            expanders.push_back({{"address", address}, {"io_control", ioControl},
-                                 {"pins", d->pinLevels()}});
-        }
-    }
-    j["expanders"] = expanders;
-
-    json dacs = json::array();
-    for (std::uint8_t address : {MCP4728_ADDR_BASE, static_cast<std::uint8_t>(MCP4728_ADDR_BASE + 2)}) {
-        json codes = json::array();
-        if (const sim::Mcp4728* d = inst.i2cDevice<sim::Mcp4728>(address))
-            for (int ch = 0; ch < 4; ++ch)
-                codes.push_back(d->output(ch).code);
-        dacs.push_back(codes);
-    }
-    j["dacs"] = dacs;
-
-    json pots = json::array();
-    for (int index : {0, 1, AMPLITUDE_POT}) {
-        const std::uint8_t address = mcp4561_address(index);
-        if (const sim::Mcp4561* d = inst.i2cDevice<sim::Mcp4561>(address))
-            pots.push_back({{"address", address}, {"wiper", d->wiper()}});
-    }
-    j["pots"] = pots;
-    j["output_ghz"] = sim::outputModel(inst).outputGHz;
-    return j.dump();
 }
 
 int attachExportedInstrument()

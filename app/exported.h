@@ -11,10 +11,6 @@ constexpr float AMPLITUDE_MAX_V = 0.908f;
 // Clears what the exported functions keep between calls (tests).
 void resetExported();
 
-// The simulated instrument's state as JSON: connection, PLL power, mode and
-// registers, expander I/O control and pin levels, DAC codes, wipers, output.
-std::string simulatedInstrumentJson();
-
 // Path of the panel resource, where the run-time finds it: next to the module holding
 // this code (the library or the program) first.
 std::string exportedResourcePath();

@@ -1,8 +1,8 @@
 #include "app/module_reset.h"
 
-#include "app/state/app_state.h"
 #include "core/default_instrument.h"
 #include "ui/main_panel.h"
+#include "ui/state/app_state.h"
 
 void resetProgramModules()
 {

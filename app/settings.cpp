@@ -10,11 +10,11 @@
 #include <system_error>
 
 #include "app/settings_file.h"
-#include "app/state/app_state.h"
 #include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -1,12 +1,10 @@
 #include "app/startup.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "app/callbacks.h"
 #include "app/connection.h"
 #include "app/settings.h"
-#include "app/state/app_state.h"
 #include "link/ft_backend.h"
 #include "link/ftdi_backend.h"
 #include "sim/instrument.h"
@@ -14,6 +12,7 @@
 #include "ui/main_uir.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 
@@ -32,14 +31,6 @@ void quitSequence(bool save)
         saveStage();
     closeStage();
     uir::quitUserInterface(0);
-}
-
-bool wantsSimulator(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] && std::strcmp(argv[i], "--simulate") == 0)
-            return true;
-    return false;
 }
 
 // The USB side: the simulated instrument on request, otherwise libftdi1. The
@@ -102,9 +93,9 @@ void presentMainPanel()
                      buildDateText(__DATE__, __TIME__));
 }
 
-int klyxfs_main(int argc, char** argv)
+int klyxfs_main(const ProgramOptions& options)
 {
-    chooseUsbBackend(wantsSimulator(argc, argv));
+    chooseUsbBackend(options.simulate);
     if (initShell() < 0)
         return -1;
     const std::string uirPath = uir::findResource("main.uir");

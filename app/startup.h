@@ -4,8 +4,11 @@
 // installed with uir::setFrontend before klyxfs_main runs.
 #include <string>
 
-// Returns 0 after a normal end, -1 when the run-time or a panel cannot be loaded.
-int klyxfs_main(int argc, char** argv);
+#include "app/program_options.h"
+
+// Runs the program with the command line read (its action Run). Returns 0 after a
+// normal end, -1 when the run-time or a panel cannot be loaded.
+int klyxfs_main(const ProgramOptions& options);
 
 // Steps of klyxfs_main, exposed for tests and the exported library.
 int initShell();                              // run-time up, callbacks registered, panels

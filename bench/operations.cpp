@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "app/startup.h"
-#include "app/state/app_state.h"
 #include "bench/protocol_cost.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
@@ -26,6 +25,7 @@
 #include "ui/rt/resource.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace bench {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "remote/headless_loop.h"
-#include "remote/host.h"
+#include "remote/panels/headless_loop.h"
+#include "remote/panels/host.h"
 #include "remote/server.h"
 #include "remote/vxi11_protocol.h"
 #include "remote/vxi11_server.h"

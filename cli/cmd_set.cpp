@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/exported.h"
-#include "app/state/app_state.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "core/frequency_plan.h"
 #include "core/readback.h"
 #include "include/klyxfs.h"
+#include "ui/state/app_state.h"
 
 namespace cli {
 

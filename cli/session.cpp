@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "include/klyxfs.h"
 #include "sim/instrument.h"
+#include "sim/instrument_json.h"
 #include "sim/state_file.h"
 #include "sim/vcd.h"
 

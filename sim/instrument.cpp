@@ -84,17 +84,16 @@ void Instrument::forgetHistory() {
 //         DACs 0xC0/0xC2, potentiometers)
 //   Pins: attachPinDevice(std::make_unique<Hmc1035>(...));  (the PLL)
 void Instrument::populate() {
-    // Expanders 0..4, DACs 0..1, potentiometers 0, 1 and 3 (0x5C is not fitted).
     // The instrument's expanders leave the factory with their pull-ups enabled, so the
     // control lines (the PLL's supply among them) rise at power-up before any set-up.
-    for (std::uint8_t a = 0xA0; a <= 0xA8; a += 2) {
+    for (const std::uint8_t a : kExpanderAddresses) {
         auto iox = std::make_unique<Ds4520>(a);
         iox->programEeprom(ds4520reg::PULLUP_LO, 0xFF);
         iox->programEeprom(ds4520reg::PULLUP_HI, 0x01);
         addI2cDevice(std::move(iox));
     }
-    for (std::uint8_t a : {0xC0, 0xC2}) addI2cDevice(std::make_unique<Mcp4728>(a));
-    for (std::uint8_t a : {0x58, 0x5A, 0x5E}) addI2cDevice(std::make_unique<Mcp4561>(a));
+    for (const std::uint8_t a : kDacAddresses) addI2cDevice(std::make_unique<Mcp4728>(a));
+    for (const std::uint8_t a : kPotAddresses) addI2cDevice(std::make_unique<Mcp4561>(a));
     // The PLL on the serial pins, powered by expander 4 pin 3 (VCO_EN).
     attachPinDevice(std::make_unique<Hmc1035>([this] {
         const Ds4520* iox4 = i2cDevice<Ds4520>(0xA8);

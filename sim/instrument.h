@@ -17,6 +17,11 @@ class Instrument {
 public:
     static constexpr const char* kDescription = "KLYX_FS";
     static constexpr const char* kSerial = "KX000001";
+    // Where the chips are fitted (write address bytes): expanders 0..4, DACs 0..1,
+    // potentiometers 0, 1 and 3 (0x5C is not fitted).
+    static constexpr std::uint8_t kExpanderAddresses[] = {0xA0, 0xA2, 0xA4, 0xA6, 0xA8};
+    static constexpr std::uint8_t kDacAddresses[] = {0xC0, 0xC2};
+    static constexpr std::uint8_t kPotAddresses[] = {0x58, 0x5A, 0x5E};
 
     Instrument();
     Instrument(const Instrument&) = delete;

@@ -1,11 +1,11 @@
 #include "ui/debug_display.h"
 
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "core/frequency_plan.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
@@ -15,6 +14,7 @@
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

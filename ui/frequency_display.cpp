@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/state/app_state.h"
 #include "core/apply_frequency.h"
 #include "core/band_table.h"
 #include "core/sync_divisor.h"
@@ -11,6 +10,7 @@
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 #include "ui/status_line.h"
 #include "core/default_instrument.h"
 

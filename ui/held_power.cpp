@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "app/state/app_state.h"
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
 #include "core/output_power.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 HeldPower held;

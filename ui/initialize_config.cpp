@@ -1,6 +1,5 @@
 #include "ui/initialize_config.h"
 
-#include "app/state/app_state.h"
 #include "core/bring_up.h"
 #include "pll/spi_comms.h"
 #include "ui/frequency_display.h"
@@ -8,6 +7,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 int InitializeConfig() {
     ConfigureHardware(app.rfOn != 0);

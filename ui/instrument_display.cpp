@@ -1,8 +1,8 @@
 #include "ui/instrument_display.h"
 
-#include "app/state/app_state.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/state/app_state.h"
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
 #include "ui/frequency_display.h"
@@ -12,6 +11,7 @@
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 MainPanelState mainPanelState;
 

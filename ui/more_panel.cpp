@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
@@ -13,6 +12,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

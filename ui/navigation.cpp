@@ -1,10 +1,10 @@
 #include "ui/navigation.h"
 
-#include "app/state/app_state.h"
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

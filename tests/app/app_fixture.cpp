@@ -154,7 +154,7 @@ int Program::runProgram() {
     char name[] = "klyxfs";
     char simulate[] = "--simulate";
     char* argv[] = {name, simulate, nullptr};
-    return klyxfs_main(2, argv);
+    return klyxfs_main(readProgramOptions(2, argv));
 }
 
 void Program::slideFrequency(double ghz) {

@@ -13,13 +13,13 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "app/state/app_state.h"
 #include "sim/ds4520.h"
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace apptest {
 

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/chips/chip_fixture.h"
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -22,6 +20,7 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "tests/support/program_on_simulator.h"
+#include "tests/chips/chip_fixture.h"
 #include "ui/frequency_display.h"
 #include "ui/instrument_display.h"
 #include "ui/main_uir.h"
@@ -29,6 +28,7 @@
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace applytest {
 

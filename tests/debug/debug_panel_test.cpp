@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
@@ -29,6 +28,7 @@
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/exported.h"
-#include "app/state/app_state.h"
+#include "app/module_reset.h"
 #include "chips/ds4520.h"
 #include "include/klyxfs.h"
 #include "link/ft_backend.h"
@@ -22,6 +22,7 @@
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace {
 

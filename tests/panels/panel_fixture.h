@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-#include "app/state/app_state.h"
+#include "ui/state/app_state.h"
+#include "app/module_reset.h"
+#include "app/startup.h"
 #include "chips/ds4520.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
@@ -26,6 +28,7 @@
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace paneltest {
 

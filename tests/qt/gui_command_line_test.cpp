@@ -27,12 +27,12 @@ std::string takeFile(const std::string& path)
     return text.str();
 }
 
-GuiRun runWithoutDisplay(const std::string& args)
+GuiRun runWithoutDisplay(const std::string& args, const std::string& env = "-u QT_QPA_PLATFORM")
 {
     // One pair of files per test process: ctest runs the cases side by side.
     const std::string base = std::string(KLYX_TEST_OUT) + "/gui_" + std::to_string(getpid());
     const std::string out = base + "_stdout.txt", err = base + "_stderr.txt";
-    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + env + " " +
                             std::string(KLYX_GUI) + " " + args + " >" + out + " 2>" + err;
     const int status = std::system(cmd.c_str());
     GuiRun r;
@@ -84,6 +84,27 @@ TEST(GuiCommandLine, WithoutADisplaySaysSoInOneLineAndExitsWithOne)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "klyxfs: cannot show the panels: DISPLAY is not set\n");
     }
+}
+
+// A value that does not read is told once Qt has started (offscreen here), before any
+// panel or server; without a display, the display is what is told.
+TEST(GuiCommandLine, AnOptionValueThatDoesNotReadEndsTheProgramWithTwo)
+{
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--simulate --idle-timeout -1", "klyxfs: --idle-timeout takes seconds, 0 or more (0: never)\n"},
+        {"--simulate --listen 127.0.0.1:99999", "klyxfs: --listen: '99999' is not a port number (0 to 65535)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const GuiRun r = runWithoutDisplay(c.args, "QT_QPA_PLATFORM=offscreen");
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(runWithoutDisplay("--idle-timeout -1").code, 1);
 }
 
 }  // namespace

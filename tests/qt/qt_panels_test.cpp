@@ -26,7 +26,6 @@
 #include "app/connection.h"
 #include "app/module_reset.h"
 #include "app/startup.h"
-#include "app/state/app_state.h"
 #include "chips/ds4520.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
@@ -34,14 +33,15 @@
 #include "sim/ds4520.h"
 #include "sim/instrument.h"
 #include "sim/output_model.h"
-#include "ui/main_panel.h"
 #include "tests/qt/qt_program.h"
+#include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/number_box.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 // Readable failure messages for texts shown by the widgets.
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

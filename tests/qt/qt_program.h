@@ -4,16 +4,19 @@
 #include <QLCDNumber>
 #include <gtest/gtest.h>
 
-#include "app/state/app_state.h"
+#include "ui/state/app_state.h"
 #include "link/ft_backend.h"
 #include "sim/instrument.h"
 #include "sim/output_model.h"
 #include "app/connection.h"
 #include "tests/support/program_on_simulator.h"
+#include "app/module_reset.h"
+#include "app/startup.h"
 #include "ui/main_uir.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 struct QtProgramOnSimulator {
     // Call with ASSERT_NO_FATAL_FAILURE.

@@ -15,15 +15,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "app/state/app_state.h"
 #include "core/frequency_plan.h"
+#include "gui/instrument_status.h"
+#include "gui/remote_control.h"
 #include "sim/ds4520.h"
 #include "tests/qt/qt_program.h"
 #include "tests/remote/socket_client.h"
 #include "ui/main_uir.h"
-#include "ui/qt/instrument_status.h"
-#include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void listenOnAnyPort(klyxqt::RemoteControl& remote)
     char listen[] = "--listen";
     char address[] = "127.0.0.1:0";
     char* argv[] = {name, listen, address, nullptr};
-    ASSERT_EQ(remote.startFromArguments(3, argv), 0);
+    ASSERT_EQ(remote.start(readProgramOptions(3, argv)), 0);
 }
 
 TEST(QtRemote, CommandsOverTheSocketChangeThePanels)

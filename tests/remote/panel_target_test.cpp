@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "remote/panel_target.h"
+#include "app/connection.h"
+#include "remote/panels/panel_target.h"
 #include "remote/scpi_engine.h"
 #include "tests/panels/panel_fixture.h"
-#include "app/connection.h"
-#include "ui/more_panel.h"
 #include "tests/support/pin_history.h"
+#include "ui/more_panel.h"
 
 namespace paneltest {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "remote/headless_loop.h"
-#include "remote/host.h"
+#include "remote/panels/headless_loop.h"
+#include "remote/panels/host.h"
 #include "remote/server.h"
 #include "tests/remote/fake_target.h"
 #include "tests/remote/socket_client.h"

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.h"
-#include "app/state/app_state.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST_F(Shell, ResourceLackingAPanelEndsStartUpWithoutAWindow)
     resetAppState();
     char arg0[] = "klyxfs";
     char* argv[] = {arg0, nullptr};
-    const int rc = klyxfs_main(1, argv);
+    const int rc = klyxfs_main(readProgramOptions(1, argv));
     uir::setFirstResourceFolder("");
     fs::remove_all(dir);
 

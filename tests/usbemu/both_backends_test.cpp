@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/exported.h"
 #include "ui/frequency_display.h"
 #include "core/band_table.h"
 #include "core/frequency_plan.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
+#include "sim/instrument_json.h"
 #include "sim/output_model.h"
 #include "tests/usbemu/emu_fixture.h"
 #include "core/default_instrument.h"

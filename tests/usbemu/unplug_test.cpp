@@ -8,16 +8,16 @@
 #include <ostream>
 #include <string>
 
-#include "app/state/app_state.h"
-#include "ui/frequency_display.h"
+#include "app/connection.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
 #include "sim/hmc1035.h"
 #include "sim/output_model.h"
 #include "tests/usbemu/emu_fixture.h"
-#include "app/connection.h"
+#include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/state/app_state.h"
 #include "usbemu/standin.h"
 #include "core/default_instrument.h"
 

@@ -2,7 +2,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,10 @@
 #include <QWidget>
 
 #include "app/startup.h"
+#include "gui/instrument_status.h"
+#include "gui/remote_control.h"
 #include "ui/qt/dispatch.h"
-#include "ui/qt/instrument_status.h"
 #include "ui/qt/qt_frontend.h"
-#include "ui/qt/remote_control.h"
 #include "ui/rt/uir.h"
 #include "ui/version.h"
 
@@ -37,35 +36,6 @@ constexpr const char* kUsage =
     "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with rpcbind\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
-
-enum class Action { Run, Help, Version, Misuse, MissingValue };
-
-// The first argument that is not one of ours, if any, decides; nothing is run for it.
-Action readCommandLine(int argc, char** argv, std::string& bad)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
-            return Action::Help;
-        if (std::strcmp(a, "--version") == 0)
-            return Action::Version;
-        if (std::strcmp(a, "--simulate") == 0 || std::strcmp(a, "--vxi11") == 0)
-            continue;
-        // Options with a value; the remote-control start-up reads and checks the value.
-        if (std::strcmp(a, "--serial") == 0 || std::strcmp(a, "--listen") == 0 ||
-            std::strcmp(a, "--idle-timeout") == 0) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                bad = a;
-                return Action::MissingValue;
-            }
-            ++i;
-            continue;
-        }
-        bad = a;
-        return Action::Misuse;
-    }
-    return Action::Run;
-}
 
 const char* envOr(const char* name, const char* fallback)
 {
@@ -151,22 +121,24 @@ void quitOnSignals(QObject& owner)
 
 int main(int argc, char** argv)
 {
-    std::string bad;
-    switch (readCommandLine(argc, argv, bad)) {
-    case Action::Help:
+    const ProgramOptions options = readProgramOptions(argc, argv);
+    const std::string& bad = options.problem;
+    switch (options.action) {
+    case ProgramOptions::Action::Help:
         std::fputs(kUsage, stdout);
         return 0;
-    case Action::Version:
+    case ProgramOptions::Action::Version:
         std::printf("klyxfs %s\n", KLYXFS_VERSION);
         return 0;
-    case Action::Misuse:
+    case ProgramOptions::Action::Misuse:
         std::fprintf(stderr, "klyxfs: %s '%s'\n%s",
                      bad[0] == '-' ? "unknown option" : "unexpected argument", bad.c_str(), kUsage);
         return kExitMisuse;
-    case Action::MissingValue:
+    case ProgramOptions::Action::MissingValue:
         std::fprintf(stderr, "klyxfs: %s needs a value\n%s", bad.c_str(), kUsage);
         return kExitMisuse;
-    case Action::Run: break;
+    case ProgramOptions::Action::BadValue:  // the remote-control start-up tells it
+    case ProgramOptions::Action::Run: break;
     }
 
     start.previous = qInstallMessageHandler(holdStartMessage);
@@ -182,9 +154,9 @@ int main(int argc, char** argv)
         uir::setFrontend(&frontend);
         klyxqt::RemoteControl remote;  // --listen ADDR:PORT, --serial SN
         klyxqt::showInstrumentStatus(frontend, remote);
-        rc = remote.startFromArguments(argc, argv);
+        rc = remote.start(options);
         if (rc == 0)
-            rc = klyxfs_main(argc, argv);
+            rc = klyxfs_main(options);
         uir::setFrontend(nullptr);
     }
     return rc;

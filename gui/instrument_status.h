@@ -3,8 +3,8 @@
 // as the panel side keeps it, and who drives the instrument from remote control.
 #include <memory>
 
+#include "gui/remote_control.h"
 #include "ui/qt/qt_frontend.h"
-#include "ui/qt/remote_control.h"
 
 namespace klyxqt {
 

@@ -1,4 +1,4 @@
-#include "remote/host.h"
+#include "remote/panels/host.h"
 
 #include <cmath>
 #include <cstdio>

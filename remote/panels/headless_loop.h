@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "remote/host.h"
+#include "remote/panels/host.h"
 #include "remote/server.h"
 #include "ui/rt/uir.h"
 

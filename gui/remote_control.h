@@ -12,8 +12,9 @@
 #include <QObject>
 #include <QTimer>
 
-#include "remote/host.h"
-#include "remote/panel_target.h"
+#include "app/program_options.h"
+#include "remote/panels/host.h"
+#include "remote/panels/panel_target.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
 #include "ui/status_line.h"
@@ -27,13 +28,13 @@ public:
     RemoteControl(const RemoteControl&) = delete;
     RemoteControl& operator=(const RemoteControl&) = delete;
 
-    // Takes --serial SN, --listen ADDR:PORT and --vxi11 from the command line:
-    // chooses the instrument, and starts serving when asked (printing the address,
-    // and a warning when it is reachable from other machines); --vxi11 serves
-    // VXI-11 beside the socket, on the --listen address or the default one. 0 when done, else the
-    // exit code, with the reason on standard error: 2 for a malformed option, 1
-    // when the address cannot be listened on.
-    int startFromArguments(int argc, char** argv);
+    // Takes --serial SN, --listen ADDR:PORT, --idle-timeout S and --vxi11 from the
+    // command line read: chooses the instrument, and starts serving when asked
+    // (printing the address, and a warning when it is reachable from other machines);
+    // --vxi11 serves VXI-11 beside the socket, on the --listen address or the default
+    // one. 0 when done, else the exit code, with the reason on standard error: 2 for
+    // an option value that does not read, 1 when the address cannot be listened on.
+    int start(const ProgramOptions& options);
 
     bool listening() const { return listening_; }
     // Clients connected now, and whether a command of theirs waits for a pop-up.

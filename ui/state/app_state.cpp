@@ -1,4 +1,4 @@
-#include "app/state/app_state.h"
+#include "ui/state/app_state.h"
 
 AppState app;
 

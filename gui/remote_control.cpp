@@ -1,17 +1,15 @@
-#include "ui/qt/remote_control.h"
+#include "gui/remote_control.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "link/lowlevel.h"
+#include "core/default_instrument.h"
 #include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
-#include "core/default_instrument.h"
 
 namespace klyxqt {
 
@@ -65,47 +63,20 @@ void RemoteControl::post(std::function<void()> fn)
         Qt::QueuedConnection);
 }
 
-int RemoteControl::startFromArguments(int argc, char** argv)
+int RemoteControl::start(const ProgramOptions& options)
 {
-    remote::ListenAddress where;
-    bool listen = false;
-    bool vxi11 = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--vxi11") == 0) {
-            vxi11 = listen = true;
-            continue;
-        }
-        const bool hasValue = i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '\0';
-        if (std::strcmp(argv[i], "--serial") == 0 || std::strcmp(argv[i], "--listen") == 0 ||
-            std::strcmp(argv[i], "--idle-timeout") == 0) {
-            if (!hasValue) {
-                std::fprintf(stderr, "klyxfs: %s needs a value (--serial SN, --listen ADDR:PORT, --idle-timeout S)\n",
-                             argv[i]);
-                return EXIT_USAGE;
-            }
-        }
-        if (std::strcmp(argv[i], "--simulate") == 0) {
-            simulated_ = true;
-        } else if (std::strcmp(argv[i], "--idle-timeout") == 0) {
-            char* end = nullptr;
-            const double seconds = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(seconds >= 0) || std::isinf(seconds)) {
-                std::fprintf(stderr, "klyxfs: --idle-timeout takes seconds, 0 or more (0: never)\n");
-                return EXIT_USAGE;
-            }
-            host_.setIdleLimit(seconds);
-        } else if (std::strcmp(argv[i], "--serial") == 0) {
-            chooseInstrumentSerial(defaultInstrument().port, argv[++i]);
-        } else if (std::strcmp(argv[i], "--listen") == 0) {
-            std::string error;
-            if (!remote::parseListenAddress(argv[++i], where, error)) {
-                std::fprintf(stderr, "klyxfs: --listen: %s\n", error.c_str());
-                return EXIT_USAGE;
-            }
-            listen = true;
-        }
+    if (options.action == ProgramOptions::Action::BadValue) {
+        std::fprintf(stderr, "klyxfs: %s\n", options.problem.c_str());
+        return EXIT_USAGE;
     }
-    if (!listen)
+    simulated_ = options.simulate;
+    if (options.idleLimit)
+        host_.setIdleLimit(*options.idleLimit);
+    if (options.serial)
+        chooseInstrumentSerial(defaultInstrument().port, *options.serial);
+    const remote::ListenAddress& where = options.where;
+    const bool vxi11 = options.vxi11;
+    if (!options.listen)
         return 0;
     std::string error;
     if (!server_.listen(where, error) || (vxi11 && !vxi11_.listen(where.host, 0, error))) {

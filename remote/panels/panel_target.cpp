@@ -1,8 +1,7 @@
-#include "remote/panel_target.h"
+#include "remote/panels/panel_target.h"
 
 #include <string>
 
-#include "app/state/app_state.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
 #include "ui/held_power.h"
@@ -12,6 +11,7 @@
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
+#include "ui/state/app_state.h"
 
 namespace remote {
 

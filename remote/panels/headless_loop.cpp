@@ -1,4 +1,4 @@
-#include "remote/headless_loop.h"
+#include "remote/panels/headless_loop.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ui/qt/instrument_status.h"
+#include "gui/instrument_status.h"
 
 #include "ui/qt/dispatch.h"
 #include "ui/rt/clock.h"

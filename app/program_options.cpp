@@ -1,0 +1,71 @@
+#include "app/program_options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
+
+}  // namespace
+
+ProgramOptions readProgramOptions(int argc, char** argv)
+{
+    ProgramOptions o;
+    std::string badValue;
+    const auto valueProblem = [&badValue](std::string what) {
+        if (badValue.empty())
+            badValue = std::move(what);
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (is(a, "--help") || is(a, "-h")) {
+            o.action = ProgramOptions::Action::Help;
+            return o;
+        }
+        if (is(a, "--version")) {
+            o.action = ProgramOptions::Action::Version;
+            return o;
+        }
+        if (is(a, "--simulate")) {
+            o.simulate = true;
+            continue;
+        }
+        if (is(a, "--vxi11")) {
+            o.vxi11 = o.listen = true;
+            continue;
+        }
+        if (!is(a, "--serial") && !is(a, "--listen") && !is(a, "--idle-timeout")) {
+            o.action = ProgramOptions::Action::Misuse;
+            o.problem = a;
+            return o;
+        }
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+            o.action = ProgramOptions::Action::MissingValue;
+            o.problem = a;
+            return o;
+        }
+        const char* value = argv[++i];
+        if (is(a, "--serial")) {
+            o.serial = value;
+        } else if (is(a, "--idle-timeout")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(value, &end);
+            if (*end != '\0' || !(seconds >= 0) || std::isinf(seconds))
+                valueProblem("--idle-timeout takes seconds, 0 or more (0: never)");
+            else
+                o.idleLimit = seconds;
+        } else {
+            std::string error;
+            if (!remote::parseListenAddress(value, o.where, error))
+                valueProblem("--listen: " + error);
+            o.listen = true;
+        }
+    }
+    if (!badValue.empty()) {
+        o.action = ProgramOptions::Action::BadValue;
+        o.problem = badValue;
+    }
+    return o;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The simulated instrument's state as JSON: connection, PLL power, mode and
+// registers, expander I/O control and pin levels, DAC codes, wipers, output.
+#include <string>
+
+#include "sim/instrument.h"
+
+namespace sim {
+std::string instrumentJson(Instrument& inst);
+}  // namespace sim
+
+// The same of the process-wide simulated instrument.
+std::string simulatedInstrumentJson();
