@@ -483,19 +483,28 @@ struct Vxi11Server::Impl {
                 answer(id, c, p.xid, vxi11::xdrErrorResp, r);
             });
         case Pending::Kind::Stb: {
-            const bool available = !l.out.empty();
             p.kind = Pending::Kind::AwaitUi;
             c.timer.cancel();
             const std::uint32_t xid = p.xid;
-            post([this, &u = ui, id, n, xid, available] {
-                const int stb = u.statusByte(n, available);
-                asio::post(io, [this, id, xid, stb] {
-                    if (const ConnPtr conn = findConn(id))
-                        finish(id, *conn, [&] {
-                            vxi11::ReadStbResp r;
-                            r.stb = static_cast<unsigned char>(stb);
-                            answer(id, *conn, xid, vxi11::xdrReadStbResp, r);
+            const long lid = l.lid;
+            // The messages this link handed over before are run on the user-interface
+            // thread first, and their replies come back here ahead of this step: only
+            // then does an empty output queue mean that no message is available.
+            post([this, &u = ui, id, n, xid, lid] {
+                asio::post(io, [this, &u, id, n, xid, lid] {
+                    const Link* link = findLink(lid, id);
+                    const bool available = link && !link->out.empty();
+                    post([this, &u, id, n, xid, available] {
+                        const int stb = u.statusByte(n, available);
+                        asio::post(io, [this, id, xid, stb] {
+                            if (const ConnPtr conn = findConn(id))
+                                finish(id, *conn, [&] {
+                                    vxi11::ReadStbResp r;
+                                    r.stb = static_cast<unsigned char>(stb);
+                                    answer(id, *conn, xid, vxi11::xdrReadStbResp, r);
+                                });
                         });
+                    });
                 });
             });
             return;

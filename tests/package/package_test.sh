@@ -155,7 +155,7 @@ if [ "$gui" = ON ]; then
     env -i PATH=/usr/bin:/bin "$scratch/gui$prefix/bin/klyxfs" --help >"$scratch/gui-help.txt" ||
         fail "klyxfs --help"
     zcat "$scratch/gui$prefix/share/man/man1/klyxfs.1.gz" | sed 's/\\-/-/g' >"$scratch/klyxfs.1"
-    for option in $(grep -o -- '--[a-z][a-z-]*' "$scratch/gui-help.txt" | sort -u); do
+    for option in $(grep -o -- '--[a-z][a-z0-9-]*' "$scratch/gui-help.txt" | sort -u); do
         grep -q -- "$option\\b" "$scratch/klyxfs.1" || fail "klyxfs.1 does not document $option"
     done
 fi
