@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Newcomer commands: `make run` and `make test`. Everything else is for developers.
 BUILD ?= build
 JOBS  ?= $(shell nproc)

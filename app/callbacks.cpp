@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/callbacks.h"
 
 #include "app/connection.h"

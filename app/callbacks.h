@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Binds every callback name the resource uses to its function.
 void registerAllCallbacks();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/connection.h"
 
 #include "chips/mcp4728.h"

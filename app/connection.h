@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The connection watch: the first connection to the instrument at start-up, the main
 // panel's 0.5 s timer that follows unplugging and plugging in, and closing the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported functions: another program drives the instrument through the
 // control core with the main panel loaded, undisplayed, as the settings store.
 // They run on the caller's thread with the headless front-end: nothing pops up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The library side of the exported functions that the command line shares.
 #include <string>

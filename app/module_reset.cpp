@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/module_reset.h"
 
 #include "core/default_instrument.h"

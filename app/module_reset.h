@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Puts every module record of the program back to its start values: the shared
 // application state and the main panel's record, and puts a fresh instrument (its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // klyxfs's command line, read once into the record that the program and its
 // remote-control host work from.

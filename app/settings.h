@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operator's three settings (frequency, amplitude setting, sync divisor) in a
 // four-line text file: restored at start into the main panel, written at exit, and

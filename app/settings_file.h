@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The file side of the settings: reading the start of a file, and saving a text so
 // that it succeeds exactly where opening the file for writing would.

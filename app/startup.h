@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Program entry and exit: loads the panels, runs the start-up stages and the event
 // loop, and carries out the quit commands. The front-end (Qt or headless) must be

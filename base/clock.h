@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one clock every wait and time reading of the program goes through:
 // the real clock in the program, a virtual one in tests and the simulator demo.

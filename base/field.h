@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Register fields named by their mask, as the Linux kernel's FIELD_PREP and
 // FIELD_GET: the field's position is the mask's lowest set bit, so a field is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the drivers learn that an operator should see: the serial number of the
 // instrument found, and the codes loaded into the DACs and potentiometers. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/call_counter.h"
 
 #include <cstring>

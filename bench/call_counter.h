@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A backend that only counts library calls by kind, optionally passing them on
 // to a real backend beneath. Alone it stands for an instrument that answers every

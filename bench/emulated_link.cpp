@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/emulated_link.h"
 
 #include <cstdio>

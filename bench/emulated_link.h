@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the bring-up and a frequency change cost on a real link: the program's
 // libftdi1 backend through Debian's libftdi1 on the emulated FT232R, its control

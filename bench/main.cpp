@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // klyxfs-bench: for each operation, the library calls it makes by kind against
 // the calls its bus protocol needs, the program's own CPU time against a device
 // that only counts calls and on the simulated instrument, and the ratio of that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/operations.h"
 
 #include <fcntl.h>

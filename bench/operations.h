@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operations the benchmark measures, and the program state they start from.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/protocol_cost.h"
 
 #include <cstdio>

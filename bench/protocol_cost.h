@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The library calls the bus protocols need, worked out from what the devices
 // received: each I2C transaction the bus decoded and each PLL word, read and

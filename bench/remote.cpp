@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/remote.h"
 
 #include <benchmark/benchmark.h>

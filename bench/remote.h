@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Remote control on loopback: the round trip of *IDN? and of FREQ? over the raw
 // socket and over VXI-11 (device_write and device_read on one link), and the

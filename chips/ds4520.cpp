@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chips/ds4520.h"
 
 #include <cstdio>

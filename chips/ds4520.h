@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The five DS4520 nine-bit I/O expanders that carry the instrument's control lines.
 // Two shadow words per expander let callers stage pin changes and send them in one

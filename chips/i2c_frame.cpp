@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chips/i2c_frame.h"
 
 #include "link/i2c_comms.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One I2C write transaction on the instrument's bus: START, address byte, data
 // bytes, STOP. No acknowledge is examined; returns the status of the STOP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One instrument: the port it is reached through, the drivers' records and the lock
 // that lets one caller at a time work on it. The drivers take the instrument they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chips/mcp4561.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The MCP4561 digital potentiometers: doubler supplies (0, 1) and clock amplitude (3).
 #include <cstdint>

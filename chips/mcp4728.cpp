@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chips/mcp4728.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two MCP4728 quad 12-bit DACs: eight analogue outputs, DAC positions 0..7
 // (chip position/4, channel position%4), most of them doubler bias voltages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading the value of a command-line option: the whole text must be the number.
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dump: one of the Debug panel's console dumps, on the instrument as it is (opened
 // without the bring-up, so what it holds is what is shown).
 #include <ostream>

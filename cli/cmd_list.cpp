@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // list: the attached instruments (or every FTDI device) with the index the USB
 // layer opens them by, their description and serial number, tab-separated or as
 // a JSON array.

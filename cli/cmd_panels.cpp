@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // panels: the resource as the run-time loads it, as JSON or as a short list.
 #include <cmath>
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plan: the frequency plan of one output frequency, computed without hardware.
 #include <cmath>
 #include <cstdio>

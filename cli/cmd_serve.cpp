@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // serve: the instrument for remote control. The panels run headless on the
 // run-time's own loop, with their timers (the connection watch follows unplugging
 // and plugging in); SCPI clients drive them over TCP as a scripted operator.

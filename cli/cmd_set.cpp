@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set: applies the given settings through the exported functions, in the order
 // frequency, amplitude, sync divisor (a frequency reloads the sync divider, so the
 // divisor goes last). An instrument found up keeps what is not named; a cold one, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // status: what the instrument holds, read back over its buses (the PLL's serial bus and
 // I2C; the simulated instrument is asked the same way), and what follows from it.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // klyxfs-cli: the instrument's functions and the program's data from a shell.
 #include <cstdio>
 #include <iostream>

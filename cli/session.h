@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The options every klyxfs-cli command takes: --simulate, --trace FILE.vcd, --state,
 // --serial SN.

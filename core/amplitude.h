@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Output amplitude conversions: amplitude setting (mV) <-> control voltage (V) of the
 // amplitude potentiometer, and the linear fall of the output with frequency (GHz).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/apply_frequency.h"
 
 #include "base/clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Putting a requested output frequency into effect: the PLL words, the band's control
 // lines on expanders 0, 4 and 1 (with the FPLX restart where the band needs it), the

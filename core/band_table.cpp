@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/band_table.h"
 
 // clang-format off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The instrument's band table and doubler bias table, as stored: single-precision
 // numbers, integer and flag entries truncated toward zero where they are used.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/bring_up.h"
 
 #include "chips/ds4520.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Bringing the instrument's expanders into a known state: configuration and the
 // start levels of the expanders that carry single control lines. The panel side

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/default_instrument.h"
 
 #include <memory>

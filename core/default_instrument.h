@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The instrument the panels and the exported functions drive.
 #include "chips/instrument.h"

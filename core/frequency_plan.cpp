@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/frequency_plan.h"
 
 #include <cmath>

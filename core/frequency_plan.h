@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Frequency plan: for a requested output frequency, the band row, the PLL words,
 // the FPLX VCO band, the expander line levels, the subdivider and sync settings and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/output_power.h"
 
 #include <cmath>

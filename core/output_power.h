@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Output power in dBm from the amplitude setting and back, by the More Features
 // panel's derived amplitude with no transmission loss: the setting is scaled by

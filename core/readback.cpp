@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/readback.h"
 
 #include "base/field.h"

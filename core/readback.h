@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading the instrument back over its buses, the PLL's serial bus and I2C, so the
 // real and the simulated instrument answer alike; and carrying on from what was read.

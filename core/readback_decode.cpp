@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/readback_decode.h"
 
 #include "base/field.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the instrument holds, worked out from values read back over its buses: the
 // PLL's registers, the expanders' registers and pin levels, the DAC codes and the

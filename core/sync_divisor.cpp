@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/sync_divisor.h"
 
 #include "chips/ds4520.h"

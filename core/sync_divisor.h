@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The sync (trigger) divider on expander 3 and the subdivider on expander 2; every
 // byte either divider gets is made here.

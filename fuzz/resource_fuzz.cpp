@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel resource loader on arbitrary file contents: it answers 0 or one of
 // its two errors, never crashes, and what it accepts reads the same a second time.
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SCPI engine on arbitrary bytes, cut into lines and shared out between two
 // clients on virtual time: it never crashes, every reply is one line of printable
 // text, the instrument never receives a value outside its limits, each error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings reader on arbitrary text: never crashes, counts what it could not
 // restore, and reads back exactly what the writer makes of the values it found.
 #include <cmath>

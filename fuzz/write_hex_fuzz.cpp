@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debug panel's Write Data parser on arbitrary bytes: never reads past the
 // text, leaves the value alone when it finds no number, and agrees with the
 // low 32 bits of the hexadecimal digits it claims to have read.

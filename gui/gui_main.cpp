@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator program: the panels drawn with Qt around the application's start-up.
 #include <csignal>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gui/instrument_status.h"
 
 #include "ui/qt/dispatch.h"

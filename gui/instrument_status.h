@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operator program's status line under the main panel: the instrument's state
 // as the panel side keeps it, and who drives the instrument from remote control.

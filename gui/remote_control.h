@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Remote control in the operator program (`klyxfs --listen ADDR:PORT`): SCPI
 // clients drive the panels as a scripted operator while the operator watches

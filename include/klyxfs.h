@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* klyxfs: drive the synthesizer from another program, without the panels.
  *
  * Call order: usb_init first, then any number of the three setters, then usb_close.

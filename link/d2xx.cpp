@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/d2xx.h"
 
 #include "link/ft_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Our own D2XX-style USB layer: the nine operations the program needs on the
 // instrument's FTDI chip. Each call forwards to the backend chosen at start

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/fault_injector.h"
 
 #include <utility>

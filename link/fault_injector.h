@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test decorator: counts the calls passing through (the first is call 1) and
 // makes chosen ones fail, or unplugs the device just before a chosen call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What lies beneath the D2XX-style functions: one backend, chosen once at start
 // (libftdi1 for a real instrument, the simulated instrument, or a test decorator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/ftdi_backend.h"
 
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The backend for a real instrument, on libftdi1. One long-lived libftdi context
 // enumerates the FTDI devices (standard product IDs); each opened device gets

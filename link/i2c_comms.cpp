@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/i2c_comms.h"
 
 #include "base/clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The I2C bus bit-banged on the FTDI port: SCL and SDA are open-drain, pulled low
 // by making the pin an output (the written byte holds 0 there) and released by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The instrument's USB device link: finding, opening, watching and closing the
 // FTDI device, and the port state both bit-banged buses share.

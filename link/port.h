@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The state of the instrument's FTDI port that both bit-banged buses share: the
 // open handle, the device list it was found in, the direction mask and the pin

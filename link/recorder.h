@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test decorator: passes every call to the backend beneath and records it with
 // its arguments and result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pll/pll_modes.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Start-up of the HMC1035's serial port. The chip picks its serial mode at
 // power-up from which serial pin rises first: SCK before SEN is open mode (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pll/spi_bus.h"
 
 #include "link/d2xx.h"

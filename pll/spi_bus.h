@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The PLL's four-wire serial bus on the FTDI port (SCK, SDI, SDO, SEN). Every edge
 // is a port byte made here: bytes are queued in the port and leave in one USB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pll/spi_comms.h"
 
 #include <cstdio>

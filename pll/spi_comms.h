@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // HMC1035 register access on the PLL's serial bus: the open-mode and HMC-mode
 // words, register reads and writes, VCO subsystem writes and the register dump.

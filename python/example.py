@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Sweep the synthesizer over a few frequencies.
 
     python3 python/example.py              # on the simulated instrument

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Drive the synthesizer from Python through libklyxfs (ctypes, no other dependencies).
 
     from klyxfs import Synthesizer

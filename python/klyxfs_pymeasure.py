@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The KLYX_FS synthesizer as a PyMeasure instrument, over SCPI on TCP.
 
 The instrument is served by `klyxfs-cli serve` (or the operator program started

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Plain PyVISA against the synthesizer served over SCPI.
 
     klyxfs-cli --simulate serve &            # or: klyxfs --listen 127.0.0.1:5025

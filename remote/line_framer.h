@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Cuts a client's byte stream into program messages at each line feed, holding at
 // most one message's worth of bytes: a line longer than the engine accepts is

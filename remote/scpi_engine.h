@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The SCPI engine: text in, text out, no sockets and no threads. One engine per
 // instrument; every connected client has its own session (parse path, error

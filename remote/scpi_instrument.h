@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The header commands: one row per command in the command table (its pattern, the
 // function that runs it, whether it may be sent as a command and as a query), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading one IEEE 488.2 program message (a line without its terminator) into its
 // message units: header mnemonics with their numeric suffixes, the query mark,

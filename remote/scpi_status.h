@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What one remote client sees of the instrument's status reporting: the error
 // queue, the standard event status register with its enable mask, and the

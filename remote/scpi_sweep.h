@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Frequency sweeps: a step sweep from start to stop in equal steps, or a list of
 // frequencies, each point held for its dwell time. Time comes in as "now" in

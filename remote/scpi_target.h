@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The instrument as the SCPI engine sees it. The engine checks every value
 // against limits() before it calls a setter, so a setter receives only values

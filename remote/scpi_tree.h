@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Header patterns in SCPI's notation, "[SOURce]:FREQuency:[CW|FIXed]": nodes
 // separated by ':', a bracketed node may be left out, '|' separates the names a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Numbers with SCPI unit suffixes and multipliers: 17GHZ, 1.5 MHZ (mega, by the
 // convention for hertz), 500 MV (milli), 10 MS, -3 DBM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading a command's parameters as the kinds of data SCPI defines (numbers in a
 // quantity with MINimum/MAXimum/DEFault, integers, booleans, one of a set of

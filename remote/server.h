@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The remote-control socket server: listens on one TCP address, accepts up to
 // MAX_CLIENTS connections, cuts each client's bytes into lines and hands them to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The VXI-11 core channel's procedures, argument and result records and their XDR
 // codings (on libtirpc's XDR primitives). Only the core channel: the abort and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "remote/vxi11_server.h"
 
 #include <algorithm>

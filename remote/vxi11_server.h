@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The VXI-11 core channel, so that VISA reaches the instrument as
 // TCPIP::host::INSTR beside the raw socket. Each link a client creates is one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What one simulated I2C chip saw of the bus, transaction by transaction, so tests
 // can assert on the bytes a chip actually received and sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/ds4520.h"
 
 #include "base/clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Simulated DS4520 nine-bit I/O expander. Its nine pin levels are the instrument's
 // control lines: a pin is low while its I/O control bit is 0, and high when the bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/hmc1035.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Simulated HMC1035 PLL with integrated VCO, wired to the serial pins of the
 // simulated port (SCK bit 3, SDI bit 4, SDO bit 5, SEN bit 6). It decodes what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/i2c_bus.h"
 
 #include <algorithm>

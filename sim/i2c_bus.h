@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated I2C bus on the port's SCL (pin 0) and SDA (pin 1). It decodes the
 // wire edge by edge, calls the addressed sim::I2cDevice, and pulls SDA low for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A device on the simulated I2C bus. The bus model decodes the wire edge by edge
 // (START, repeated START, address, data, ACK, STOP) and calls these hooks; a device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one process-wide simulated instrument: its FTDI port, the I2C bus with
 // the chip models on it, the devices on the port's pins (the PLL), and the USB

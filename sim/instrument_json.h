@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated instrument's state as JSON: connection, PLL power, mode and
 // registers, expander I/O control and pin levels, DAC codes, wipers, output.

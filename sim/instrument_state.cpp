@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/instrument_state.h"
 
 #include <array>

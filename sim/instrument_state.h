@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated instrument's state as JSON text, so that it can stay plugged in and
 // powered between runs of the programs: the port's set-up and pins, each expander's

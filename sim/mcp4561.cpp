@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/mcp4561.h"
 
 #include "base/clock.h"

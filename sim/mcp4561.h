@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Simulated MCP4561 digital potentiometer (one 8-bit wiper, 257 positions): memory
 // 0 volatile wiper, 2 nonvolatile wiper, 4 TCON, 5 status, 6..15 data EEPROM; write,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/mcp4728.h"
 
 namespace sim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Simulated MCP4728 quad 12-bit DAC: fast, multi, sequential and single write
 // commands, the four DAC input registers with their EEPROM copies, and the 24-byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/output_model.h"
 
 #include "sim/ds4520.h"

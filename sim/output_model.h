@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the simulated instrument puts out, worked out from what its chips received:
 // the PLL's division words and VCO output divider, and the expander lines of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Something wired to the simulated FTDI port's eight pins (the PLL's serial pins).
 // The port resolves each pin from its own direction and latch, the pull-ups, and

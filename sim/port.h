@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated FTDI port: eight pins with a direction mask, an output latch,
 // asynchronous and synchronous bit-bang, and pin sampling. Each pin resolves as

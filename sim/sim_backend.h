@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated USB side: a list of attached FTDI devices (the instrument and
 // any others), real handle bookkeeping, plug and unplug at any moment, and

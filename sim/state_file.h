@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A file that keeps the simulated instrument between runs of the command line: read
 // when a run starts, written when it ends (atomically: a new file renamed over the old).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated port's trace of pin levels and waits, and its export as a
 // Value Change Dump (1 us timescale) that sigrok-cli and PulseView read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/debug_display.h"
 
 #include "chips/ds4520.h"

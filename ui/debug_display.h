@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Debug panel's pin displays: binary rows, switches, DVRX ratio and FPLX
 // sub-band, brought in line with the expander driver's wanted-output words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Debug panel: service access to every expander line, the doubler bias
 // voltages and supplies, the PLL's registers, serial pins and start-up modes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/frequency_display.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Applying a frequency as the panels do it: the core applies, then this shows what it
 // applied on the main panel (SYNC_DIVISOR, PRESCALAR, NET_DIVISOR, TRIG_FREQ) and,

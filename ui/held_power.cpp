@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/held_power.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A power in dBm that remote control asked for, held across frequency changes:
 // every frequency the main panel applies (a remote one, a sweep point, the

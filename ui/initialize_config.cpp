@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/initialize_config.h"
 
 #include "core/bring_up.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Bringing the instrument into a known state and making it follow the main panel:
 // the core's hardware configuration, the replay of the main panel's settings, and

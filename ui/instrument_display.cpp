@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/instrument_display.h"
 
 #include "ui/main_uir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The panels' side of the instrument events: the serial number of the instrument
 // found goes to the main panel, the DAC and potentiometer codes to the Debug panel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Panel, control and menu constants of ui/main.uir. Keep in step with that file:
 // tests/ui checks every constant below against the loaded resource.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/more_panel.h"
 
 #include <cmath>

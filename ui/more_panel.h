@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The More Features panel: derived quantities and the extra range, alternate output,
 // RF on/off and snap-to-step options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Opening and closing the Help, More Features and Debug panels from the main panel.
 #include "ui/version.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The line under the main panel: the RF enable line as the instrument has it, the
 // PLL's lock as last read, and whether the operator alone or remote clients drive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The FT232R as the host sees it over USB: its vendor control requests, its
 // bit-bang port and the two FIFOs between USB and the port (128 bytes host to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb-1.0 functions Debian's libftdi1 (1.5) imports, and the few the
 // program's libftdi1 backend calls itself, defined over the emulated bus. The
 // declarations are the platform library's (libusb.h); only the definitions are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the stand-in when it is preloaded into an unmodified klyxfs or
 // klyxfs-cli: the simulated instrument is plugged in on an emulated FT232R, and
 // with KLYXFS_USBEMU_TRACE=FILE.vcd its port's pin trace is written at exit.

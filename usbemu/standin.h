@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The libusb-1.0 stand-in (libusb_standin.cpp): the functions libftdi1 imports,
 // defined over the emulated bus, with the bookkeeping of what the host side holds

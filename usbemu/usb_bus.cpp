@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usbemu/usb_bus.h"
 
 #include <algorithm>

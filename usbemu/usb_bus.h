@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The emulated USB bus behind the libusb-1.0 stand-in: FTDI devices plugged in
 // and unplugged at any moment, each enumerated at a new address, with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "remote/panels/headless_loop.h"
 
 #include <algorithm>

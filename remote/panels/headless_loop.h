@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The user-interface thread of a host without a screen: the run-time's event loop
 // as a front-end that waits for work handed over from the network thread, for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The user-interface side of remote control: each connection is a client of the
 // SCPI engine, each line it sends is run there whole, in arrival order, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "remote/panels/panel_target.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The instrument as a remote client drives it: a scripted operator. Every setting
 // is an operator's entry on the main or More Features panel made through the

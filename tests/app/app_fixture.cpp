@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/app/app_fixture.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The whole operator program on the simulated instrument, started with
 // klyxfs_main on the headless front-end, in a temporary working folder of its own

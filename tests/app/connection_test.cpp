@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection watch through the whole program on the simulated instrument:
 // start without it, unplug and plug in again, failed reconnections, quitting.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file through the whole program: restored at start with its pop-ups,
 // written by the two exit commands and not by quit-without-saving, and the File
 // menu's save and open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file's text: the four lines written, and the positional reader.
 #include <gtest/gtest.h>
 

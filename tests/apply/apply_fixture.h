@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The drivers' fixture on the simulated instrument, with the main, Debug and More
 // panels loaded and listening to the instrument events, the PLL in open mode as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bring-up on the simulated instrument: expander configuration and start levels,
 // the replay of the main panel's settings, and the colour of the PLL identity check.
 #include "apply_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debug panel's pin displays follow the expander driver's wanted-output words.
 #include "apply_fixture.h"
 #include "ui/debug_display.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the link and the drivers report reaches the panels: the serial number of the
 // instrument found on the main panel, the DAC and potentiometer codes on the Debug panel.
 #include "apply_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RF off held through frequency changes: the band's own expander 1 write carries the
 // RF line (S3V3_5_EN, pin 2) low, in the same transaction, so the line never rises;
 // with RF on every chip receives what it received before.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Applying a frequency on the simulated instrument: what the PLL, the expanders, the
 // DACs, the subdivider and the sync divider received, the FPLX restart, the output the
 // instrument then makes, and the panel displays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sync divisor: rounding to the band's granularity on grey and back on white,
 // 256 going out as 0, the operator's entry, and the instrument-absent branch.
 #include "apply_fixture.h"

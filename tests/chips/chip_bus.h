@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Drives a simulated chip's bus hooks directly, as the bus decoder would after
 // decoding the wire: START, address, bytes with acknowledges, STOP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The drivers on the simulated instrument, opened as the program opens it, with every
 // library call and instrument event recorded and a virtual clock.

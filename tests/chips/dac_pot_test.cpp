@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DAC and potentiometer drivers end to end on the simulated MCP4728s and MCP4561s.
 #include <gtest/gtest.h>
 

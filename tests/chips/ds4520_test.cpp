@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expander driver end to end: what the five simulated DS4520s received, their
 // pin levels, and the library calls made (none for a skipped write).
 #include <gtest/gtest.h>

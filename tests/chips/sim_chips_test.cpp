@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated expanders, DACs and potentiometers, driven through their bus hooks.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An outside decoder reads the wire: sigrok-cli's I2C decoder on the VCD trace of an
 // expander, a DAC and a potentiometer write must report the same transactions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plan subcommand of klyxfs-cli, called through its handler.
 #include <gtest/gtest.h>
 

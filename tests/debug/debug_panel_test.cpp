@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debug panel worked as an operator works it, on the simulated instrument:
 // what the expanders, DACs, potentiometers and the PLL received, what the
 // console printed and what the panel shows.

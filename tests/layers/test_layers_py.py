@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Every #include points down the layer order written in layers.txt.
 
 A file belongs to the longest listed folder that holds it; it may include headers of

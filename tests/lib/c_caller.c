@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C program using the library: the public header compiles as C and the calls
  * link and behave as a C caller sees them. Exit 0 when every result is as documented. */
 #include <math.h>

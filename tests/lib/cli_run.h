@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs klyxfs-cli (KLYX_CLI) as a shell user runs it, with stdout and stderr apart;
 // scratch files go to LIB_TEST_OUT.

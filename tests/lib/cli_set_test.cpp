@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // klyxfs-cli's hardware commands and global options, run as a shell user runs them,
 // on the simulated instrument.
 #include <cstdio>

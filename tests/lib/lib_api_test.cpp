@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libklyxfs.so seen as another program sees it: the public header and the shared
 // library only, driving the simulated instrument and reading back what its chips hold.
 #include "klyxfs.h"

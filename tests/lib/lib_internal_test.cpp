@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the public header cannot show of the exported functions: handles and panels
 // across repeated usb_init, and the bring-up that runs with the instrument absent.
 #include <gtest/gtest.h>

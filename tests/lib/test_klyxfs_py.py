@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python wrapper over the real libklyxfs.so, on the simulated instrument."""
 import ctypes.util
 import math

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The D2XX-style layer: what reaches a backend, the decorators, and the libftdi1
 // backend's path when no instrument is attached.
 #include "link/d2xx.h"

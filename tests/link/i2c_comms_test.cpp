@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit-banged I2C primitives against the simulated instrument's bus.
 #include "link/i2c_comms.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated instrument behind a call recorder, on a virtual clock, with the
 // instrument events recorded; the link state and the instrument start afresh for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding, opening, watching and closing the instrument on the simulated USB side.
 #include "link/lowlevel.h"
 

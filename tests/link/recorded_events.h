@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Keeps every instrument event the link and the drivers report, for tests to read.
 #include <string>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The Debian packages, checked as a Debian maintainer checks them (lintian, hardening-check,
 # systemd-analyze), then unpacked into scratch roots (dpkg -x), one per kind of user, and
 # run from there with the build and source trees out of reach: each program and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main panel's frequency, step and amplitude entries, worked as an operator
 // would, checked on what the simulated instrument's chips hold.
 #include <cmath>

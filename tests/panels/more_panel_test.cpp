@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The More Features panel: derived figures, multiplier, RF switch, alternate output
 // and Extra Range, worked as an operator would.
 #include <cmath>

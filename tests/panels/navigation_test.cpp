@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the Help, Debug and More Features panels by keys, menus and
 // close boxes, and the re-application of the main frequency that fills them.
 #include <string>

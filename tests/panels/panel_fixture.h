@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operator program started headless on the simulated instrument: run-time,
 // callbacks and the four panels as at start-up, the instrument opened and brought

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's status line, without a toolkit: what it says for each state,
 // when it reads the PLL's lock, and that its RF field is the line the instrument has.
 #include <string>

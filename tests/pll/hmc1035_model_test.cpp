@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated PLL fed with pin levels directly, as the port would.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PLL code on the simulated instrument: what the simulated HMC1035 took
 // from the wire, its register file, its serial mode and the times it saw.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial link and register access against a recording port: what reaches the
 // wire byte by byte, how many USB calls it takes, and what scripted SDO reads give.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator program's command line, run as a process without any display, so a
 // run that got as far as starting Qt could not show a panel (nor wait for one).
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt front-end driven like an operator on the offscreen platform: the four panels
 // from the real resource, their keys, mouse actions, menus, close boxes and pop-ups.
 #include <set>

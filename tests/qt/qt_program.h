@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operator program started with the Qt front-end on the simulated instrument,
 // on a virtual clock, through its connection stage; undone at the end of scope.

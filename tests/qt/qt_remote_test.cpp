@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Remote control in the operator program on the offscreen platform: a client on
 // another thread drives the simulated instrument over the socket while the Qt loop
 // runs, and the panels' widgets show what it set.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """klyxfs ends on SIGTERM and SIGINT through its quit-without-saving command (the
 instrument closed, exit code 0, settings.cfg as it was), also while a script is
 connected and while the start-up pop-up waits for the operator."""

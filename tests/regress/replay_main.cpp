@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays inputs through a fuzz harness: every file named on the command line, or
 // found in a folder named there. A harness aborts on a fault; an argument that
 // yields no input at all fails too, so a lost folder cannot pass unnoticed.

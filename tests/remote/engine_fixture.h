@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An engine on a fake instrument, with helpers that speak to it as clients do.
 #include <string>

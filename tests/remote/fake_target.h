@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An instrument for the SCPI engine's tests: holds what it was set to, records
 // every setting in order, and counts any value outside its limits (the engine

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a command in a network namespace of its own (loopback only) with an rpcbind
 # of its own on a private /run, so that nothing it does reaches the machine's
 # portmapper or network. Needs root (CI runs as root); skipped (77) otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Remote commands as a scripted operator: the SCPI engine on the panels of the
 // program started headless on the simulated instrument. What a command does must
 // show on the panels and reach the chips exactly as the operator's entry does.

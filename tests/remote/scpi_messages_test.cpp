@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program messages against a fake instrument: the reply line each gives and what
 // is left in the error queue.
 #include <gtest/gtest.h>

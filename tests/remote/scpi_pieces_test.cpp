@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's helpers on their own: cutting a byte stream into lines, the output
 // power formula, and the command table.
 #include <gtest/gtest.h>

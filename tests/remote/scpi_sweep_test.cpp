@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sweeps on virtual time: which frequency the instrument holds when, what waits
 // for the end of a sweep and what does not.
 #include <gtest/gtest.h>

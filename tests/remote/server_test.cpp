@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket server and its host under load and bad input, on loopback with real
 // clients: the test thread is the user-interface thread running the headless loop,
 // the clients run on threads of their own. The instrument is the engine tests'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A plain TCP client for the server tests: connects to the loopback port, writes
 // bytes and reads reply lines, each read bounded by a time-out so that a missing

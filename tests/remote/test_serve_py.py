@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`klyxfs-cli --simulate serve` driven end to end by PyVISA (pyvisa-py), by the
 PyMeasure class and by raw sockets, with the simulated instrument's decoded state
 read back through the vendor query DIAG:SIM:STAT?."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`klyxfs-cli --simulate serve --vxi11` reached as TCPIP::127.0.0.1::INSTR by
 clients nobody here wrote: pyvisa-py (its VISA sessions and its own VXI-11 core
 client), the PyMeasure class and lxi-tools. Runs inside in_netns.sh: a network

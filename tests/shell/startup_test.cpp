@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up steps of the operator program on the headless front-end.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small register device for bus tests: the first byte written selects a
 // register, further bytes fill registers from there on; reads return registers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated port, its I2C bus decoder, the USB side and the VCD trace.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An instrument unplugged and plugged in again between two ticks of the connection
 // watch: it is listed at both ticks, but its chips lost their settings and the
 // program's handle on it is gone. The next tick must bring it up again.

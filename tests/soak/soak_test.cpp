@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak test: the whole program on the simulated instrument, driven by thousands of
 // random operator actions (frequencies in every band and the low range, amplitudes,
 // divisors, Debug and More Features switches, saving and opening files), with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // klyxfs-cli's status, set and --simulate=FILE, run as a shell user runs them: a
 // simulated instrument that stays plugged in between commands, set changing only what
 // it names, and status reading back what the simulator holds.

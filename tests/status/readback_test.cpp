@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the instrument back over its buses and decoding it: on the simulated
 // instrument the decoded output equals the output model's in every band and in the
 // Extra Range, and an instrument found up is carried on from what it holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated instrument kept between runs: its state saved and restored whole, an
 // instrument restored in a new run carries on over the wire, and anything that is not
 // a complete state of it is refused without changing it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a shell command line prints on its standard output (for tests that run
 // outside programs such as sigrok-cli).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The levels one pin of a simulated DS4520 took, transaction by transaction, replayed
 // from what the chip received: a glitch that a later write undoes still shows here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operator program on the simulated instrument, as the panel, Qt, application,
 // USB-emulator, library, apply and bench fixtures start it. The clock and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // klyxfs-cli run as the operator would run it: output and exit codes.
 #include <sys/wait.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/ui/fixture.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small resource and recording callbacks for the run-time tests.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel resource: the catalogue as loaded, the constants header against the
 // file, and what loading does with missing or broken files.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time's event rules, values, attributes, timers, pop-ups and loop,
 // driven through the headless operator calls on a small fixture resource.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libftdi1 backend through Debian's libftdi1 on the emulated FT232R: the
 // device list, opening by description, the requests of opening and entering
 // bit-bang mode, the read-back drained during long PLL reads, cycling the port,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One table, two backends: the bring-up and then a frequency in each band must
 // give the simulated instrument the same edges and leave it in the same decoded
 // state whether the program reaches it through the simulator backend or through

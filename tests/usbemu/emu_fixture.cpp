@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/usbemu/emu_fixture.h"
 
 #include "ui/state/app_state.h"

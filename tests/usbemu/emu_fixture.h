@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's libftdi1 backend through Debian's libftdi1 on the emulated FT232R,
 // with the simulated instrument on its pins, the panels loaded as at start-up and a

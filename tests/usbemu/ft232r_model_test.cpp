@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated FT232R and bus through the libusb calls a host makes, without
 // libftdi1: divisor decoding, the synchronous read-back, the FIFOs and their
 // packets, claims, unplugging and the reference count the teardown relies on.

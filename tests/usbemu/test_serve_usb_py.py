@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`klyxfs-cli serve` without --simulate on the emulated FT232R (the stand-in
 preloaded: Debian's libftdi1 and the real USB path), driven by PyVISA. What the
 instrument received is read from the emulator's state file, decoded by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire of the real path read by an outside decoder: sigrok-cli's I2C decoder
 // must report the same transactions on the emulated port's trace of
 // usb_init + set_frequency(17) (what `klyxfs-cli set --frequency 17` does) as on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unplugging the instrument in the middle of a write and of a read, and the
 // connection watch picking it up again once it is plugged back in, all through
 // libftdi1 on the emulated chip.

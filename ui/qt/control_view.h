@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One view per control: the Qt widgets that show a control of the panel model and
 // turn what the operator does with them into run-time events.

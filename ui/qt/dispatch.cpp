@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/qt/dispatch.h"
 
 #include "ui/rt/uir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Operator actions from the Qt widgets into the run-time. Every entry from a Qt
 // handler goes through here so that the timer service knows a callback is running

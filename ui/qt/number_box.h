@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The number box behind numerics and slide read-outs: decimal with a fixed number
 // of shown decimals, or zero-padded hexadecimal / binary for integer controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numerics and the seven-segment read-out.
 #include <algorithm>
 

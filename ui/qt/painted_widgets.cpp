@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/qt/painted_widgets.h"
 
 #include <cmath>

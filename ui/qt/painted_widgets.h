@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Widgets drawn by hand: the round indicator lamp and the picture button's image.
 #include <QColor>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/qt/panel_window.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One panel of the model as a fixed-size top-level window: the controls at their
 // absolute positions, the menu bar on the main panel, the shortcut keys, and a

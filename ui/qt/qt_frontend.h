@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Qt front-end of the user-interface run-time: mirrors the panel model into
 // top-level windows and turns operator actions into run-time events. Create it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slides: a horizontal slider with an editable read-out. The knob is drawn where the
 // control's value lies in its range. Keys and the wheel move the value by the
 // control's increment from wherever it is; the mouse puts the knob down, and it comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/qt/status_bar.h"
 
 #include <QHBoxLayout>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The line drawn under a panel's controls (the main panel's instrument status): its
 // fields come from a source, asked again while the window is shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The run-time's delays, seconds timer and clocks are the program's one clock,
 // which lives below every layer (base/clock.h); the panels and their tests name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The headless front-end and an operator driver for it: tests and the exported
 // library work the panels through these calls instead of a screen. Every call acts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading the panel resource file (JSON of our own layout, see ui/main.uir) into
 // plain records. Pure apart from reading the file; nothing here throws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/rt/uir.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The user-interface run-time: panels loaded from the resource file, controls with
 // typed values, ranges and attributes, callbacks, timers, pop-ups and the event loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/state/app_state.h"
 
 AppState app;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Application state shared across the layers: panel handles, which optional panels
 // are shown, connection flags and a few values one module computes and another shows.
