@@ -140,32 +140,17 @@ void Host::resumeReleased()
 
 void Host::send(int connection, std::string line)
 {
-    if (connection >= VXI11_FIRST_CONNECTION) {
-        if (vxi11_)
-            vxi11_->send(connection, std::move(line));
-    } else if (server_) {
-        server_->send(connection, std::move(line));
-    }
+    toServer(connection, [&](auto& server) { server.send(connection, std::move(line)); });
 }
 
 void Host::resume(int connection)
 {
-    if (connection >= VXI11_FIRST_CONNECTION) {
-        if (vxi11_)
-            vxi11_->resume(connection);
-    } else if (server_) {
-        server_->resume(connection);
-    }
+    toServer(connection, [&](auto& server) { server.resume(connection); });
 }
 
 void Host::close(int connection)
 {
-    if (connection >= VXI11_FIRST_CONNECTION) {
-        if (vxi11_)
-            vxi11_->close(connection);
-    } else if (server_) {
-        server_->close(connection);
-    }
+    toServer(connection, [&](auto& server) { server.close(connection); });
 }
 
 }  // namespace remote

@@ -57,6 +57,18 @@ private:
     void send(int connection, std::string line);
     void resume(int connection);
     void close(int connection);
+    // Calls `call` with the server the connection belongs to (VXI-11 links are
+    // numbered from VXI11_FIRST_CONNECTION), if that server is attached.
+    template <typename F>
+    void toServer(int connection, F call)
+    {
+        if (connection >= VXI11_FIRST_CONNECTION) {
+            if (vxi11_)
+                call(*vxi11_);
+        } else if (server_) {
+            call(*server_);
+        }
+    }
 
     scpi::Engine engine_;
     Server* server_ = nullptr;
