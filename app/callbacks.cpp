@@ -11,8 +11,7 @@
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
 
-void registerAllCallbacks()
-{
+void registerAllCallbacks() {
     uir::registerCallback("ExitAll", ExitAll);
     uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
     uir::registerCallback("CBTimer", CBTimer);

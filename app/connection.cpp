@@ -15,39 +15,33 @@ namespace {
 
 constexpr int PLL_ID_REGISTER = 0;
 
-void showConnected(int on)
-{
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, on);
-}
+void showConnected(int on) { uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, on); }
 
 // While our opening lives, the instrument's list record carries its handle. A record
 // without it is an instrument unplugged and plugged in again between two ticks: its
 // chips have lost their settings and our handle is gone, so it needs a reconnection.
 // The list is read by the usb_aliveQ just made (cleared first, so that no record of
 // an earlier list is taken for a present one).
-bool openingLost()
-{
+bool openingLost() {
     for (const FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
-        if (isInstrumentDescription(rec.Description) && rec.ftHandle == defaultInstrument().port.ftHandle)
+        if (isInstrumentDescription(rec.Description) &&
+            rec.ftHandle == defaultInstrument().port.ftHandle)
             return false;
     return true;
 }
 
-void hidePleaseWait()
-{
+void hidePleaseWait() {
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible, 0.0);
 }
 
 // Every connection ends with the PLL in open mode and the instrument following the panel.
-void bringUpAfterConnect()
-{
+void bringUpAfterConnect() {
     init_open_mode(defaultInstrument());
     dac_init();
     InitializeConfig();
 }
 
-void blinkPleaseWait()
-{
+void blinkPleaseWait() {
     double visible = 0.0;
     uir::getCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible, visible);
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible,
@@ -56,8 +50,7 @@ void blinkPleaseWait()
 
 // The instrument has just appeared: open it and re-initialise it. The PLL's identity
 // is read once in HMC mode first, which colours SERIAL_NUMBER yellow when it answers.
-void reconnect()
-{
+void reconnect() {
     if (init_usb(defaultInstrument().port) != 1) {
         // Retried at the next tick.
         app.usbConnected = 0;
@@ -74,8 +67,7 @@ void reconnect()
 
 }  // namespace
 
-void connectionStage()
-{
+void connectionStage() {
     app.usbInitPending = 1;
     if (init_usb(defaultInstrument().port) == 1) {
         app.usbConnected = 1;
@@ -89,16 +81,13 @@ void connectionStage()
     }
 }
 
-int CBTimer(int, int, int, void*, int, int)
-{
-    if (app.usbInitPending)
-        blinkPleaseWait();
+int CBTimer(int, int, int, void*, int, int) {
+    if (app.usbInitPending) blinkPleaseWait();
 
     for (FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
         rec = FT_DEVICE_LIST_INFO_NODE{};
     const int alive = usb_aliveQ(defaultInstrument().port);
-    if (alive && app.usbConnected && openingLost())
-        app.usbConnected = 0;
+    if (alive && app.usbConnected && openingLost()) app.usbConnected = 0;
     if (alive != app.usbConnected) {
         app.usbConnected = alive;
         if (alive == 0) {

@@ -4,7 +4,6 @@
 // They run on the caller's thread with the headless front-end: nothing pops up.
 #include "include/klyxfs.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,46 +39,38 @@ constexpr float MV_PER_V = 1000.0f;
 constexpr const char* RESOURCE_NAME = "main.uir";
 
 struct ExportedState {
-    int simulate = 0;         // usb_simulate: the simulated instrument is the backend
-    bool deviceOpen = false;  // usb_init opened the instrument and usb_close has not run
-    float appliedGHz = 0.0f;   // the frequency last given to the core
-    float appliedVolts = 0.0f; // the amplitude last given to the potentiometer
+    int simulate = 0;            // usb_simulate: the simulated instrument is the backend
+    bool deviceOpen = false;     // usb_init opened the instrument and usb_close has not run
+    float appliedGHz = 0.0f;     // the frequency last given to the core
+    float appliedVolts = 0.0f;   // the amplitude last given to the potentiometer
     uir::VirtualClock simClock;  // the simulated instrument needs no real waits
     std::unique_ptr<FtdiBackend> usbBackend;
 };
 
-ExportedState& exported()
-{
+ExportedState& exported() {
     static ExportedState s;
     return s;
 }
 
 // The library drives the default instrument: every exported function holds its
 // lock, so calls made from several threads run one after another.
-std::mutex& exportedLock()
-{
-    return defaultInstrument().lock;
-}
+std::mutex& exportedLock() { return defaultInstrument().lock; }
 using ExportedCall = std::lock_guard<std::mutex>;
 
 // The sync divider's count from the byte it was last sent (0 counts 256).
-int divisorOfByte(std::uint32_t byte)
-{
+int divisorOfByte(std::uint32_t byte) {
     return byte == 0 ? SYNC_DIVISOR_MAX : static_cast<int>(byte);
 }
 
-bool panelLoaded(int panel)
-{
+bool panelLoaded(int panel) {
     uir::PanelInfo info;
     return panel != PANEL_NONE && uir::panelInfo(panel, info);
 }
 
 // v limited to lo..hi; a NaN is taken as below the range, so that no frequency plan
 // or voltage conversion ever sees it.
-float limited(float v, float lo, float hi)
-{
-    if (!(v >= lo))
-        return lo;
+float limited(float v, float lo, float hi) {
+    if (!(v >= lo)) return lo;
     return v > hi ? hi : v;
 }
 
@@ -87,24 +78,19 @@ float limited(float v, float lo, float hi)
 
 // The simulated instrument on virtual time, or the USB instrument on the real clock.
 // A clock installed by whoever hosts this code (a test) is left in place.
-void useExportedBackend()
-{
+void useExportedBackend() {
     ExportedState& s = exported();
     if (s.simulate) {
         sim::useSimulatedInstrument();
-        if (!dynamic_cast<uir::VirtualClock*>(&uir::clock()))
-            uir::setClock(&s.simClock);
+        if (!dynamic_cast<uir::VirtualClock*>(&uir::clock())) uir::setClock(&s.simClock);
         return;
     }
-    if (&uir::clock() == &s.simClock)
-        uir::setClock(nullptr);
-    if (!s.usbBackend)
-        s.usbBackend = std::make_unique<FtdiBackend>();
+    if (&uir::clock() == &s.simClock) uir::setClock(nullptr);
+    if (!s.usbBackend) s.usbBackend = std::make_unique<FtdiBackend>();
     setFtBackend(s.usbBackend.get());
 }
 
-int openExportedInstrument()
-{
+int openExportedInstrument() {
     ExportedState& s = exported();
     useExportedBackend();
     // init_usb releases a handle left open by an earlier opening before it opens again.
@@ -114,13 +100,10 @@ int openExportedInstrument()
 
 bool exportedDeviceOpen() { return exported().deviceOpen; }
 
-void resetExported()
-{
+void resetExported() {
     ExportedState& s = exported();
-    if (&uir::clock() == &s.simClock)
-        uir::setClock(nullptr);
-    if (ftBackend() == s.usbBackend.get())
-        setFtBackend(nullptr);
+    if (&uir::clock() == &s.simClock) uir::setClock(nullptr);
+    if (ftBackend() == s.usbBackend.get()) setFtBackend(nullptr);
     s.simulate = 0;
     s.deviceOpen = false;
     s.appliedGHz = 0.0f;
@@ -129,31 +112,25 @@ void resetExported()
     s.usbBackend.reset();
 }
 
-std::string exportedResourcePath()
-{
+std::string exportedResourcePath() {
     // The run-time's lookup starts beside the module its code is in: this library.
     return uir::findResource(RESOURCE_NAME);
 }
 
-int attachExportedInstrument()
-{
-    if (!uir::isInitialised())
-        uir::initUserInterface();
+int attachExportedInstrument() {
+    if (!uir::isInitialised()) uir::initUserInterface();
     // A second usb_init replaces the panel of the first one.
-    if (panelLoaded(app.mainPanel))
-        uir::discardPanel(app.mainPanel);
+    if (panelLoaded(app.mainPanel)) uir::discardPanel(app.mainPanel);
     app.mainPanel = PANEL_NONE;
 
     const int panel = uir::loadPanel(exportedResourcePath(), PANELMAIN);
-    if (panel < 0)
-        return -1;
+    if (panel < 0) return -1;
     app.mainPanel = panel;
     base::setInstrumentEvents(&panelInstrumentEvents());
     return openExportedInstrument();
 }
 
-void bringUpExportedInstrument()
-{
+void bringUpExportedInstrument() {
     init_open_mode(defaultInstrument());
     dac_init();
     InitializeConfig();
@@ -169,8 +146,7 @@ void bringUpExportedInstrument()
 
 extern "C" {
 
-KLYXFS_API int KLYXFS_CALL usb_simulate(int on)
-{
+KLYXFS_API int KLYXFS_CALL usb_simulate(int on) {
     const ExportedCall lock(exportedLock());
     ExportedState& s = exported();
     const int previous = s.simulate;
@@ -178,11 +154,9 @@ KLYXFS_API int KLYXFS_CALL usb_simulate(int on)
     return previous;
 }
 
-KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
-{
+KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size) {
     const ExportedCall lock(exportedLock());
-    if (!exported().simulate)
-        return -1;
+    if (!exported().simulate) return -1;
     const std::string text = simulatedInstrumentJson();
     if (buffer && size > 0) {
         const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
@@ -192,25 +166,23 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size)
     return static_cast<int>(text.size());
 }
 
-KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial)
-{
+KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial) {
     const ExportedCall lock(exportedLock());
-    chooseInstrumentSerial(defaultInstrument().port, serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
+    chooseInstrumentSerial(
+        defaultInstrument().port,
+        serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
     return 1;
 }
 
-KLYXFS_API int KLYXFS_CALL usb_init(void)
-{
+KLYXFS_API int KLYXFS_CALL usb_init(void) {
     const ExportedCall lock(exportedLock());
     const int r = attachExportedInstrument();
-    if (r < 0)
-        return -1;
+    if (r < 0) return -1;
     bringUpExportedInstrument();
     return r;
 }
 
-KLYXFS_API int KLYXFS_CALL usb_close(void)
-{
+KLYXFS_API int KLYXFS_CALL usb_close(void) {
     const ExportedCall lock(exportedLock());
     app.usbConnected = 0;
     closeUsb(defaultInstrument().port);
@@ -221,8 +193,7 @@ KLYXFS_API int KLYXFS_CALL usb_close(void)
     return 1;
 }
 
-KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz)
-{
+KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz) {
     const ExportedCall lock(exportedLock());
     const float f = limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ);
     setFrequency(f);
@@ -231,11 +202,11 @@ KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz)
     return 1;
 }
 
-KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts)
-{
+KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts) {
     const ExportedCall lock(exportedLock());
     amplitudeVolts = limited(amplitudeVolts, AMPLITUDE_MIN_V, AMPLITUDE_MAX_V);
-    const float control = ControlVoltageToOutputAmplitude(MV_PER_V * amplitudeVolts, AMPLITUDE_TO_VOLTAGE);
+    const float control =
+        ControlVoltageToOutputAmplitude(MV_PER_V * amplitudeVolts, AMPLITUDE_TO_VOLTAGE);
     std::printf("Amplitude Setting: %f, val: %f\n", amplitudeVolts, control);
     std::fflush(stdout);
     pot_write(defaultInstrument(), AMPLITUDE_POT, control);
@@ -243,28 +214,24 @@ KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts)
     return 1;
 }
 
-KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor)
-{
+KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor) {
     const ExportedCall lock(exportedLock());
-    if (divisor <= 0)
-        divisor = 1;
+    if (divisor <= 0) divisor = 1;
     // Anything from 256 up loads 256, which goes out as 0.
     setSyncDivisor(std::min(divisor, SYNC_DIVISOR_MAX));
     return 1;
 }
 
-KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolts, int* divideRatio)
-{
+KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolts,
+                                       int* divideRatio) {
     const ExportedCall lock(exportedLock());
     const ExportedState& s = exported();
-    if (!s.deviceOpen)
-        return 0;
-    if (frequencyGHz)
-        *frequencyGHz = s.appliedGHz;
-    if (amplitudeVolts)
-        *amplitudeVolts = s.appliedVolts;
+    if (!s.deviceOpen) return 0;
+    if (frequencyGHz) *frequencyGHz = s.appliedGHz;
+    if (amplitudeVolts) *amplitudeVolts = s.appliedVolts;
     if (divideRatio)
-        *divideRatio = divisorOfByte(defaultInstrument().ds4520.ioxContents[IOX_SYNC_DIVIDER] & IOX_LOW_BYTE);
+        *divideRatio =
+            divisorOfByte(defaultInstrument().ds4520.ioxContents[IOX_SYNC_DIVIDER] & IOX_LOW_BYTE);
     return 1;
 }
 

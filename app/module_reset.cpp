@@ -5,8 +5,7 @@
 #include "ui/main_panel.h"
 #include "ui/state/app_state.h"
 
-void resetProgramModules()
-{
+void resetProgramModules() {
     resetAppState();
     resetMainPanelState();
     useFreshDefaultInstrument();

@@ -11,13 +11,11 @@ bool is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0;
 
 }  // namespace
 
-ProgramOptions readProgramOptions(int argc, char** argv)
-{
+ProgramOptions readProgramOptions(int argc, char** argv) {
     ProgramOptions o;
     std::string badValue;
     const auto valueProblem = [&badValue](std::string what) {
-        if (badValue.empty())
-            badValue = std::move(what);
+        if (badValue.empty()) badValue = std::move(what);
     };
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];

@@ -34,8 +34,7 @@ constexpr const char* kSaveAsTitle = "Choose a filename to save as:";
 constexpr const char* kOpenTitle = "Choose a file to open";
 constexpr const char* kAnyFile = "*.*";
 
-bool sameIgnoringCase(const std::string& a, const char* b)
-{
+bool sameIgnoringCase(const std::string& a, const char* b) {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i)
         if (std::toupper(static_cast<unsigned char>(a[i])) !=
@@ -52,43 +51,34 @@ public:
 
     // The next word; false at the end of the text or when it is longer than the limit
     // (the whole overlong word is consumed, none of it is kept).
-    bool word(std::string& out)
-    {
+    bool word(std::string& out) {
         skipSpace();
         const char* start = p_;
-        while (p_ < end_ && !isSpace(*p_))
-            ++p_;
+        while (p_ < end_ && !isSpace(*p_)) ++p_;
         const auto len = static_cast<std::size_t>(p_ - start);
-        if (len == 0 || len > static_cast<std::size_t>(SETTINGS_WORD_MAX))
-            return false;
+        if (len == 0 || len > static_cast<std::size_t>(SETTINGS_WORD_MAX)) return false;
         out.assign(start, len);
         return true;
     }
 
     // A number at the cursor; on failure the cursor stays at what could not be read.
-    bool number(double& out)
-    {
+    bool number(double& out) {
         const char* from = signStart();
         double v = 0.0;
         const auto r = std::from_chars(from, end_, v, std::chars_format::general);
-        if (r.ec != std::errc() || !std::isfinite(v))
-            return false;
+        if (r.ec != std::errc() || !std::isfinite(v)) return false;
         out = negative_ ? -v : v;
         p_ = r.ptr;
         return true;
     }
 
-    bool integer(int& out)
-    {
+    bool integer(int& out) {
         const char* from = signStart();
         long long v = 0;
         const auto r = std::from_chars(from, end_, v, 10);
-        if (r.ec != std::errc())
-            return false;
-        if (negative_)
-            v = -v;
-        if (v < INT32_MIN || v > INT32_MAX)
-            return false;
+        if (r.ec != std::errc()) return false;
+        if (negative_) v = -v;
+        if (v < INT32_MIN || v > INT32_MAX) return false;
         out = static_cast<int>(v);
         p_ = r.ptr;
         return true;
@@ -96,14 +86,11 @@ public:
 
 private:
     static bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-    void skipSpace()
-    {
-        while (p_ < end_ && isSpace(*p_))
-            ++p_;
+    void skipSpace() {
+        while (p_ < end_ && isSpace(*p_)) ++p_;
     }
     // Skips white space and an optional sign, which from_chars does not take.
-    const char* signStart()
-    {
+    const char* signStart() {
         skipSpace();
         negative_ = false;
         const char* q = p_;
@@ -121,32 +108,27 @@ private:
 
 // A "FREQUENCY 12.5"-style entry: the key (any letter case) and its number.
 template <class T, class Read>
-bool readEntry(Scanner& s, const char* key, T& value, Read read)
-{
+bool readEntry(Scanner& s, const char* key, T& value, Read read) {
     std::string w;
     const bool haveWord = s.word(w);
     T v{};
     const bool haveNumber = read(s, v);
-    if (!haveWord || !haveNumber || !sameIgnoringCase(w, key))
-        return false;
+    if (!haveWord || !haveNumber || !sameIgnoringCase(w, key)) return false;
     value = v;
     return true;
 }
 
-std::string fixed4(double v)
-{
+std::string fixed4(double v) {
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
-                                 kSettingsDecimals);
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, kSettingsDecimals);
     return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0.0000");
 }
 
 // The name SETUP_LOADED shows: nothing for the start-up file, else the file name
 // without its folders (either separator).
-std::string loadedName(const std::string& path)
-{
-    if (path == SETTINGS_FILE)
-        return std::string();
+std::string loadedName(const std::string& path) {
+    if (path == SETTINGS_FILE) return std::string();
     const auto cut = path.find_last_of("\\/");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
@@ -158,23 +140,18 @@ constexpr std::size_t kSettingsReadMax = 1u << 20;
 bool missingFile(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // "settings.cfg (Permission denied)": a file and why it failed.
-std::string withReason(const std::string& path, int err)
-{
+std::string withReason(const std::string& path, int err) {
     return path + " (" + std::strerror(err) + ")";
 }
 
 // RestoreSettings, with the errno of a file that could not be read in *openError.
-int restoreFrom(const std::string& path, int* openError)
-{
+int restoreFrom(const std::string& path, int* openError) {
     std::string text;
     *openError = readFileStart(path, kSettingsReadMax, text);
-    if (*openError)
-        return -1;
+    if (*openError) return -1;
     const SettingsText s = parseSettingsText(text);
-    if (s.haveFrequency)
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, s.frequency);
-    if (s.haveAmplitude)
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, s.amplitude);
+    if (s.haveFrequency) uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, s.frequency);
+    if (s.haveAmplitude) uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, s.amplitude);
     if (s.haveSyncDivisor) {
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, s.syncDivisor);
         app.syncDivisor = s.syncDivisor;  // the operator's, whatever the band makes of it
@@ -189,8 +166,7 @@ int restoreFrom(const std::string& path, int* openError)
 }
 
 // SaveSettings, with the errno of a failed save.
-int saveTo(const std::string& path)
-{
+int saveTo(const std::string& path) {
     double frequency = 0.0;
     float amplitude = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, frequency);
@@ -202,16 +178,14 @@ int saveTo(const std::string& path)
 }
 
 // A save that did not happen loses the operator's settings: it is always told.
-void saveReporting(const std::string& path)
-{
+void saveReporting(const std::string& path) {
     if (const int err = saveTo(path))
         uir::messagePopup(kSaveTitle, kSaveFailed + withReason(path, err));
 }
 
 }  // namespace
 
-SettingsText parseSettingsText(const std::string& text)
-{
+SettingsText parseSettingsText(const std::string& text) {
     SettingsText r;
     Scanner s(text);
     std::string key, version;
@@ -228,8 +202,7 @@ SettingsText parseSettingsText(const std::string& text)
     return r;
 }
 
-std::string formatSettingsText(double frequency, float amplitude, int syncDivisor)
-{
+std::string formatSettingsText(double frequency, float amplitude, int syncDivisor) {
     return std::string(SETTINGS_KEY) + " " + SETTINGS_VERSION + "\n" + kKeyFrequency + " " +
            fixed4(frequency) + "\n" + kKeyAmplitude + " " + fixed4(static_cast<double>(amplitude)) +
            "\n" + kKeySyncDivisor + " " + std::to_string(syncDivisor) + "\n";
@@ -237,14 +210,12 @@ std::string formatSettingsText(double frequency, float amplitude, int syncDiviso
 
 int SaveSettings(const std::string& path) { return saveTo(path) == 0 ? 1 : 0; }
 
-int RestoreSettings(const std::string& path)
-{
+int RestoreSettings(const std::string& path) {
     int openError = 0;
     return restoreFrom(path, &openError);
 }
 
-void restoreStage()
-{
+void restoreStage() {
     int openError = 0;
     const int r = restoreFrom(SETTINGS_FILE, &openError);
     if (r > 0) {
@@ -260,20 +231,15 @@ void restoreStage()
 
 void saveStage() { saveReporting(SETTINGS_FILE); }
 
-void FileSaveAs(int, int, void*, int)
-{
+void FileSaveAs(int, int, void*, int) {
     std::string path;
     const int chosen =
         uir::fileSelectPopup(".", kAnyFile, kSaveAsTitle, uir::FileButton::Save, path);
-    if (chosen == 1 || chosen == 2)
-        saveReporting(path);
+    if (chosen == 1 || chosen == 2) saveReporting(path);
 }
 
-void FileOpen(int, int, void*, int)
-{
+void FileOpen(int, int, void*, int) {
     std::string path;
-    const int chosen =
-        uir::fileSelectPopup(".", kAnyFile, kOpenTitle, uir::FileButton::Load, path);
-    if (chosen == 1)
-        (void)RestoreSettings(path);
+    const int chosen = uir::fileSelectPopup(".", kAnyFile, kOpenTitle, uir::FileButton::Load, path);
+    if (chosen == 1) (void)RestoreSettings(path);
 }

@@ -25,19 +25,16 @@ constexpr int kHelpTop = 300;
 
 // Stages shared by the quit commands: stop the timers first so that the
 // connection watch cannot run between saving, closing and the end of the loop.
-void quitSequence(bool save)
-{
+void quitSequence(bool save) {
     uir::suspendTimerCallbacks();
-    if (save)
-        saveStage();
+    if (save) saveStage();
     closeStage();
     uir::quitUserInterface(0);
 }
 
 // The USB side: the simulated instrument on request, otherwise libftdi1. The
 // backend lives as long as the process.
-void chooseUsbBackend(bool simulate)
-{
+void chooseUsbBackend(bool simulate) {
     if (simulate) {
         sim::useSimulatedInstrument();
         return;
@@ -48,42 +45,38 @@ void chooseUsbBackend(bool simulate)
 
 }  // namespace
 
-std::string buildDateText(const char* date, const char* time)
-{
+std::string buildDateText(const char* date, const char* time) {
     // The compiler pads a one-digit day with a blank ("Dec  6 2026"); show one blank.
     std::string d(date);
     const auto pos = d.find("  ");
-    if (pos != std::string::npos)
-        d.erase(pos, 1);
+    if (pos != std::string::npos) d.erase(pos, 1);
     return d + " " + time;
 }
 
-int initShell()
-{
-    if (uir::initUserInterface() < 0)
-        return -1;
+int initShell() {
+    if (uir::initUserInterface() < 0) return -1;
     registerAllCallbacks();
     base::setInstrumentEvents(&panelInstrumentEvents());
     return 0;
 }
 
-int loadAllPanels(const std::string& uirPath)
-{
-    struct Load { int* handle; int resource; };
+int loadAllPanels(const std::string& uirPath) {
+    struct Load {
+        int* handle;
+        int resource;
+    };
     const Load loads[] = {{&app.mainPanel, PANELMAIN},
                           {&app.debugPanel, PANELDEBUG},
                           {&app.helpPanel, PANELHELP},
                           {&app.morePanel, PANELMORE}};
     for (const Load& l : loads) {
         *l.handle = uir::loadPanel(uirPath, l.resource);
-        if (*l.handle < 0)
-            return -1;
+        if (*l.handle < 0) return -1;
     }
     return 0;
 }
 
-void presentMainPanel()
-{
+void presentMainPanel() {
     uir::setPanelAttr(app.helpPanel, uir::PanelAttr::Height, kHelpHeight);
     uir::setPanelAttr(app.helpPanel, uir::PanelAttr::Width, kHelpWidth);
     uir::setPanelAttr(app.helpPanel, uir::PanelAttr::Top, kHelpTop);
@@ -94,11 +87,9 @@ void presentMainPanel()
                      buildDateText(__DATE__, __TIME__));
 }
 
-int klyxfs_main(const ProgramOptions& options)
-{
+int klyxfs_main(const ProgramOptions& options) {
     chooseUsbBackend(options.simulate);
-    if (initShell() < 0)
-        return -1;
+    if (initShell() < 0) return -1;
     const std::string uirPath = uir::findResource("main.uir");
     if (loadAllPanels(uirPath) < 0) {
         std::fprintf(stderr, "klyxfs: cannot load the panels from %s\n", uirPath.c_str());
@@ -113,10 +104,8 @@ int klyxfs_main(const ProgramOptions& options)
     return 0;
 }
 
-int ExitAll(int, int, int event, void*, int, int)
-{
-    if (event == uir::EVENT_COMMIT)
-        quitSequence(true);
+int ExitAll(int, int, int event, void*, int, int) {
+    if (event == uir::EVENT_COMMIT) quitSequence(true);
     return 0;
 }
 

@@ -12,10 +12,10 @@
 int klyxfs_main(const ProgramOptions& options);
 
 // Steps of klyxfs_main, exposed for tests and the exported library.
-int initShell();                              // run-time up, callbacks registered, panels
-                                              // listening to the instrument events
+int initShell();                                // run-time up, callbacks registered, panels
+                                                // listening to the instrument events
 int loadAllPanels(const std::string& uirPath);  // 0, or -1 when a panel fails to load
-void presentMainPanel();                      // geometry, title, version, display
+void presentMainPanel();                        // geometry, title, version, display
 
 // "Oct 27 2016 15:41:06" from the compiler's date and time.
 std::string buildDateText(const char* date, const char* time);

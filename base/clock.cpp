@@ -6,20 +6,16 @@
 
 namespace base {
 
-double RealClock::now() const
-{
+double RealClock::now() const {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void RealClock::wait(double seconds)
-{
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+void RealClock::wait(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-void VirtualClock::wait(double seconds)
-{
+void VirtualClock::wait(double seconds) {
     waits_.push_back(seconds);
     advance(seconds);
 }

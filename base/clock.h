@@ -26,7 +26,9 @@ class VirtualClock final : public Clock {
 public:
     double now() const override { return t_; }
     void wait(double seconds) override;
-    void advance(double seconds) { if (seconds > 0) t_ += seconds; }
+    void advance(double seconds) {
+        if (seconds > 0) t_ += seconds;
+    }
     const std::vector<double>& waits() const { return waits_; }
     void clearWaits() { waits_.clear(); }
 

@@ -39,10 +39,16 @@ public:
     void clear() { counts_ = CallCounts{}; }
 
     // Keeps the levels of every successful pin read from now on (cleared first).
-    void recordPins() { recorded_.clear(); recording_ = true; }
+    void recordPins() {
+        recorded_.clear();
+        recording_ = true;
+    }
     const std::vector<std::uint8_t>& recordedPins() const { return recorded_; }
     // Counting-only device: pin reads give these levels in turn, over and over.
-    void replayPins(std::vector<std::uint8_t> levels) { replay_ = std::move(levels); next_ = 0; }
+    void replayPins(std::vector<std::uint8_t> levels) {
+        replay_ = std::move(levels);
+        next_ = 0;
+    }
 
     FT_STATUS createDeviceInfoList(std::uint32_t* numDevs) override;
     FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;

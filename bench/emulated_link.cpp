@@ -28,11 +28,13 @@ unsigned long long n(std::uint64_t v) { return static_cast<unsigned long long>(v
 
 void print(const Cost& c) {
     const auto trips = static_cast<double>(c.traffic.roundTrips());
-    std::printf("%-32s ctl %6llu  out %5llu (%5llu pk)  in %5llu (%5llu pk)  trips %6llu  "
-                "%7.3f s at 125 us, %7.3f s at 1 ms, + waits %.3f s\n",
-                c.name.c_str(), n(c.traffic.controlTransfers), n(c.traffic.bulkOutTransfers),
-                n(c.traffic.bulkOutPackets), n(c.traffic.bulkInTransfers), n(c.traffic.bulkInPackets),
-                n(c.traffic.roundTrips()), trips * kFastRoundTripSeconds, trips * kSlowRoundTripSeconds, c.waits);
+    std::printf(
+        "%-32s ctl %6llu  out %5llu (%5llu pk)  in %5llu (%5llu pk)  trips %6llu  "
+        "%7.3f s at 125 us, %7.3f s at 1 ms, + waits %.3f s\n",
+        c.name.c_str(), n(c.traffic.controlTransfers), n(c.traffic.bulkOutTransfers),
+        n(c.traffic.bulkOutPackets), n(c.traffic.bulkInTransfers), n(c.traffic.bulkInPackets),
+        n(c.traffic.roundTrips()), trips * kFastRoundTripSeconds, trips * kSlowRoundTripSeconds,
+        c.waits);
 }
 
 }  // namespace
@@ -57,8 +59,9 @@ void reportEmulatedLink(const std::vector<Operation>& ops) {
     }
     usbemu::bus().reset();
 
-    std::printf("\nOn a real link: libftdi1 on the emulated FT232R (ctl: control transfers, out/in: bulk "
-                "transfers and their 64-byte packets, trips: round trips)\n");
+    std::printf(
+        "\nOn a real link: libftdi1 on the emulated FT232R (ctl: control transfers, out/in: bulk "
+        "transfers and their 64-byte packets, trips: round trips)\n");
     for (const Cost& c : costs) print(c);
 }
 

@@ -70,7 +70,8 @@ void observe(const bench::Operation& op, Result& r) {
     r.onSim = simCounter().counts();
     r.pins = simCounter().recordedPins();
     r.waits = bench::takeWaits();
-    r.need = op.fixedNeed ? op.need : bench::protocolCalls(sim::instrument().i2c(), pll(), firstEvent);
+    r.need =
+        op.fixedNeed ? op.need : bench::protocolCalls(sim::instrument().i2c(), pll(), firstEvent);
 
     bench::prepare(countingDevice());
     countingDevice().replayPins(r.pins);
@@ -96,7 +97,8 @@ public:
             const std::string name = run.benchmark_name();
             for (const char* tag : {kCountTag, kSimTag}) {
                 const std::size_t at = name.rfind(tag);
-                if (at == std::string::npos || at + std::string(tag).size() != name.size()) continue;
+                if (at == std::string::npos || at + std::string(tag).size() != name.size())
+                    continue;
                 Result& r = results[name.substr(0, at)];
                 (tag == kCountTag ? r.cpuCounter : r.cpuSim) = run.GetAdjustedCPUTime();
             }
@@ -140,8 +142,9 @@ int main(int argc, char** argv) {
     setFtBackend(nullptr);
     uir::setClock(nullptr);
 
-    std::printf("\nLibrary calls per operation (sbm: bit-mode changes, gbm: pin reads, wr: writes/bytes, "
-                "lst: list calls); times in us per operation; waits excluded, shown apart\n");
+    std::printf(
+        "\nLibrary calls per operation (sbm: bit-mode changes, gbm: pin reads, wr: writes/bytes, "
+        "lst: list calls); times in us per operation; waits excluded, shown apart\n");
     double maxRatio = 0;
     for (const auto& op : ops) {
         const Result& r = results[op.name];
@@ -153,7 +156,8 @@ int main(int argc, char** argv) {
         const std::string more = excess(r.onCounter, r.need);
         if (!more.empty()) std::printf("%-32s EXCESS %s\n", "", more.c_str());
         if (r.unchangedWrites > 0)
-            std::printf("%-32s note   %d expander write(s) changed no register\n", "", r.unchangedWrites);
+            std::printf("%-32s note   %d expander write(s) changed no register\n", "",
+                        r.unchangedWrites);
         if (r.onSim != r.onCounter)
             std::printf("%-32s on the simulator: %s\n", "", bench::describe(r.onSim).c_str());
         std::printf("%-32s cpu %.2f (simulator %.2f), usb %.0f, cpu/usb %.5f, waits %.3f s\n", "",

@@ -102,25 +102,30 @@ Operation decoded(std::string name, std::function<void()> run) {
 
 std::vector<Operation> operations() {
     std::vector<Operation> ops;
-    ops.push_back({"i2c byte", [] { tx_i2c_byte(defaultInstrument().port, 0xA5); }, true, i2cSentByte()});
+    ops.push_back(
+        {"i2c byte", [] { tx_i2c_byte(defaultInstrument().port, 0xA5); }, true, i2cSentByte()});
     // The pin flips each time, so that the write cache never skips the transaction.
     ops.push_back(decoded("DS4520 pin write", [] {
-                       const std::uint8_t pin = 5;
-                       const auto level = static_cast<std::uint8_t>(((defaultInstrument().ds4520.ioxOutReg[4] >> pin) & 1u) ^ 1u);
-                       DS4520_IO_write(defaultInstrument(), 4, pin, level);
-                   }));
+        const std::uint8_t pin = 5;
+        const auto level =
+            static_cast<std::uint8_t>(((defaultInstrument().ds4520.ioxOutReg[4] >> pin) & 1u) ^ 1u);
+        DS4520_IO_write(defaultInstrument(), 4, pin, level);
+    }));
     ops.push_back(decoded("dac_write", [] { dac_write(defaultInstrument(), 5, 1.0f); }));
     ops.push_back(decoded("pot_write", [] { pot_write(defaultInstrument(), 3, 4.0f); }));
-    ops.push_back(decoded("pll_write", [] { pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x500000); }));
+    ops.push_back(decoded("pll_write",
+                          [] { pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x500000); }));
     ops.push_back(decoded("pll_read", [] { pll_read(defaultInstrument(), HMC1035_REG_ID); }));
     ops.push_back(decoded("init_open_mode", [] { init_open_mode(defaultInstrument()); }));
     // One frequency inside each band, and the low range below 4 GHz.
     for (int row = 0; row < BAND_ROWS; ++row) {
-        const float f = 0.5f * (BandTable[row][BandCol::freqLow] + BandTable[row][BandCol::freqHigh]);
+        const float f =
+            0.5f * (BandTable[row][BandCol::freqLow] + BandTable[row][BandCol::freqHigh]);
         const auto plan = planFrequency(f);
         if (!plan || plan->row != row) continue;
         char name[48];
-        std::snprintf(name, sizeof name, "setFrequency %.4g (band %d)", static_cast<double>(f), row + 1);
+        std::snprintf(name, sizeof name, "setFrequency %.4g (band %d)", static_cast<double>(f),
+                      row + 1);
         ops.push_back(decoded(name, [f] {
             defaultInstrument().ds4520 = afterBringUp();
             setFrequency(f);

@@ -117,11 +117,18 @@ CallCounts protocolCalls(const sim::I2cBus& bus, const sim::Hmc1035& pll, std::s
         selected = e.data;
         if (n < firstEvent) continue;
         switch (e.kind) {
-        case Kind::Write: need += select ? pllRead() : pllWrite(); break;
-        case Kind::HmcRead: need += pllReadHmc(); break;
-        case Kind::ModeOpen:
-        case Kind::ModeHmc: need += pllModeSelect(); break;
-        default: break;
+            case Kind::Write:
+                need += select ? pllRead() : pllWrite();
+                break;
+            case Kind::HmcRead:
+                need += pllReadHmc();
+                break;
+            case Kind::ModeOpen:
+            case Kind::ModeHmc:
+                need += pllModeSelect();
+                break;
+            default:
+                break;
         }
     }
     return need;
@@ -160,10 +167,11 @@ int unchangedExpanderWrites(const sim::I2cBus& bus, ExpanderRegisters regs) {
 
 std::string describe(const CallCounts& c) {
     char line[96];
-    std::snprintf(line, sizeof line, "sbm %4llu gbm %3llu wr %3llu/%5lluB lst %llu",
-                  static_cast<unsigned long long>(c.bitModes), static_cast<unsigned long long>(c.pinReads),
-                  static_cast<unsigned long long>(c.writes), static_cast<unsigned long long>(c.writeBytes),
-                  static_cast<unsigned long long>(c.lists));
+    std::snprintf(
+        line, sizeof line, "sbm %4llu gbm %3llu wr %3llu/%5lluB lst %llu",
+        static_cast<unsigned long long>(c.bitModes), static_cast<unsigned long long>(c.pinReads),
+        static_cast<unsigned long long>(c.writes), static_cast<unsigned long long>(c.writeBytes),
+        static_cast<unsigned long long>(c.lists));
     return line;
 }
 

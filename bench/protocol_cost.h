@@ -23,11 +23,11 @@ CallCounts i2cStart();
 CallCounts i2cStop();
 CallCounts i2cSentByte();
 CallCounts i2cReceivedByte(bool acknowledge);
-CallCounts pllWrite();                   // one open-mode word: 68 bytes, one write
-CallCounts pllRead();                    // register number into register 0, then 32 sampled clocks
-CallCounts pllReadHmc();                 // the one HMC-mode read
-CallCounts pllModeSelect();              // power cycle and select of open or HMC mode
-CallCounts dacPresenceCheck();           // the device list rebuilt before every DAC write
+CallCounts pllWrite();          // one open-mode word: 68 bytes, one write
+CallCounts pllRead();           // register number into register 0, then 32 sampled clocks
+CallCounts pllReadHmc();        // the one HMC-mode read
+CallCounts pllModeSelect();     // power cycle and select of open or HMC mode
+CallCounts dacPresenceCheck();  // the device list rebuilt before every DAC write
 
 CallCounts& operator+=(CallCounts& a, const CallCounts& b);
 CallCounts operator*(const CallCounts& a, int n);

@@ -36,13 +36,25 @@ public:
     scpi::Limits limits() override { return {4e9, 32e9, 315.3f, 908.4f, 1, 256}; }
     scpi::Identity identity() override { return {"ZELOVANT", "KLYX_FS", "KX000001", "1.1.0"}; }
     bool selfTest() override { return true; }
-    bool setFrequency(double hz) override { hz_ = hz; return true; }
+    bool setFrequency(double hz) override {
+        hz_ = hz;
+        return true;
+    }
     double frequency() override { return hz_; }
-    bool setAmplitude(float mv) override { mv_ = mv; return true; }
+    bool setAmplitude(float mv) override {
+        mv_ = mv;
+        return true;
+    }
     float amplitude() override { return mv_; }
-    bool setOutput(bool on) override { on_ = on; return true; }
+    bool setOutput(bool on) override {
+        on_ = on;
+        return true;
+    }
     bool output() override { return on_; }
-    bool setSyncDivisor(int n) override { divisor_ = n; return true; }
+    bool setSyncDivisor(int n) override {
+        divisor_ = n;
+        return true;
+    }
     int syncDivisor() override { return divisor_; }
     double syncFrequency() override { return hz_ / divisor_; }
     bool locked() override { return true; }
@@ -58,8 +70,7 @@ private:
 // loop as the user-interface thread, the SCPI engine.
 class Served {
 public:
-    Served()
-    {
+    Served() {
         uir::resetUserInterface();
         uir::setClock(nullptr);
         host_.attach(server_);
@@ -75,8 +86,7 @@ public:
             uir::setFrontend(nullptr);
         });
     }
-    ~Served()
-    {
+    ~Served() {
         loop_.post([] { uir::quitUserInterface(0); });
         ui_.join();
         vxi11_.stop();
@@ -97,20 +107,20 @@ private:
 // One VXI-11 link through libtirpc's client.
 class Vxi11Link {
 public:
-    explicit Vxi11Link(std::uint16_t port)
-    {
+    explicit Vxi11Link(std::uint16_t port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int socket = RPC_ANYSOCK;
-        client_ = clnttcp_create(&address, vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION, &socket, 0, 0);
-        if (!client_)
-            return;
+        client_ =
+            clnttcp_create(&address, vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION, &socket, 0, 0);
+        if (!client_) return;
         vxi11::CreateLinkParms parms;
         parms.device.data = "inst0";
         vxi11::CreateLinkResp resp;
-        if (!call(vxi11::CREATE_LINK, vxi11::xdrCreateLinkParms, &parms, vxi11::xdrCreateLinkResp, &resp) ||
+        if (!call(vxi11::CREATE_LINK, vxi11::xdrCreateLinkParms, &parms, vxi11::xdrCreateLinkResp,
+                  &resp) ||
             resp.error != vxi11::NO_ERROR) {
             clnt_destroy(client_);
             client_ = nullptr;
@@ -118,10 +128,8 @@ public:
         }
         lid_ = resp.lid;
     }
-    ~Vxi11Link()
-    {
-        if (!client_)
-            return;
+    ~Vxi11Link() {
+        if (!client_) return;
         vxi11::ErrorResp resp;
         call(vxi11::DESTROY_LINK, vxi11::xdrLink, &lid_, vxi11::xdrErrorResp, &resp);
         clnt_destroy(client_);
@@ -129,8 +137,7 @@ public:
     bool open() const { return client_ != nullptr; }
 
     // A query as one message with END, and its reply read back; false when none came.
-    bool ask(const std::string& query)
-    {
+    bool ask(const std::string& query) {
         vxi11::WriteParms write;
         write.lid = lid_;
         write.ioTimeout = VXI11_TIMEOUT_MS;
@@ -143,27 +150,27 @@ public:
         read.ioTimeout = VXI11_TIMEOUT_MS;
         vxi11::ReadResp reply;
         reply.data.maxSize = VXI11_READ_BYTES;
-        return call(vxi11::DEVICE_WRITE, vxi11::xdrWriteParms, &write, vxi11::xdrWriteResp, &written) &&
+        return call(vxi11::DEVICE_WRITE, vxi11::xdrWriteParms, &write, vxi11::xdrWriteResp,
+                    &written) &&
                written.error == vxi11::NO_ERROR &&
                call(vxi11::DEVICE_READ, vxi11::xdrReadParms, &read, vxi11::xdrReadResp, &reply) &&
                reply.error == vxi11::NO_ERROR && (reply.reason & vxi11::REASON_END);
     }
 
 private:
-    bool call(unsigned long procedure, bool_t (*in)(XDR*, void*), void* args, bool_t (*out)(XDR*, void*),
-              void* result)
-    {
+    bool call(unsigned long procedure, bool_t (*in)(XDR*, void*), void* args,
+              bool_t (*out)(XDR*, void*), void* result) {
         const timeval timeout{static_cast<time_t>(VXI11_TIMEOUT_MS / 1000), 0};
-        return clnt_call(client_, procedure, reinterpret_cast<xdrproc_t>(in), static_cast<char*>(args),
-                         reinterpret_cast<xdrproc_t>(out), static_cast<char*>(result), timeout) == RPC_SUCCESS;
+        return clnt_call(client_, procedure, reinterpret_cast<xdrproc_t>(in),
+                         static_cast<char*>(args), reinterpret_cast<xdrproc_t>(out),
+                         static_cast<char*>(result), timeout) == RPC_SUCCESS;
     }
 
     CLIENT* client_ = nullptr;
     long lid_ = 0;
 };
 
-void roundTrip(benchmark::State& state, const std::string& query)
-{
+void roundTrip(benchmark::State& state, const std::string& query) {
     Served served;
     SocketClient client(served.port());
     for (auto _ : state) {
@@ -175,8 +182,7 @@ void roundTrip(benchmark::State& state, const std::string& query)
     }
 }
 
-void vxi11RoundTrip(benchmark::State& state, const std::string& query)
-{
+void vxi11RoundTrip(benchmark::State& state, const std::string& query) {
     Served served;
     Vxi11Link link(served.vxi11Port());
     if (!link.open()) {
@@ -191,11 +197,11 @@ void vxi11RoundTrip(benchmark::State& state, const std::string& query)
     }
 }
 
-void queriesOfEightClients(benchmark::State& state)
-{
+void queriesOfEightClients(benchmark::State& state) {
     Served served;
     std::vector<std::unique_ptr<SocketClient>> clients;
-    for (int k = 0; k < CLIENTS; ++k) clients.push_back(std::make_unique<SocketClient>(served.port()));
+    for (int k = 0; k < CLIENTS; ++k)
+        clients.push_back(std::make_unique<SocketClient>(served.port()));
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (auto& c : clients)
@@ -209,16 +215,15 @@ void queriesOfEightClients(benchmark::State& state)
 
 }  // namespace
 
-void registerRemoteBenchmarks()
-{
+void registerRemoteBenchmarks() {
     for (const char* query : {"*IDN?", "FREQ?"})
         benchmark::RegisterBenchmark((std::string("remote round trip ") + query).c_str(), roundTrip,
                                      std::string(query))
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     for (const char* query : {"*IDN?", "FREQ?"})
-        benchmark::RegisterBenchmark((std::string("remote VXI-11 round trip ") + query).c_str(), vxi11RoundTrip,
-                                     std::string(query))
+        benchmark::RegisterBenchmark((std::string("remote VXI-11 round trip ") + query).c_str(),
+                                     vxi11RoundTrip, std::string(query))
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("remote FREQ? with 8 clients at once", queriesOfEightClients)

@@ -68,7 +68,8 @@ void DS4520_IO_write(Instrument& inst, std::uint8_t iox, std::uint8_t code, std:
 }
 
 // The mask is not used: callers name the pins they mean, the chip takes the whole byte.
-void DS4520_IOX_wr_multibit(Instrument& inst, std::uint8_t iox, std::uint8_t /*mask: ignored*/, std::uint32_t value) {
+void DS4520_IOX_wr_multibit(Instrument& inst, std::uint8_t iox, std::uint8_t /*mask: ignored*/,
+                            std::uint32_t value) {
     if (!validIox(iox)) return;
     const std::uint32_t byte = value & IOX_LOW_BYTE;
     std::uint32_t& sent = inst.ds4520.ioxContents[iox];
@@ -88,7 +89,8 @@ void DS4520_IO_dump(Instrument& inst) {
     for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) {
         const std::uint8_t addr = ds4520_address(iox);
         for (std::uint8_t k = 0; k < sizeof kSramPattern; ++k)
-            writeReg(inst, iox, static_cast<std::uint8_t>(DS4520_REG_SRAM_FIRST + k), kSramPattern[k]);
+            writeReg(inst, iox, static_cast<std::uint8_t>(DS4520_REG_SRAM_FIRST + k),
+                     kSramPattern[k]);
 
         issue_i2c_start(h);
         tx_i2c_byte(h, addr);
@@ -108,9 +110,10 @@ void DS4520_IO_dump(Instrument& inst) {
         const int s0 = rx_i2c_byte(h, I2cAck::Ack);
         const int s1 = rx_i2c_byte(h, I2cAck::NoAck);
         issue_i2c_stop(h);
-        std::printf("4520 status, i2c_slave_addr %02X (iox%x): %02X%02X ioxOutReg: %03X "
-                    "ioxContents: %03X\n\n",
-                    addr, iox, s1, s0, inst.ds4520.ioxOutReg[iox], inst.ds4520.ioxContents[iox]);
+        std::printf(
+            "4520 status, i2c_slave_addr %02X (iox%x): %02X%02X ioxOutReg: %03X "
+            "ioxContents: %03X\n\n",
+            addr, iox, s1, s0, inst.ds4520.ioxOutReg[iox], inst.ds4520.ioxContents[iox]);
     }
     std::fflush(stdout);
 }

@@ -14,8 +14,8 @@ int i2c_write_frame(Port& port, std::uint8_t address, std::initializer_list<std:
     return issue_i2c_stop(port);
 }
 
-int i2c_read_frame(Port& port, std::uint8_t address, std::initializer_list<std::uint8_t> command, int* out,
-                   int count, bool ackLast) {
+int i2c_read_frame(Port& port, std::uint8_t address, std::initializer_list<std::uint8_t> command,
+                   int* out, int count, bool ackLast) {
     issue_i2c_start(port);
     if (command.size() > 0) {
         tx_i2c_byte(port, address);
@@ -23,6 +23,7 @@ int i2c_read_frame(Port& port, std::uint8_t address, std::initializer_list<std::
         issue_i2c_start(port);
     }
     tx_i2c_byte(port, static_cast<std::uint8_t>(address | kReadBit));
-    for (int i = 0; i < count; ++i) out[i] = rx_i2c_byte(port, i + 1 < count || ackLast ? I2cAck::Ack : I2cAck::NoAck);
+    for (int i = 0; i < count; ++i)
+        out[i] = rx_i2c_byte(port, i + 1 < count || ackLast ? I2cAck::Ack : I2cAck::NoAck);
     return issue_i2c_stop(port);
 }

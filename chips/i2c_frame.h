@@ -13,5 +13,5 @@ int i2c_write_frame(Port& port, std::uint8_t address, std::initializer_list<std:
 // address, the command bytes and a repeated START; the read address and count bytes
 // into out, STOP. Every byte but the last is acknowledged, the last too when ackLast.
 // Nothing is examined: with nobody answering the bytes read 0xFF. Returns the STOP status.
-int i2c_read_frame(Port& port, std::uint8_t address, std::initializer_list<std::uint8_t> command, int* out,
-                   int count, bool ackLast);
+int i2c_read_frame(Port& port, std::uint8_t address, std::initializer_list<std::uint8_t> command,
+                   int* out, int count, bool ackLast);

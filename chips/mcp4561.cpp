@@ -21,7 +21,8 @@ constexpr int kEepromPattern[] = {0x155, 0x0AA, 0x133, 0x0CC, 0x10F,
 }  // namespace
 
 std::uint8_t mcp4561_address(int index) {
-    return static_cast<std::uint8_t>(MCP4561_ADDR_BASE | base::fieldPrep<MCP4561_INDEX_MASK>(index));
+    return static_cast<std::uint8_t>(MCP4561_ADDR_BASE |
+                                     base::fieldPrep<MCP4561_INDEX_MASK>(index));
 }
 
 int pot_code(float volts) {
@@ -38,12 +39,13 @@ void pot_write(Instrument& inst, int index, float volts) {
     base::instrumentEvents().potCodeLoaded(index, code);
 }
 
-int mcp4561_pot_write(Instrument& inst, int index, std::uint8_t address, std::uint8_t command, int value) {
-    return i2c_write_frame(inst.port, 
-        mcp4561_address(index),
-        {static_cast<std::uint8_t>(base::fieldPrep<MCP4561_CMD_ADDR>(address) | command |
-                                   base::fieldPrep<MCP4561_CMD_DATA_HIGH>(
-                                       base::fieldGet<MCP4561_DATA_HIGH>(value))),
+int mcp4561_pot_write(Instrument& inst, int index, std::uint8_t address, std::uint8_t command,
+                      int value) {
+    return i2c_write_frame(
+        inst.port, mcp4561_address(index),
+        {static_cast<std::uint8_t>(
+             base::fieldPrep<MCP4561_CMD_ADDR>(address) | command |
+             base::fieldPrep<MCP4561_CMD_DATA_HIGH>(base::fieldGet<MCP4561_DATA_HIGH>(value))),
          static_cast<std::uint8_t>(base::fieldGet<MCP4561_DATA_LOW>(value))});
 }
 
@@ -69,7 +71,8 @@ void mcp4561_pot_dump(Instrument& inst) {
         // Each pass stores the test pattern in the doubler-2 potentiometer's EEPROM.
         for (int k = 0; k < static_cast<int>(sizeof kEepromPattern / sizeof kEepromPattern[0]);
              ++k) {
-            mcp4561_pot_write(inst, kPatternPot, static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
+            mcp4561_pot_write(inst, kPatternPot,
+                              static_cast<std::uint8_t>(MCP4561_EEPROM_FIRST + k),
                               MCP4561_CMD_WRITE, kEepromPattern[k]);
             base::Delay(MCP4561_EEPROM_WAIT_S);
         }

@@ -29,7 +29,8 @@ int pot_code(float volts);
 // Sends the code for the voltage to the volatile wiper and reports it (instrument events).
 void pot_write(Instrument& inst, int index, float volts);
 // One command (write: with its data byte); returns the status of the STOP.
-int mcp4561_pot_write(Instrument& inst, int index, std::uint8_t address, std::uint8_t command, int value);
+int mcp4561_pot_write(Instrument& inst, int index, std::uint8_t address, std::uint8_t command,
+                      int value);
 // Reads one memory word (9 bits, 0xFFFF when nothing answers).
 int mcp4561_read_word(Instrument& inst, int index, std::uint8_t memAddress);
 void mcp4561_pot_dump(Instrument& inst);

@@ -41,15 +41,16 @@ void dac_write(Instrument& inst, int position, float volts) {
 void mcp4728_dac_write(Instrument& inst, std::uint8_t chip, std::uint8_t channel, int code,
                        std::uint8_t volatileOnly) {
     const std::uint8_t cmd = volatileOnly ? MCP4728_MULTI_WRITE : MCP4728_SINGLE_WRITE;
-    i2c_write_frame(inst.port, address(chip),
-                    {static_cast<std::uint8_t>(cmd | base::fieldPrep<MCP4728_CMD_CHANNEL>(channel)),
-                     static_cast<std::uint8_t>(
-                         MCP4728_GAIN_X2 | base::fieldPrep<MCP4728_BYTE_CODE_HIGH>(
-                                               base::fieldGet<MCP4728_CODE_HIGH>(code))),
-                     static_cast<std::uint8_t>(base::fieldGet<MCP4728_CODE_LOW>(code))});
+    i2c_write_frame(
+        inst.port, address(chip),
+        {static_cast<std::uint8_t>(cmd | base::fieldPrep<MCP4728_CMD_CHANNEL>(channel)),
+         static_cast<std::uint8_t>(MCP4728_GAIN_X2 | base::fieldPrep<MCP4728_BYTE_CODE_HIGH>(
+                                                         base::fieldGet<MCP4728_CODE_HIGH>(code))),
+         static_cast<std::uint8_t>(base::fieldGet<MCP4728_CODE_LOW>(code))});
 }
 
-void mcp4728_read(Instrument& inst, std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast) {
+void mcp4728_read(Instrument& inst, std::uint8_t chip, int bytes[MCP4728_READ_BYTES],
+                  bool ackLast) {
     i2c_read_frame(inst.port, address(chip), {}, bytes, MCP4728_READ_BYTES, ackLast);
 }
 

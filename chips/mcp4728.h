@@ -7,8 +7,8 @@
 struct Instrument;
 
 constexpr int DAC_POSITIONS = 8;
-constexpr std::uint8_t MCP4728_ADDR_BASE = 0xC0;  // write address of chip 0
-constexpr std::uint8_t MCP4728_ADDR_CHIP = 0x0E;  // address bits of the chip number
+constexpr std::uint8_t MCP4728_ADDR_BASE = 0xC0;     // write address of chip 0
+constexpr std::uint8_t MCP4728_ADDR_CHIP = 0x0E;     // address bits of the chip number
 constexpr std::uint8_t MCP4728_MULTI_WRITE = 0x40;   // DAC register only, output at end of transfer
 constexpr std::uint8_t MCP4728_SINGLE_WRITE = 0x58;  // DAC register and its EEPROM copy
 constexpr std::uint8_t MCP4728_GAIN_X2 = 0x10;       // reference: supply; power-down 00

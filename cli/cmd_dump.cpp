@@ -28,7 +28,8 @@ constexpr Dump kDumps[] = {
     {"iox", DS4520_IO_dump, nullptr},
     {"dacs", mcp4728_dac_dump, nullptr},
     {"pots", mcp4561_pot_dump,
-     "writes a test pattern into the EEPROM of potentiometer 0x5A (its data memory, addresses 6..15), "
+     "writes a test pattern into the EEPROM of potentiometer 0x5A (its data memory, addresses "
+     "6..15), "
      "replacing what it holds"},
     {"leds", ledTest, nullptr},
 };
@@ -36,8 +37,7 @@ constexpr const char* CONFIRM = "--yes";
 
 }  // namespace
 
-int cmd_dump(const Invocation& inv)
-{
+int cmd_dump(const Invocation& inv) {
     std::vector<std::string> names;
     bool confirmed = false;
     for (const std::string& a : inv.args) {
@@ -51,8 +51,7 @@ int cmd_dump(const Invocation& inv)
         return EXIT_USAGE;
     }
     for (const Dump& d : kDumps) {
-        if (names[0] != d.name)
-            continue;
+        if (names[0] != d.name) continue;
         if (d.writes && !confirmed) {
             inv.err << "klyxfs-cli dump: " << d.name << " " << d.writes << "; add " << CONFIRM
                     << " to go ahead\n";

@@ -22,23 +22,20 @@ namespace {
 
 // A list field is NUL-terminated only when shorter than the field.
 template <size_t N>
-std::string field(const char (&text)[N])
-{
+std::string field(const char (&text)[N]) {
     return std::string(text, strnlen(text, N));
 }
 
 // An instrument, and the chosen one when --serial names it.
-bool shown(const FT_DEVICE_LIST_INFO_NODE& d)
-{
-    if (!isInstrumentDescription(d.Description))
-        return false;
-    return defaultInstrument().port.chosenSerial.empty() || defaultInstrument().port.chosenSerial == field(d.SerialNumber);
+bool shown(const FT_DEVICE_LIST_INFO_NODE& d) {
+    if (!isInstrumentDescription(d.Description)) return false;
+    return defaultInstrument().port.chosenSerial.empty() ||
+           defaultInstrument().port.chosenSerial == field(d.SerialNumber);
 }
 
 }  // namespace
 
-int cmd_list(const Invocation& inv)
-{
+int cmd_list(const Invocation& inv) {
     bool all = false;
     bool json = false;
     for (const std::string& a : inv.args) {
@@ -47,7 +44,8 @@ int cmd_list(const Invocation& inv)
         } else if (a == "--json") {
             json = true;
         } else {
-            inv.err << "klyxfs-cli list: unexpected argument '" << a << "' (usage: list [--all] [--json])\n";
+            inv.err << "klyxfs-cli list: unexpected argument '" << a
+                    << "' (usage: list [--all] [--json])\n";
             return EXIT_USAGE;
         }
     }
@@ -65,8 +63,7 @@ int cmd_list(const Invocation& inv)
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     int listed = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (!all && !shown(devices[i]))
-            continue;
+        if (!all && !shown(devices[i])) continue;
         const std::string description = field(devices[i].Description);
         const std::string serial = field(devices[i].SerialNumber);
         ++listed;
@@ -75,10 +72,10 @@ int cmd_list(const Invocation& inv)
         else
             inv.out << i << "\t" << description << "\t" << serial << "\n";
     }
-    if (json)
-        inv.out << rows.dump() << "\n";
+    if (json) inv.out << rows.dump() << "\n";
     if (listed == 0)
-        inv.err << (all ? "klyxfs-cli list: no FTDI device attached\n" : "klyxfs-cli list: no instrument attached\n");
+        inv.err << (all ? "klyxfs-cli list: no FTDI device attached\n"
+                        : "klyxfs-cli list: no instrument attached\n");
     return EXIT_OK;
 }
 

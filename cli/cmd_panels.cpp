@@ -19,21 +19,18 @@ json textOrNull(const std::string& s) { return s.empty() ? json(nullptr) : json(
 
 json limit(double v) { return std::isinf(v) ? json("any") : json(v); }
 
-bool hasNumber(const uir::ControlInfo& c)
-{
+bool hasNumber(const uir::ControlInfo& c) {
     return c.type != uir::ValueType::None && c.type != uir::ValueType::Text;
 }
 
 // Toggles and lamps hold 0 or 1 and rings one of their items: no number display,
 // so range, step and format do not apply to them.
-bool showsNumber(const uir::ControlInfo& c)
-{
+bool showsNumber(const uir::ControlInfo& c) {
     return hasNumber(c) && c.kind != uir::Kind::Toggle && c.kind != uir::Kind::Led &&
            c.kind != uir::Kind::Ring;
 }
 
-json controlJson(const uir::ControlInfo& c)
-{
+json controlJson(const uir::ControlInfo& c) {
     json j;
     j["id"] = c.id;
     j["constant"] = c.constant;
@@ -65,8 +62,7 @@ json controlJson(const uir::ControlInfo& c)
     }
     j["shortcut"] = textOrNull(c.shortcut);
     j["hidden"] = c.hiddenAtLoad;
-    if (c.kind == uir::Kind::Timer)
-        j["interval"] = c.interval;
+    if (c.kind == uir::Kind::Timer) j["interval"] = c.interval;
     if (c.kind == uir::Kind::Ring) {
         j["items"] = json::array();
         for (const uir::RingItem& i : c.items)
@@ -75,24 +71,28 @@ json controlJson(const uir::ControlInfo& c)
     return j;
 }
 
-json menuBarJson(const uir::MenuBarInfo& bar)
-{
+json menuBarJson(const uir::MenuBarInfo& bar) {
     json menus = json::array();
     for (const uir::MenuInfo& m : bar.menus) {
         json items = json::array();
         for (const uir::MenuItemInfo& i : m.items)
-            items.push_back({{"id", i.id}, {"constant", i.constant}, {"text", i.text},
-                             {"callback", textOrNull(i.callbackName)}, {"shortcut", nullptr}});
-        menus.push_back({{"id", m.id}, {"constant", m.constant}, {"text", m.text},
-                         {"callback", textOrNull(m.callbackName)}, {"items", items}});
+            items.push_back({{"id", i.id},
+                             {"constant", i.constant},
+                             {"text", i.text},
+                             {"callback", textOrNull(i.callbackName)},
+                             {"shortcut", nullptr}});
+        menus.push_back({{"id", m.id},
+                         {"constant", m.constant},
+                         {"text", m.text},
+                         {"callback", textOrNull(m.callbackName)},
+                         {"items", items}});
     }
     return menus;
 }
 
 }  // namespace
 
-int cmd_panels(const Invocation& inv)
-{
+int cmd_panels(const Invocation& inv) {
     bool asJson = false;
     std::string path;
     for (size_t i = 0; i < inv.args.size(); ++i) {
@@ -100,7 +100,8 @@ int cmd_panels(const Invocation& inv)
             asJson = true;
         } else if (inv.args[i] == "--uir") {
             if (i + 1 >= inv.args.size() || inv.args[i + 1].empty()) {
-                inv.err << "klyxfs-cli panels: --uir needs the path of a resource file (--uir PATH)\n";
+                inv.err
+                    << "klyxfs-cli panels: --uir needs the path of a resource file (--uir PATH)\n";
                 return EXIT_USAGE;
             }
             path = inv.args[++i];
@@ -109,8 +110,7 @@ int cmd_panels(const Invocation& inv)
             return EXIT_USAGE;
         }
     }
-    if (path.empty())
-        path = uir::findResource("main.uir");
+    if (path.empty()) path = uir::findResource("main.uir");
 
     // The resource numbers come from the file; the panels themselves are loaded
     // through the run-time, as the program loads them.
@@ -127,12 +127,14 @@ int cmd_panels(const Invocation& inv)
         const int handle = uir::loadPanel(path, res.panel.resource);
         uir::PanelInfo p;
         if (handle < 0 || !uir::panelInfo(handle, p)) {
-            inv.err << "klyxfs-cli panels: panel " << res.panel.constant << " did not load (" << handle << ")\n";
+            inv.err << "klyxfs-cli panels: panel " << res.panel.constant << " did not load ("
+                    << handle << ")\n";
             uir::closeUserInterface();
             return EXIT_FAILED;
         }
         json pj = {{"constant", p.constant}, {"resource", p.resource}, {"title", p.title},
-                   {"top", p.top}, {"left", p.left}, {"height", p.height}, {"width", p.width}};
+                   {"top", p.top},           {"left", p.left},         {"height", p.height},
+                   {"width", p.width}};
         json controls = json::array();
         for (int id : uir::controls(handle)) {
             uir::ControlInfo c;
@@ -142,15 +144,13 @@ int cmd_panels(const Invocation& inv)
         pj["controls"] = controls;
         panels.push_back(pj);
         uir::MenuBarInfo bar;
-        if (uir::menuBarInfo(uir::panelMenuBar(handle), bar))
-            menubar = menuBarJson(bar);
+        if (uir::menuBarInfo(uir::panelMenuBar(handle), bar)) menubar = menuBarJson(bar);
         if (!asJson)
-            inv.out << p.constant << " (" << p.resource << ") \"" << p.title << "\": "
-                    << controls.size() << " controls\n";
+            inv.out << p.constant << " (" << p.resource << ") \"" << p.title
+                    << "\": " << controls.size() << " controls\n";
     }
     uir::closeUserInterface();
-    if (asJson)
-        inv.out << json{{"panels", panels}, {"menubar", menubar}}.dump(2) << "\n";
+    if (asJson) inv.out << json{{"panels", panels}, {"menubar", menubar}}.dump(2) << "\n";
     return EXIT_OK;
 }
 

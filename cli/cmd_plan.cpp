@@ -18,29 +18,29 @@ namespace {
 
 constexpr const char* NOT_APPLICABLE = "null";
 
-std::string number(double v)
-{
+std::string number(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
 }
 
-std::string optionalInt(const std::optional<int>& v) { return v ? std::to_string(*v) : NOT_APPLICABLE; }
+std::string optionalInt(const std::optional<int>& v) {
+    return v ? std::to_string(*v) : NOT_APPLICABLE;
+}
 
-std::string optionalNumber(const std::optional<float>& v) { return v ? number(*v) : NOT_APPLICABLE; }
+std::string optionalNumber(const std::optional<float>& v) {
+    return v ? number(*v) : NOT_APPLICABLE;
+}
 
 // [ICNTP, THRP, THRN] of a doubler the band uses.
-std::string biasOf(const std::optional<float>& freq)
-{
-    if (!freq)
-        return NOT_APPLICABLE;
+std::string biasOf(const std::optional<float>& freq) {
+    if (!freq) return NOT_APPLICABLE;
     const DoublerBias b = doublerBias(*freq);
     return "[" + number(b.ICNTP) + "," + number(b.THRP) + "," + number(b.THRN) + "]";
 }
 
 // The plan as (key, JSON value) pairs, in the order of the plan record.
-std::vector<std::pair<std::string, std::string>> planFields(const BandPlan& p)
-{
+std::vector<std::pair<std::string, std::string>> planFields(const BandPlan& p) {
     return {
         {"row", std::to_string(p.row)},
         {"band", std::to_string(p.row + 1)},
@@ -68,8 +68,7 @@ std::vector<std::pair<std::string, std::string>> planFields(const BandPlan& p)
     };
 }
 
-void printJson(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& fields)
-{
+void printJson(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& fields) {
     out << "{";
     const char* sep = "";
     for (const auto& [key, value] : fields) {
@@ -80,21 +79,17 @@ void printJson(std::ostream& out, const std::vector<std::pair<std::string, std::
 }
 
 // A whole argument that reads as a finite number.
-std::optional<float> parseGHz(const std::string& s)
-{
-    if (s.empty())
-        return std::nullopt;
+std::optional<float> parseGHz(const std::string& s) {
+    if (s.empty()) return std::nullopt;
     char* end = nullptr;
     const float v = std::strtof(s.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(v))
-        return std::nullopt;
+    if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
 }  // namespace
 
-int cmd_plan(const Invocation& inv)
-{
+int cmd_plan(const Invocation& inv) {
     bool asJson = false;
     std::optional<std::string> arg;
     for (const std::string& a : inv.args) {
@@ -129,8 +124,7 @@ int cmd_plan(const Invocation& inv)
     if (asJson) {
         printJson(inv.out, fields);
     } else {
-        for (const auto& [key, value] : fields)
-            inv.out << key << " " << value << "\n";
+        for (const auto& [key, value] : fields) inv.out << key << " " << value << "\n";
     }
     return EXIT_OK;
 }

@@ -36,14 +36,15 @@ namespace cli {
 
 namespace {
 
-constexpr const char* USAGE = "usage: serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]";
+constexpr const char* USAGE =
+    "usage: serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
     double idleLimit = remote::DEFAULT_IDLE_LIMIT_S;  // 0: idle clients stay
-    bool vxi11 = false;    // VXI-11 beside the socket
-    bool restore = false;  // settings.cfg into the panels at start
-    bool save = false;     // settings.cfg written at the end
+    bool vxi11 = false;                               // VXI-11 beside the socket
+    bool restore = false;                             // settings.cfg into the panels at start
+    bool save = false;                                // settings.cfg written at the end
 };
 
 // The panels; on the simulated instrument also its decoded state for
@@ -52,8 +53,7 @@ struct ServeArgs {
 // point of a sweep.
 class ServeTarget final : public remote::PanelTarget {
 public:
-    bool setFrequency(double hz) override
-    {
+    bool setFrequency(double hz) override {
         const bool taken = PanelTarget::setFrequency(hz);
         if (taken && simulated_) {
             if (outputs_.size() == static_cast<std::size_t>(scpi::MAX_SWEEP_POINTS))
@@ -63,10 +63,8 @@ public:
         return taken;
     }
 
-    std::string simulationState() override
-    {
-        if (!simulated_)
-            return {};
+    std::string simulationState() override {
+        if (!simulated_) return {};
         nlohmann::ordered_json state = nlohmann::ordered_json::parse(simulatedInstrumentJson());
         state["outputs_ghz"] = outputs_;
         outputs_.clear();
@@ -78,8 +76,7 @@ private:
     std::deque<double> outputs_;
 };
 
-std::optional<ServeArgs> parse(const Invocation& inv)
-{
+std::optional<ServeArgs> parse(const Invocation& inv) {
     ServeArgs a;
     for (size_t i = 0; i < inv.args.size(); ++i) {
         const std::string& name = inv.args[i];
@@ -112,11 +109,9 @@ std::optional<ServeArgs> parse(const Invocation& inv)
 
 }  // namespace
 
-int cmd_serve(const Invocation& inv)
-{
+int cmd_serve(const Invocation& inv) {
     const std::optional<ServeArgs> args = parse(inv);
-    if (!args)
-        return EXIT_USAGE;
+    if (!args) return EXIT_USAGE;
 
     // The instrument as every other entry point opens it: the simulated one, or the
     // one on USB through libftdi1 (--serial SN chooses among several).
@@ -137,7 +132,8 @@ int cmd_serve(const Invocation& inv)
     // Who else drives the instrument: one line for each client that comes or goes.
     server.onConnectionChange([&inv, &loop](const remote::ConnectionChange& c) {
         loop.post([&inv, c] {
-            inv.err << "klyxfs-cli serve: client " << c.peer << (c.opened ? " connected (" : " disconnected (")
+            inv.err << "klyxfs-cli serve: client " << c.peer
+                    << (c.opened ? " connected (" : " disconnected (")
                     << remoteClientsText(c.clients) << ")" << std::endl;
         });
     });
@@ -164,8 +160,7 @@ int cmd_serve(const Invocation& inv)
     }
     presentMainPanel();
     connectionStage();
-    if (args->restore)
-        restoreStage();
+    if (args->restore) restoreStage();
 
     // The program's own quit commands: with or without the save stage, then the
     // instrument is closed.

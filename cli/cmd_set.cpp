@@ -34,8 +34,7 @@ struct SetArgs {
 
 // Takes one option's value; false with a message on a missing, repeated or bad value.
 template <class T>
-bool takeValue(const Invocation& inv, size_t& i, std::optional<T>& slot, const char* what)
-{
+bool takeValue(const Invocation& inv, size_t& i, std::optional<T>& slot, const char* what) {
     const std::string& name = inv.args[i];
     if (slot) {
         inv.err << "klyxfs-cli set: " << name << " given twice\n";
@@ -66,19 +65,16 @@ constexpr int FLOAT_DIGITS_MIN = 6;
 constexpr int FLOAT_DIGITS_MAX = 9;  // enough for any single-precision value
 
 // The shortest decimal that reads back as the same single-precision value.
-std::string decimal(float v)
-{
+std::string decimal(float v) {
     char buf[32];
     for (int digits = FLOAT_DIGITS_MIN; digits <= FLOAT_DIGITS_MAX; ++digits) {
         std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
-        if (std::strtof(buf, nullptr) == v)
-            break;
+        if (std::strtof(buf, nullptr) == v) break;
     }
     return buf;
 }
 
-void printApplied(std::ostream& out, const Applied& done, bool asJson)
-{
+void printApplied(std::ostream& out, const Applied& done, bool asJson) {
     using json = nlohmann::ordered_json;
     auto number = [](const std::optional<float>& v) {
         return v ? json(std::strtod(decimal(*v).c_str(), nullptr)) : json(nullptr);
@@ -93,17 +89,12 @@ void printApplied(std::ostream& out, const Applied& done, bool asJson)
         return;
     }
     std::vector<std::string> parts;
-    if (done.bringUp)
-        parts.push_back("bring-up");
-    if (done.frequencyGHz)
-        parts.push_back("frequency " + decimal(*done.frequencyGHz) + " GHz");
-    if (done.amplitudeV)
-        parts.push_back("amplitude " + decimal(*done.amplitudeV) + " V");
-    if (done.syncDivisor)
-        parts.push_back("sync divisor " + std::to_string(*done.syncDivisor));
+    if (done.bringUp) parts.push_back("bring-up");
+    if (done.frequencyGHz) parts.push_back("frequency " + decimal(*done.frequencyGHz) + " GHz");
+    if (done.amplitudeV) parts.push_back("amplitude " + decimal(*done.amplitudeV) + " V");
+    if (done.syncDivisor) parts.push_back("sync divisor " + std::to_string(*done.syncDivisor));
     std::string line;
-    for (const std::string& p : parts)
-        line += (line.empty() ? "" : ", ") + p;
+    for (const std::string& p : parts) line += (line.empty() ? "" : ", ") + p;
     out << "set: " << (line.empty() ? "nothing to change, the instrument is up" : line) << "\n";
 }
 
@@ -111,19 +102,16 @@ void printApplied(std::ostream& out, const Applied& done, bool asJson)
 // to change is refused instead, with the range it takes.
 template <class T>
 bool withinRange(const Invocation& inv, const std::optional<T>& value, const char* name, T lo, T hi,
-                 const char* unit)
-{
-    if (!value || (*value >= lo && *value <= hi))
-        return true;
-    inv.err << "klyxfs-cli set: " << name << " " << *value << " is outside " << lo << ".." << hi << unit
-            << "\n";
+                 const char* unit) {
+    if (!value || (*value >= lo && *value <= hi)) return true;
+    inv.err << "klyxfs-cli set: " << name << " " << *value << " is outside " << lo << ".." << hi
+            << unit << "\n";
     return false;
 }
 
 }  // namespace
 
-int cmd_set(const Invocation& inv)
-{
+int cmd_set(const Invocation& inv) {
     SetArgs a;
     for (size_t i = 0; i < inv.args.size(); ++i) {
         const std::string& name = inv.args[i];
@@ -140,12 +128,13 @@ int cmd_set(const Invocation& inv)
             ok = a.json = true;
         else
             inv.err << "klyxfs-cli set: unexpected argument '" << name
-                    << "' (usage: set [--frequency GHz] [--amplitude V] [--divisor N] [--init] [--json])\n";
-        if (!ok)
-            return EXIT_USAGE;
+                    << "' (usage: set [--frequency GHz] [--amplitude V] [--divisor N] [--init] "
+                       "[--json])\n";
+        if (!ok) return EXIT_USAGE;
     }
 
-    if (!withinRange(inv, a.frequency, "--frequency", FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ, " GHz") ||
+    if (!withinRange(inv, a.frequency, "--frequency", FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ,
+                     " GHz") ||
         !withinRange(inv, a.amplitude, "--amplitude", AMPLITUDE_MIN_V, AMPLITUDE_MAX_V, " V") ||
         !withinRange(inv, a.divisor, "--divisor", 1, SYNC_DIVISOR_MAX, ""))
         return EXIT_USAGE;
@@ -175,24 +164,17 @@ int cmd_set(const Invocation& inv)
             app.rfOn = st.rfOn || !st.rfLineInBand ? 1 : 0;
         }
     }
-    if (done.bringUp)
-        bringUpExportedInstrument();
-    if (a.frequency)
-        set_frequency(*a.frequency);
-    if (a.amplitude)
-        set_amplitude(*a.amplitude);
-    if (a.divisor)
-        set_divide_ratio(*a.divisor);
+    if (done.bringUp) bringUpExportedInstrument();
+    if (a.frequency) set_frequency(*a.frequency);
+    if (a.amplitude) set_amplitude(*a.amplitude);
+    if (a.divisor) set_divide_ratio(*a.divisor);
 
     float ghz = 0.0f, volts = 0.0f;
     int divisor = 0;
     get_applied(&ghz, &volts, &divisor);
-    if (done.bringUp || a.frequency)
-        done.frequencyGHz = ghz;
-    if (done.bringUp || a.amplitude)
-        done.amplitudeV = volts;
-    if (done.bringUp || a.frequency || a.divisor)
-        done.syncDivisor = divisor;
+    if (done.bringUp || a.frequency) done.frequencyGHz = ghz;
+    if (done.bringUp || a.amplitude) done.amplitudeV = volts;
+    if (done.bringUp || a.frequency || a.divisor) done.syncDivisor = divisor;
     printApplied(inv.out, done, a.json);
     return EXIT_OK;
 }

@@ -20,29 +20,27 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string hex(int v)
-{
+std::string hex(int v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%X", v);
     return buf;
 }
 
 // GHz to the kHz, without trailing zeros.
-std::string ghz(double v)
-{
+std::string ghz(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.6f", v);
     std::string s = buf;
     s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.')
-        s.pop_back();
+    if (s.back() == '.') s.pop_back();
     return s;
 }
 
-std::uint8_t dacAddress(int chip) { return static_cast<std::uint8_t>(MCP4728_ADDR_BASE + 2 * chip); }
+std::uint8_t dacAddress(int chip) {
+    return static_cast<std::uint8_t>(MCP4728_ADDR_BASE + 2 * chip);
+}
 
-json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st)
-{
+json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st) {
     json regs = json::object();
     for (int r = 0; r < PLL_READBACK_REGS; ++r) {
         char key[8];
@@ -53,8 +51,10 @@ json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st)
     for (int i = 0; i < DS4520_COUNT; ++i) {
         const ExpanderReadback& x = rb.iox[i];
         expanders.push_back({{"address", ds4520_address(static_cast<std::uint8_t>(i))},
-                             {"config", x.config}, {"pullups", x.pullups},
-                             {"io_control", x.ioControl}, {"pins", x.levels}});
+                             {"config", x.config},
+                             {"pullups", x.pullups},
+                             {"io_control", x.ioControl},
+                             {"pins", x.levels}});
     }
     json dacs = json::array();
     for (int chip = 0; chip < DAC_CHIPS; ++chip) {
@@ -69,8 +69,12 @@ json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st)
 
     auto optional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
     return {{"up", st.up},
-            {"pll", {{"answers", st.pllAnswers}, {"locked", st.locked}, {"registers", regs},
-                     {"division_ratio", st.divisionRatio}, {"vco_divider", optional(st.vcoDivider)}}},
+            {"pll",
+             {{"answers", st.pllAnswers},
+              {"locked", st.locked},
+              {"registers", regs},
+              {"division_ratio", st.divisionRatio},
+              {"vco_divider", optional(st.vcoDivider)}}},
             {"expanders_configured", st.expandersConfigured},
             {"expanders", expanders},
             {"dacs", dacs},
@@ -85,33 +89,32 @@ json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st)
             {"rf_line_in_band", st.rfLineInBand}};
 }
 
-void printText(std::ostream& out, const InstrumentReadback& rb, const InstrumentStatus& st)
-{
+void printText(std::ostream& out, const InstrumentReadback& rb, const InstrumentStatus& st) {
     out << "instrument    "
         << (st.up ? "up"
                   : std::string("not up:") + (st.pllAnswers ? "" : " the PLL does not answer") +
                         (st.expandersConfigured ? "" : " the expanders are not configured"))
         << "\n";
     out << "output        "
-        << (st.outputGHz ? ghz(*st.outputGHz) + " GHz" : std::string("not known"))
-        << ", RF " << (st.rfOn ? "on" : "off")
-        << (st.rfLineInBand ? "" : " (the band keeps the RF line low)") << "\n";
+        << (st.outputGHz ? ghz(*st.outputGHz) + " GHz" : std::string("not known")) << ", RF "
+        << (st.rfOn ? "on" : "off") << (st.rfLineInBand ? "" : " (the band keeps the RF line low)")
+        << "\n";
     out << "sync divisor  " << st.syncDivisor << "\n";
     char amplitude[64];
-    std::snprintf(amplitude, sizeof amplitude, "%.4f V (wiper %d)", st.amplitudeV, st.amplitudeWiper);
+    std::snprintf(amplitude, sizeof amplitude, "%.4f V (wiper %d)", st.amplitudeV,
+                  st.amplitudeWiper);
     out << "amplitude     " << amplitude << "\n";
     out << "PLL           identity " << hex(rb.pll[0]) << (st.locked ? ", locked" : ", not locked")
         << ", ratio " << st.divisionRatio << ", VCO output divider "
         << (st.vcoDivider ? std::to_string(*st.vcoDivider) : std::string("not known")) << "\n";
     out << "PLL registers";
-    for (int r = 0; r < PLL_READBACK_REGS; ++r)
-        out << " " << hex(rb.pll[r]);
+    for (int r = 0; r < PLL_READBACK_REGS; ++r) out << " " << hex(rb.pll[r]);
     out << "\n";
     for (int i = 0; i < DS4520_COUNT; ++i) {
         const ExpanderReadback& x = rb.iox[i];
         out << "expander " << hex(ds4520_address(static_cast<std::uint8_t>(i))) << "  config "
-            << hex(x.config) << ", pull-ups " << hex(x.pullups) << ", I/O control " << hex(x.ioControl)
-            << ", pins " << hex(x.levels) << "\n";
+            << hex(x.config) << ", pull-ups " << hex(x.pullups) << ", I/O control "
+            << hex(x.ioControl) << ", pins " << hex(x.levels) << "\n";
     }
     for (int chip = 0; chip < DAC_CHIPS; ++chip) {
         out << "DAC " << hex(dacAddress(chip)) << "        codes";
@@ -120,17 +123,18 @@ void printText(std::ostream& out, const InstrumentReadback& rb, const Instrument
         out << "\n";
     }
     for (int index : FITTED_POTS)
-        out << "pot " << hex(mcp4561_address(index)) << "        wiper " << rb.potWipers[index] << "\n";
+        out << "pot " << hex(mcp4561_address(index)) << "        wiper " << rb.potWipers[index]
+            << "\n";
 }
 
 }  // namespace
 
-int cmd_status(const Invocation& inv)
-{
+int cmd_status(const Invocation& inv) {
     bool asJson = false;
     for (const std::string& a : inv.args) {
         if (a != "--json") {
-            inv.err << "klyxfs-cli status: unexpected argument '" << a << "' (usage: status [--json])\n";
+            inv.err << "klyxfs-cli status: unexpected argument '" << a
+                    << "' (usage: status [--json])\n";
             return EXIT_USAGE;
         }
         asJson = true;

@@ -12,8 +12,7 @@
 
 namespace cli {
 
-const std::vector<Command>& commands()
-{
+const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
 #define COMMAND(name, usage, summary) {#name, usage, summary, cmd_##name},
 #include "cli/commands.def"
@@ -24,11 +23,9 @@ const std::vector<Command>& commands()
 
 namespace {
 
-void printHelp(std::ostream& out)
-{
+void printHelp(std::ostream& out) {
     out << "usage: klyxfs-cli <command> [options]\n\ncommands:\n";
-    for (const Command& c : commands())
-        out << "  " << c.usage << "\n      " << c.summary << "\n";
+    for (const Command& c : commands()) out << "  " << c.usage << "\n      " << c.summary << "\n";
     out << "  --help\n      this text\n";
     printGlobalOptionsHelp(out);
 }
@@ -38,18 +35,14 @@ void printHelp(std::ostream& out)
 // standard output holds the one JSON document alone.
 class ConsoleToStderr {
 public:
-    ConsoleToStderr()
-    {
+    ConsoleToStderr() {
         std::fflush(stdout);
         saved_ = ::dup(STDOUT_FILENO);
-        if (saved_ >= 0)
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
     }
-    ~ConsoleToStderr()
-    {
+    ~ConsoleToStderr() {
         std::fflush(stdout);
-        if (saved_ < 0)
-            return;
+        if (saved_ < 0) return;
         ::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);
     }
@@ -61,22 +54,18 @@ private:
 };
 
 int runCommand(const Command& c, const GlobalOptions& options, const std::vector<std::string>& args,
-               std::ostream& out, std::ostream& err)
-{
-    if (!beginSession(options, err))
-        return EXIT_FAILED;
+               std::ostream& out, std::ostream& err) {
+    if (!beginSession(options, err)) return EXIT_FAILED;
     const int code = c.run(Invocation{args, out, err});
     return endSession(options, code, out, err);
 }
 
 }  // namespace
 
-int dispatch(const std::vector<std::string>& line, std::ostream& out, std::ostream& err)
-{
+int dispatch(const std::vector<std::string>& line, std::ostream& out, std::ostream& err) {
     GlobalOptions options;
     std::vector<std::string> argv;
-    if (!parseGlobalOptions(line, options, argv, err))
-        return EXIT_USAGE;
+    if (!parseGlobalOptions(line, options, argv, err)) return EXIT_USAGE;
     if (argv.empty()) {
         printHelp(err);
         return EXIT_USAGE;

@@ -6,8 +6,7 @@
 #include "cli/commands.h"
 #include "ui/version.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--version") {
         std::cout << "klyxfs-cli " KLYXFS_VERSION "\n";
@@ -19,8 +18,7 @@ int main(int argc, char** argv)
     const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
     if (lost) {
         std::cerr << "klyxfs-cli: cannot write to standard output\n";
-        if (code == cli::EXIT_OK)
-            code = cli::EXIT_FAILED;
+        if (code == cli::EXIT_OK) code = cli::EXIT_FAILED;
     }
     return code;
 }

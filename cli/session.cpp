@@ -19,8 +19,7 @@ constexpr const char* SIMULATE_FILE = "--simulate=";
 }  // namespace
 
 bool parseGlobalOptions(const std::vector<std::string>& argv, GlobalOptions& options,
-                        std::vector<std::string>& rest, std::ostream& err)
-{
+                        std::vector<std::string>& rest, std::ostream& err) {
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
         if (a == "--simulate") {
@@ -58,38 +57,41 @@ bool parseGlobalOptions(const std::vector<std::string>& argv, GlobalOptions& opt
     return true;
 }
 
-void printGlobalOptionsHelp(std::ostream& out)
-{
+void printGlobalOptionsHelp(std::ostream& out) {
     out << "\noptions (before or after the command):\n"
-           "  --simulate\n      work on the simulated instrument (on virtual time) instead of the USB one\n"
-           "  --simulate=FILE\n      the same, kept in FILE between runs as an instrument that stays plugged in\n"
-           "      (no FILE yet: a freshly plugged-in instrument; FILE is rewritten when the command ends)\n"
-           "  --trace FILE.vcd\n      with --simulate: write the port's pin trace as a VCD file when the command ends\n"
-           "  --state\n      with --simulate: print the simulated instrument's state as JSON (last line)\n"
-           "  --serial SN\n      with several instruments attached, use the one with this serial number\n"
+           "  --simulate\n      work on the simulated instrument (on virtual time) instead of the "
+           "USB one\n"
+           "  --simulate=FILE\n      the same, kept in FILE between runs as an instrument that "
+           "stays plugged in\n"
+           "      (no FILE yet: a freshly plugged-in instrument; FILE is rewritten when the "
+           "command ends)\n"
+           "  --trace FILE.vcd\n      with --simulate: write the port's pin trace as a VCD file "
+           "when the command ends\n"
+           "  --state\n      with --simulate: print the simulated instrument's state as JSON (last "
+           "line)\n"
+           "  --serial SN\n      with several instruments attached, use the one with this serial "
+           "number\n"
            "      (without it: the last one listed)\n";
 }
 
-bool beginSession(const GlobalOptions& options, std::ostream& err)
-{
+bool beginSession(const GlobalOptions& options, std::ostream& err) {
     usb_simulate(options.simulate ? 1 : 0);
     usb_choose_serial(options.serial.c_str());
     if (options.simulate) {
         useExportedBackend();
         std::string error;
         if (!options.stateFile.empty() &&
-            sim::loadStateFile(sim::instrument(), options.stateFile, &error) == sim::StateFileRead::Refused) {
+            sim::loadStateFile(sim::instrument(), options.stateFile, &error) ==
+                sim::StateFileRead::Refused) {
             err << "klyxfs-cli: " << error << "\n";
             return false;
         }
-        if (!options.traceFile.empty())
-            sim::instrument().port().startTrace();
+        if (!options.traceFile.empty()) sim::instrument().port().startTrace();
     }
     return true;
 }
 
-int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err)
-{
+int endSession(const GlobalOptions& options, int code, std::ostream& out, std::ostream& err) {
     std::fflush(stdout);
     // A command refused for its arguments did nothing: no trace, no state.
     const bool ran = code != EXIT_USAGE;
@@ -98,11 +100,9 @@ int endSession(const GlobalOptions& options, int code, std::ostream& out, std::o
         err << "klyxfs-cli: cannot write the trace to " << options.traceFile << "\n";
         code = EXIT_FAILED;
     }
-    if (ran && options.state)
-        out << simulatedInstrumentJson() << "\n";
+    if (ran && options.state) out << simulatedInstrumentJson() << "\n";
     out.flush();
-    if (exportedDeviceOpen())
-        usb_close();
+    if (exportedDeviceOpen()) usb_close();
     std::string error;
     if (ran && !options.stateFile.empty() &&
         !sim::saveStateFile(sim::instrument(), options.stateFile, &error)) {

@@ -3,9 +3,9 @@
 // Output amplitude conversions: amplitude setting (mV) <-> control voltage (V) of the
 // amplitude potentiometer, and the linear fall of the output with frequency (GHz).
 
-constexpr int AMPLITUDE_POT = 3;               // the potentiometer that sets the output amplitude
-constexpr int AMPLITUDE_TO_VOLTAGE = -1;       // direction: amplitude in, control voltage out
-constexpr int COMPENSATED_TO_AMPLITUDE = -1;   // direction: compensated value in, setting out
+constexpr int AMPLITUDE_POT = 3;              // the potentiometer that sets the output amplitude
+constexpr int AMPLITUDE_TO_VOLTAGE = -1;      // direction: amplitude in, control voltage out
+constexpr int COMPENSATED_TO_AMPLITUDE = -1;  // direction: compensated value in, setting out
 
 // direction -1: value is an amplitude setting, result its control voltage;
 // otherwise value is a control voltage, result its amplitude setting.

@@ -29,7 +29,8 @@ void writePll(const PllSettings& s) {
 }
 
 void stage(int iox, int pin, unsigned word) {
-    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox), static_cast<std::uint8_t>(IOX_STAGE + pin),
+    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
+                    static_cast<std::uint8_t>(IOX_STAGE + pin),
                     static_cast<std::uint8_t>(pinLevel(word, pin)));
 }
 
@@ -41,7 +42,8 @@ void stagePins(int iox, int first, int last, unsigned word) {
 void writePin8ThenByte(int iox, unsigned word) {
     const auto x = static_cast<std::uint8_t>(iox);
     DS4520_IO_write(defaultInstrument(), x, 8, static_cast<std::uint8_t>(pinLevel(word, 8)));
-    DS4520_IOX_wr_multibit(defaultInstrument(), x, IOX_ALL_PINS, defaultInstrument().ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
+    DS4520_IOX_wr_multibit(defaultInstrument(), x, IOX_ALL_PINS,
+                           defaultInstrument().ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
 }
 
 }  // namespace
@@ -61,8 +63,8 @@ std::optional<DoublerBias> setDoubler(int n, float f) {
 std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rfOn) {
     const std::optional<BandPlan> planned = planFrequency(f);
     if (!planned) return std::nullopt;
-    AppliedFrequency a{*planned, std::nullopt, std::nullopt, std::nullopt, syncDivisor, false,
-                       false, false};
+    AppliedFrequency a{*planned,    std::nullopt, std::nullopt, std::nullopt,
+                       syncDivisor, false,        false,        false};
     const BandPlan& p = a.plan;
     const int row = p.row;
 
@@ -80,7 +82,8 @@ std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rf
     stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
     a.rfLineInBand = pinLevel(p.expanders.iox1, Iox1::S3V3_5_EN) != 0;
     a.rfLine = a.rfLineInBand && rfOn;
-    if (!a.rfLine) DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
+    if (!a.rfLine)
+        DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
     DS4520_IOX_wr_multibit(defaultInstrument(), IOX_SUPPLIES, IOX1_BAND_MASK,
                            defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {

@@ -19,10 +19,10 @@ struct AppliedFrequency {
     // Subdivider ratio when the subdivider is in the path: lowRangeFactor x the band's
     // subdivisor, the full product (the divider itself took it modulo 256).
     std::optional<int> subdividerRatio;
-    int syncDivisor;   // loaded into the sync divider: the operator's, or rounded up
-    bool syncRounded;  // the band's granularity did not divide the operator's divisor
-    bool rfLineInBand; // the band's row raises S3V3_5_EN, the line the RF switch drives
-    bool rfLine;       // the level S3V3_5_EN was given
+    int syncDivisor;    // loaded into the sync divider: the operator's, or rounded up
+    bool syncRounded;   // the band's granularity did not divide the operator's divisor
+    bool rfLineInBand;  // the band's row raises S3V3_5_EN, the line the RF switch drives
+    bool rfLine;        // the level S3V3_5_EN was given
 };
 
 // Applies the plan of f (GHz) with the operator's sync divisor; no plan: nothing at

@@ -10,13 +10,13 @@ constexpr float BAND_NOT_USED = 999.0f;  // a setting that does not apply to the
 // Columns of the band table.
 namespace BandCol {
 constexpr int bandNumber = 0;
-constexpr int freqLow = 1;       // inclusive lower edge of scaledFreq
-constexpr int freqHigh = 2;      // inclusive upper edge of scaledFreq
+constexpr int freqLow = 1;   // inclusive lower edge of scaledFreq
+constexpr int freqHigh = 2;  // inclusive upper edge of scaledFreq
 constexpr int spare3 = 3;
-constexpr int fplxEnable = 4;    // FPLX_EN, subject to the restart rule
-constexpr int splxEnable = 5;    // S3V3_4_EN and SPLX_EN
+constexpr int fplxEnable = 4;  // FPLX_EN, subject to the restart rule
+constexpr int splxEnable = 5;  // S3V3_4_EN and SPLX_EN
 constexpr int s3v3En5 = 6;
-constexpr int dvrxRatio = 7;     // 2: DVRX_DIV; 4: DVRX_DIV and DVRX_DIV4; else neither
+constexpr int dvrxRatio = 7;  // 2: DVRX_DIV; 4: DVRX_DIV and DVRX_DIV4; else neither
 constexpr int spare8 = 8;
 constexpr int spare9 = 9;
 constexpr int s3v3En3 = 10;
@@ -27,13 +27,13 @@ constexpr int muxSel4 = 14;
 constexpr int spare15 = 15;
 constexpr int muxSel2 = 16;
 constexpr int subdividerUsed = 17;
-constexpr int subdivisor = 18;   // subdivider ratio before the low-range factor
+constexpr int subdivisor = 18;  // subdivider ratio before the low-range factor
 constexpr int spare19 = 19;
 constexpr int doubler2Used = 20;
 constexpr int spare21 = 21;
 constexpr int muxSel3 = 22;
-constexpr int prescalar = 23;    // band frequency / base frequency, never truncated
-constexpr int syncStep = 24;     // the sync divisor must be a multiple of this
+constexpr int prescalar = 23;  // band frequency / base frequency, never truncated
+constexpr int syncStep = 24;   // the sync divisor must be a multiple of this
 }  // namespace BandCol
 
 extern const float BandTable[BAND_ROWS][BAND_COLS];

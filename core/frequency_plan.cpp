@@ -78,20 +78,17 @@ ExpanderWords plannedExpanderWords(int row, int FPLXVC0, int FPLXVC1, int fplxEn
     const int splx = bandInt(row, splxEnable);
     ExpanderWords w{};
     w.iox0 = bit(Iox0::DVRX_DIV, dvrx == DVRX_RATIO_DIV2 || dvrx == DVRX_RATIO_DIV4) |
-             bit(Iox0::DVRX_DIV4, dvrx == DVRX_RATIO_DIV4) |
-             bit(Iox0::FPLXVC1, FPLXVC1 != 0) | bit(Iox0::FPLXVC0, FPLXVC0 != 0) |
-             bit(Iox0::SPLX_OFF12G, true) | bit(Iox0::SPLX_OFFCHO, false) |
-             bit(Iox0::MUXSEL_1, bandInt(row, muxSel1) != 0) |
+             bit(Iox0::DVRX_DIV4, dvrx == DVRX_RATIO_DIV4) | bit(Iox0::FPLXVC1, FPLXVC1 != 0) |
+             bit(Iox0::FPLXVC0, FPLXVC0 != 0) | bit(Iox0::SPLX_OFF12G, true) |
+             bit(Iox0::SPLX_OFFCHO, false) | bit(Iox0::MUXSEL_1, bandInt(row, muxSel1) != 0) |
              bit(Iox0::MUXSEL_2, bandInt(row, muxSel2) != 0) |
              bit(Iox0::MUXSEL_3, bandInt(row, muxSel3) != 0);
     w.iox4 = bit(Iox4::MUXSEL_4, bandInt(row, muxSel4) != 0) | bit(Iox4::SDVX_SY_EN, true) |
              bit(Iox4::SDVX_EN, bandInt(row, subdividerUsed) != 0) | bit(Iox4::VCO_EN, true) |
              bit(Iox4::DBLX_1_EN, bandInt(row, doubler1Used) != 0) |
-             bit(Iox4::DBLX_2_EN, bandInt(row, doubler2Used) != 0) |
-             bit(Iox4::KELX_EN, true) | bit(Iox4::S3V3_1_EN, true) |
-             bit(Iox4::S3V3_2_EN, bandInt(row, s3v3En2) != 0);
-    w.iox1 = bit(Iox1::S3V3_3_EN, bandInt(row, s3v3En3) != 0) |
-             bit(Iox1::S3V3_4_EN, splx != 0) |
+             bit(Iox4::DBLX_2_EN, bandInt(row, doubler2Used) != 0) | bit(Iox4::KELX_EN, true) |
+             bit(Iox4::S3V3_1_EN, true) | bit(Iox4::S3V3_2_EN, bandInt(row, s3v3En2) != 0);
+    w.iox1 = bit(Iox1::S3V3_3_EN, bandInt(row, s3v3En3) != 0) | bit(Iox1::S3V3_4_EN, splx != 0) |
              bit(Iox1::S3V3_5_EN, bandInt(row, s3v3En5) != 0) |
              bit(Iox1::FPLX_EN, fplxEnLevel != 0) | bit(Iox1::SPLX_EN, splx != 0);
     return w;
@@ -170,6 +167,7 @@ int roundSyncDivisor(int s, int g) {
     if (g < 1 || s % g == 0) return s;
     const int up = s + g - ((s + g) % g);
     // The divider holds at most 256; rounding past it would load only the low byte.
-    if (up > SYNC_DIVISOR_MAX && s <= SYNC_DIVISOR_MAX) return SYNC_DIVISOR_MAX - SYNC_DIVISOR_MAX % g;
+    if (up > SYNC_DIVISOR_MAX && s <= SYNC_DIVISOR_MAX)
+        return SYNC_DIVISOR_MAX - SYNC_DIVISOR_MAX % g;
     return up;
 }

@@ -45,16 +45,16 @@ constexpr int FPLX_EN = 3;
 constexpr int SPLX_EN = 4;
 }  // namespace Iox1
 
-constexpr int IOX_PINS = 9;           // pins 0..8 of a DS4520
+constexpr int IOX_PINS = 9;  // pins 0..8 of a DS4520
 // Expander 1 carries band lines on pins 0..4 only. The mask names them when its byte is
 // written; the driver sends the whole byte whatever the mask.
 constexpr std::uint8_t IOX1_BAND_MASK = (1u << (Iox1::SPLX_EN + 1)) - 1;
 
-constexpr double PLL_REF_GHZ = 0.04;          // PLL comparison frequency
+constexpr double PLL_REF_GHZ = 0.04;               // PLL comparison frequency
 constexpr double PLL_FRACTION_SCALE = 16777216.0;  // 2^24
-constexpr int FPLX_MULTIPLIER = 16;           // FPLX output / base frequency
-constexpr int SUBDIVIDER_MODULUS = 256;       // the subdivider takes one byte
-constexpr int SYNC_DIVISOR_MAX = 256;         // largest sync divisor (loaded as 0)
+constexpr int FPLX_MULTIPLIER = 16;                // FPLX output / base frequency
+constexpr int SUBDIVIDER_MODULUS = 256;            // the subdivider takes one byte
+constexpr int SYNC_DIVISOR_MAX = 256;              // largest sync divisor (loaded as 0)
 
 struct PllSettings {
     int vcoDivider;
@@ -81,13 +81,13 @@ struct BandPlan {
     float scaledFreq;
     float prescalar;
     double baseFreq;
-    PllSettings pll;     // of baseFreq in double precision
+    PllSettings pll;  // of baseFreq in double precision
     double fplxFreq;
     int FPLXVC0;
     int FPLXVC1;
     float fplxThreshold;
-    bool fplxRestart;    // FPLX_EN planned low, raised 50 ms later
-    ExpanderWords expanders;  // planned levels (FPLX_EN before any restart)
+    bool fplxRestart;                   // FPLX_EN planned low, raised 50 ms later
+    ExpanderWords expanders;            // planned levels (FPLX_EN before any restart)
     std::optional<int> subdividerByte;  // only when the band uses the subdivider
     int syncGranularity;
     std::optional<float> doubler1Freq;  // only when the band uses doubler 1

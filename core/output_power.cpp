@@ -9,7 +9,7 @@ namespace {
 constexpr double RMS_PER_PP = 0.3535;  // RMS over peak-to-peak of the output sine
 constexpr double LOAD_OHMS = 50.0;
 constexpr double UW_PER_MW = 1000.0;
-constexpr int SETTING_TO_OUTPUT = 1;   // FrequencyCompensateOutputAmplitude's forward direction
+constexpr int SETTING_TO_OUTPUT = 1;  // FrequencyCompensateOutputAmplitude's forward direction
 
 // Output millivolts per millivolt of setting. Both directions use the one factor,
 // so a power read back and sent again gives the same setting.

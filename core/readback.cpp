@@ -43,7 +43,8 @@ ExpanderReadback readExpander(std::uint8_t iox) {
 InstrumentReadback readInstrument(ReadbackScope scope) {
     InstrumentReadback rb;
     const bool everything = scope == ReadbackScope::Everything;
-    for (int r = 0; r < (everything ? PLL_READBACK_REGS : HMC1035_REG_ID + 1); ++r) rb.pll[r] = pll_read(defaultInstrument(), r);
+    for (int r = 0; r < (everything ? PLL_READBACK_REGS : HMC1035_REG_ID + 1); ++r)
+        rb.pll[r] = pll_read(defaultInstrument(), r);
     for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) rb.iox[iox] = readExpander(iox);
     if (!everything) return rb;
 
@@ -51,9 +52,11 @@ InstrumentReadback readInstrument(ReadbackScope scope) {
         int bytes[MCP4728_READ_BYTES];
         mcp4728_read(defaultInstrument(), chip, bytes, false);
         for (int ch = 0; ch < DAC_CHANNELS; ++ch)
-            rb.dacCodes[chip * DAC_CHANNELS + ch] = mcp4728_code(&bytes[ch * DAC_BYTES_PER_CHANNEL]);
+            rb.dacCodes[chip * DAC_CHANNELS + ch] =
+                mcp4728_code(&bytes[ch * DAC_BYTES_PER_CHANNEL]);
     }
-    for (int index : FITTED_POTS) rb.potWipers[index] = mcp4561_read_word(defaultInstrument(), index, MCP4561_WIPER0);
+    for (int index : FITTED_POTS)
+        rb.potWipers[index] = mcp4561_read_word(defaultInstrument(), index, MCP4561_WIPER0);
     return rb;
 }
 
@@ -61,7 +64,8 @@ int adoptInstrumentState(const InstrumentReadback& rb) {
     for (int iox = 0; iox < DS4520_COUNT; ++iox) {
         const auto word = static_cast<std::uint32_t>(rb.iox[iox].ioControl & IOX_WORD_MASK);
         defaultInstrument().ds4520.ioxOutReg[iox] = word;
-        defaultInstrument().ds4520.ioxContents[iox] = word;  // the chip holds the record: nothing pending
+        defaultInstrument().ds4520.ioxContents[iox] =
+            word;  // the chip holds the record: nothing pending
     }
     defaultInstrument().ds4520.ioxCacheEnable = 1;
     return syncDivisorInUse(rb);

@@ -55,7 +55,8 @@ bool instrumentUp(const InstrumentReadback& rb) {
 }
 
 int syncDivisorInUse(const InstrumentReadback& rb) {
-    const int byte = static_cast<int>(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SYNC_DIVIDER].levels));
+    const int byte =
+        static_cast<int>(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SYNC_DIVIDER].levels));
     return byte == 0 ? SYNC_DIVISOR_MAX : byte;
 }
 
@@ -73,8 +74,10 @@ std::optional<int> decodeVcoDivider(double divisionRatio, bool splxPath) {
 
 double amplitudeForWiper(int code) {
     const double volts =
-        ((code + CODE_CENTRE) / POT_CODES_PER_V + POT_WIPER_FLOOR_V) * POT_STAGE_GAIN + POT_SUPPLY_DROP_V;
-    return ControlVoltageToOutputAmplitude(static_cast<float>(volts), VOLTAGE_TO_AMPLITUDE) / MV_PER_V;
+        ((code + CODE_CENTRE) / POT_CODES_PER_V + POT_WIPER_FLOOR_V) * POT_STAGE_GAIN +
+        POT_SUPPLY_DROP_V;
+    return ControlVoltageToOutputAmplitude(static_cast<float>(volts), VOLTAGE_TO_AMPLITUDE) /
+           MV_PER_V;
 }
 
 InstrumentStatus decodeReadback(const InstrumentReadback& rb) {
@@ -83,17 +86,20 @@ InstrumentStatus decodeReadback(const InstrumentReadback& rb) {
     s.expandersConfigured = expandersConfigured(rb);
     s.up = s.pllAnswers && s.expandersConfigured;
     s.locked = s.pllAnswers && hmc1035Locked(rb.pll[HMC1035_REG_LOCK_DETECT]);
-    s.divisionRatio = rb.pll[HMC1035_REG_INTEGER] + rb.pll[HMC1035_REG_FRACTION] / PLL_FRACTION_SCALE;
+    s.divisionRatio =
+        rb.pll[HMC1035_REG_INTEGER] + rb.pll[HMC1035_REG_FRACTION] / PLL_FRACTION_SCALE;
 
     const int iox0 = rb.iox[IOX_BAND_LINES].levels;
     const int iox1 = rb.iox[IOX_SUPPLIES].levels;
     const int iox4 = rb.iox[IOX_PATH_ENABLES].levels;
     if (pinHigh(iox0, Iox0::DVRX_DIV)) s.dividerRatio = pinHigh(iox0, Iox0::DVRX_DIV4) ? 4 : 2;
     if (pinHigh(iox4, Iox4::SDVX_EN)) {
-        const int byte = static_cast<int>(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SUBDIVIDER].levels));
+        const int byte =
+            static_cast<int>(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SUBDIVIDER].levels));
         s.subdividerRatio = byte == 0 ? SUBDIVIDER_MODULUS : byte;
     }
-    s.doublers = (pinHigh(iox4, Iox4::DBLX_1_EN) ? 1 : 0) + (pinHigh(iox4, Iox4::DBLX_2_EN) ? 1 : 0);
+    s.doublers =
+        (pinHigh(iox4, Iox4::DBLX_1_EN) ? 1 : 0) + (pinHigh(iox4, Iox4::DBLX_2_EN) ? 1 : 0);
     s.rfOn = pinHigh(iox1, Iox1::S3V3_5_EN);
     s.rfLineInBand = !pinHigh(iox1, Iox1::SPLX_EN);
     s.syncDivisor = syncDivisorInUse(rb);

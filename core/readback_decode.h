@@ -13,9 +13,9 @@ constexpr int PLL_READBACK_REGS = 0x14;  // registers 0x00..0x13, as the PLL dum
 constexpr int READBACK_POTS = 4;         // potentiometer indexes 0..3 (2 is not fitted)
 constexpr int POT_AMPLITUDE = 3;         // the clock amplitude potentiometer
 constexpr int FITTED_POTS[] = {0, 1, POT_AMPLITUDE};
-constexpr int DAC_CHIPS = 2;             // DAC position p is chip p / 4, channel p % 4
+constexpr int DAC_CHIPS = 2;  // DAC position p is chip p / 4, channel p % 4
 constexpr int DAC_CHANNELS = 4;
-constexpr int IOX_WORD_MASK = 0x1FF;     // pins 0..8
+constexpr int IOX_WORD_MASK = 0x1FF;  // pins 0..8
 
 // One DS4520 as read back; nine-bit words have pin n in bit n (pin 8 from the
 // chip's second register of the pair).
@@ -27,10 +27,10 @@ struct ExpanderReadback {
 };
 
 struct InstrumentReadback {
-    int pll[PLL_READBACK_REGS] = {};      // 24-bit register values (0xFFFFFF: nobody answered)
+    int pll[PLL_READBACK_REGS] = {};  // 24-bit register values (0xFFFFFF: nobody answered)
     ExpanderReadback iox[DS4520_COUNT];
-    int dacCodes[DAC_POSITIONS] = {};     // DAC register of each position
-    int potWipers[READBACK_POTS] = {};    // volatile wiper of each potentiometer
+    int dacCodes[DAC_POSITIONS] = {};   // DAC register of each position
+    int potWipers[READBACK_POTS] = {};  // volatile wiper of each potentiometer
 };
 
 struct InstrumentStatus {
@@ -46,8 +46,8 @@ struct InstrumentStatus {
     std::optional<double> outputGHz;   // none when the PLL does not answer or no divider fits
     int syncDivisor = 1;               // loaded into the sync divider, 1..256
     int amplitudeWiper = 0;
-    double amplitudeV = 0.0;           // centre of the amplitude settings that give the wiper
-    bool rfOn = false;                 // S3V3_5_EN, the line the RF switch drives
+    double amplitudeV = 0.0;  // centre of the amplitude settings that give the wiper
+    bool rfOn = false;        // S3V3_5_EN, the line the RF switch drives
     // The band in use raises S3V3_5_EN when RF is on. Bands 2 and 5, the only ones on the
     // SPLX's path (SPLX_EN high), keep it low: there a low line says nothing of the choice.
     bool rfLineInBand = true;

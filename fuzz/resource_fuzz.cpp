@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (uir::readPanelResource(path, p.panel.resource, again) != 0) std::abort();
             const uir::PanelResource* first = &p;
             for (const uir::PanelResource& q : file.panels)
-                if (q.panel.resource == p.panel.resource) { first = &q; break; }
+                if (q.panel.resource == p.panel.resource) {
+                    first = &q;
+                    break;
+                }
             if (again.controls.size() != first->controls.size()) std::abort();
         }
     }

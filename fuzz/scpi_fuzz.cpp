@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (r.client == c && std::stoul(r.text) > scpi::ErrorQueue::CAPACITY) std::abort();
     }
     const scpi::ClientId newcomer = engine.connect();
-    const std::vector<scpi::Reply> reset = engine.handle(newcomer, "*RST;FREQ?;VOLT?;SYNC:DIV?", now);
+    const std::vector<scpi::Reply> reset =
+        engine.handle(newcomer, "*RST;FREQ?;VOLT?;SYNC:DIV?", now);
     check(reset);
     bool answered = false;
     for (const scpi::Reply& r : reset) {

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.haveFrequency && !std::isfinite(s.frequency)) std::abort();
     if (s.haveAmplitude && !std::isfinite(s.amplitude)) std::abort();
 
-    if (s.haveFrequency && s.haveAmplitude && s.haveSyncDivisor &&
-        std::fabs(s.frequency) < 1e6 && std::fabs(s.amplitude) < 1e6) {
+    if (s.haveFrequency && s.haveAmplitude && s.haveSyncDivisor && std::fabs(s.frequency) < 1e6 &&
+        std::fabs(s.amplitude) < 1e6) {
         const std::string again =
             formatSettingsText(s.frequency, static_cast<float>(s.amplitude), s.syncDivisor);
         const SettingsText back = parseSettingsText(again);

@@ -33,27 +33,26 @@ constexpr const char* kUsage =
     "  --simulate          work the simulated instrument instead of the one on USB\n"
     "  --serial SN         with several instruments attached, the one with this serial number\n"
     "  --listen ADDR:PORT  serve SCPI remote control there, e.g. 127.0.0.1:5025\n"
-    "  --idle-timeout S    with --listen: end a client silent for S seconds (default 600, 0: never)\n"
-    "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with rpcbind\n"
+    "  --idle-timeout S    with --listen: end a client silent for S seconds (default 600, 0: "
+    "never)\n"
+    "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with "
+    "rpcbind\n"
     "  --help              show this text and exit\n"
     "  --version           show the version and exit\n";
 
-const char* envOr(const char* name, const char* fallback)
-{
+const char* envOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
 }
 
 // Why no display could be opened, in the operator's terms.
-std::string displayProblem()
-{
+std::string displayProblem() {
     const std::string platform = envOr("QT_QPA_PLATFORM", "");
     if (!platform.empty())
         return "the Qt platform \"" + platform + "\" (QT_QPA_PLATFORM) cannot start";
     const std::string display = envOr("DISPLAY", "");
     const std::string wayland = envOr("WAYLAND_DISPLAY", "");
-    if (display.empty() && wayland.empty())
-        return "DISPLAY is not set";
+    if (display.empty() && wayland.empty()) return "DISPLAY is not set";
     return "cannot connect to display \"" + (display.empty() ? wayland : display) + "\"";
 }
 
@@ -64,8 +63,7 @@ struct StartMessages {
     std::vector<std::string> held;
 } start;
 
-void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
+void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
         std::fprintf(stderr, "klyxfs: cannot show the panels: %s\n", displayProblem().c_str());
         std::fflush(stderr);
@@ -79,30 +77,24 @@ void holdStartMessage(QtMsgType type, const QMessageLogContext& context, const Q
 // and quits once no callback runs. A pop-up waiting for the operator is closed first.
 int signalPipe[2] = {-1, -1};
 
-void onQuitSignal(int)
-{
+void onQuitSignal(int) {
     const char byte = 1;
     const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
     (void)ignored;
 }
 
-void quitWhenFree()
-{
-    if (uir::quitRequested())
-        return;
+void quitWhenFree() {
+    if (uir::quitRequested()) return;
     if (klyxqt::runtimeBusy() || uir::inCallback() || QApplication::activeModalWidget()) {
-        if (QWidget* popup = QApplication::activeModalWidget())
-            popup->close();
+        if (QWidget* popup = QApplication::activeModalWidget()) popup->close();
         QTimer::singleShot(klyxqt::QtFrontend::kTimerServiceMs, quitWhenFree);
         return;
     }
     file_quit(0, 0, nullptr, 0);
 }
 
-void quitOnSignals(QObject& owner)
-{
-    if (::pipe(signalPipe) != 0)
-        return;
+void quitOnSignals(QObject& owner) {
+    if (::pipe(signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &owner);
     QObject::connect(notifier, &QSocketNotifier::activated, &owner, [] {
         char byte = 0;
@@ -120,33 +112,33 @@ void quitOnSignals(QObject& owner)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const ProgramOptions options = readProgramOptions(argc, argv);
     const std::string& bad = options.problem;
     switch (options.action) {
-    case ProgramOptions::Action::Help:
-        std::fputs(kUsage, stdout);
-        return 0;
-    case ProgramOptions::Action::Version:
-        std::printf("klyxfs %s\n", KLYXFS_VERSION);
-        return 0;
-    case ProgramOptions::Action::Misuse:
-        std::fprintf(stderr, "klyxfs: %s '%s'\n%s",
-                     bad[0] == '-' ? "unknown option" : "unexpected argument", bad.c_str(), kUsage);
-        return kExitMisuse;
-    case ProgramOptions::Action::MissingValue:
-        std::fprintf(stderr, "klyxfs: %s needs a value\n%s", bad.c_str(), kUsage);
-        return kExitMisuse;
-    case ProgramOptions::Action::BadValue:  // the remote-control start-up tells it
-    case ProgramOptions::Action::Run: break;
+        case ProgramOptions::Action::Help:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case ProgramOptions::Action::Version:
+            std::printf("klyxfs %s\n", KLYXFS_VERSION);
+            return 0;
+        case ProgramOptions::Action::Misuse:
+            std::fprintf(stderr, "klyxfs: %s '%s'\n%s",
+                         bad[0] == '-' ? "unknown option" : "unexpected argument", bad.c_str(),
+                         kUsage);
+            return kExitMisuse;
+        case ProgramOptions::Action::MissingValue:
+            std::fprintf(stderr, "klyxfs: %s needs a value\n%s", bad.c_str(), kUsage);
+            return kExitMisuse;
+        case ProgramOptions::Action::BadValue:  // the remote-control start-up tells it
+        case ProgramOptions::Action::Run:
+            break;
     }
 
     start.previous = qInstallMessageHandler(holdStartMessage);
     QApplication qapp(argc, argv);
     qInstallMessageHandler(start.previous);
-    for (const std::string& m : start.held)
-        std::fprintf(stderr, "%s\n", m.c_str());
+    for (const std::string& m : start.held) std::fprintf(stderr, "%s\n", m.c_str());
     quitOnSignals(qapp);
 
     int rc = 0;
@@ -156,8 +148,7 @@ int main(int argc, char** argv)
         klyxqt::RemoteControl remote;  // --listen ADDR:PORT, --serial SN
         klyxqt::showInstrumentStatus(frontend, remote);
         rc = remote.start(options);
-        if (rc == 0)
-            rc = klyxfs_main(options);
+        if (rc == 0) rc = klyxfs_main(options);
         uir::setFrontend(nullptr);
     }
     return rc;

@@ -6,8 +6,7 @@
 
 namespace klyxqt {
 
-void showInstrumentStatus(QtFrontend& frontend, const RemoteControl& remote)
-{
+void showInstrumentStatus(QtFrontend& frontend, const RemoteControl& remote) {
     auto line = std::make_shared<StatusLine>();
     frontend.setStatusLine("PANELMAIN", [line, &remote] {
         line->setRemote(remote.activity());

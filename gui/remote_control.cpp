@@ -27,8 +27,7 @@ bool runtimeFree() { return !runtimeBusy() && !uir::inCallback() && !uir::quitRe
 RemoteControl::RemoteControl()
     : host_(target_),
       server_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }),
-      vxi11_(host_, [this](std::function<void()> fn) { post(std::move(fn)); })
-{
+      vxi11_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }) {
     host_.attach(server_);
     server_.onConnectionChange([this](const remote::ConnectionChange& c) { clients_ = c.clients; });
     retry_.setSingleShot(true);
@@ -47,14 +46,12 @@ RemoteControl::RemoteControl()
     });
 }
 
-RemoteControl::~RemoteControl()
-{
+RemoteControl::~RemoteControl() {
     vxi11_.stop();
     server_.stop();
 }
 
-void RemoteControl::post(std::function<void()> fn)
-{
+void RemoteControl::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(
         &context_,
         [this, fn = std::move(fn)]() mutable {
@@ -64,21 +61,17 @@ void RemoteControl::post(std::function<void()> fn)
         Qt::QueuedConnection);
 }
 
-int RemoteControl::start(const ProgramOptions& options)
-{
+int RemoteControl::start(const ProgramOptions& options) {
     if (options.action == ProgramOptions::Action::BadValue) {
         std::fprintf(stderr, "klyxfs: %s\n", options.problem.c_str());
         return EXIT_USAGE;
     }
     simulated_ = options.simulate;
-    if (options.idleLimit)
-        host_.setIdleLimit(*options.idleLimit);
-    if (options.serial)
-        chooseInstrumentSerial(defaultInstrument().port, *options.serial);
+    if (options.idleLimit) host_.setIdleLimit(*options.idleLimit);
+    if (options.serial) chooseInstrumentSerial(defaultInstrument().port, *options.serial);
     const remote::ListenAddress& where = options.where;
     const bool vxi11 = options.vxi11;
-    if (!options.listen)
-        return 0;
+    if (!options.listen) return 0;
     std::string error;
     if (!server_.listen(where, error) || (vxi11 && !vxi11_.listen(where.host, 0, error))) {
         std::fprintf(stderr, "klyxfs: %s\n", error.c_str());
@@ -91,7 +84,9 @@ int RemoteControl::start(const ProgramOptions& options)
     }
     const std::string bound = server_.boundAddress();
     if (!server_.loopbackOnly())
-        std::fprintf(stderr, "klyxfs: warning: listening on %s: anyone who can reach it over the network can drive the instrument\n",
+        std::fprintf(stderr,
+                     "klyxfs: warning: listening on %s: anyone who can reach it over the network "
+                     "can drive the instrument\n",
                      bound.c_str());
     server_.start();
     listening_ = true;
@@ -104,8 +99,7 @@ int RemoteControl::start(const ProgramOptions& options)
     return 0;
 }
 
-void RemoteControl::flush()
-{
+void RemoteControl::flush() {
     while (!pending_.empty()) {
         if (!runtimeFree()) {
             retry_.start();
@@ -122,22 +116,18 @@ void RemoteControl::flush()
     scheduleSweep();
 }
 
-void RemoteControl::forgetSimulatorHistory()
-{
-    if (simulated_)
-        sim::instrument().forgetHistory();
+void RemoteControl::forgetSimulatorHistory() {
+    if (simulated_) sim::instrument().forgetHistory();
 }
 
-RemoteActivity RemoteControl::activity() const
-{
+RemoteActivity RemoteControl::activity() const {
     RemoteActivity a;
     a.clients = clients_;
     a.waitingForPopup = popupOpen() && (running_ || !pending_.empty());
     return a;
 }
 
-void RemoteControl::scheduleSweep()
-{
+void RemoteControl::scheduleSweep() {
     const double due = host_.nextDue();
     if (std::isinf(due)) {
         sweep_.stop();

@@ -61,7 +61,7 @@ private:
     QTimer retry_;
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;
-    bool running_ = false;  // posted work is running
+    bool running_ = false;         // posted work is running
     std::atomic<int> clients_{0};  // told by the network thread
     bool listening_ = false;
     bool simulated_ = false;  // --simulate

@@ -48,19 +48,19 @@
 #define KLYXFS_H
 
 #if defined(_WIN32)
-#  define KLYXFS_CALL __stdcall
-#  if defined(KLYXFS_BUILDING)
-#    define KLYXFS_API __declspec(dllexport)
-#  else
-#    define KLYXFS_API __declspec(dllimport)
-#  endif
+#define KLYXFS_CALL __stdcall
+#if defined(KLYXFS_BUILDING)
+#define KLYXFS_API __declspec(dllexport)
 #else
-#  define KLYXFS_CALL
-#  if defined(KLYXFS_BUILDING)
-#    define KLYXFS_API __attribute__((visibility("default")))
-#  else
-#    define KLYXFS_API
-#  endif
+#define KLYXFS_API __declspec(dllimport)
+#endif
+#else
+#define KLYXFS_CALL
+#if defined(KLYXFS_BUILDING)
+#define KLYXFS_API __attribute__((visibility("default")))
+#else
+#define KLYXFS_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -76,7 +76,8 @@ KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor);
 KLYXFS_API int KLYXFS_CALL usb_simulate(int on);
 KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size);
 KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial);
-KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolts, int* divideRatio);
+KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolts,
+                                       int* divideRatio);
 
 #ifdef __cplusplus
 }

@@ -13,15 +13,24 @@ bool usable(FT_HANDLE handle) { return g_backend && handle != FT_HANDLE_NONE && 
 
 const char* ftOpName(FtOp op) {
     switch (op) {
-    case FtOp::CreateDeviceInfoList: return "FT_CreateDeviceInfoList";
-    case FtOp::GetDeviceInfoList: return "FT_GetDeviceInfoList";
-    case FtOp::Open: return "FT_Open";
-    case FtOp::SetBaudRate: return "FT_SetBaudRate";
-    case FtOp::SetBitMode: return "FT_SetBitMode";
-    case FtOp::GetBitMode: return "FT_GetBitMode";
-    case FtOp::Write: return "FT_Write";
-    case FtOp::CyclePort: return "FT_CyclePort";
-    case FtOp::Close: return "FT_Close";
+        case FtOp::CreateDeviceInfoList:
+            return "FT_CreateDeviceInfoList";
+        case FtOp::GetDeviceInfoList:
+            return "FT_GetDeviceInfoList";
+        case FtOp::Open:
+            return "FT_Open";
+        case FtOp::SetBaudRate:
+            return "FT_SetBaudRate";
+        case FtOp::SetBitMode:
+            return "FT_SetBitMode";
+        case FtOp::GetBitMode:
+            return "FT_GetBitMode";
+        case FtOp::Write:
+            return "FT_Write";
+        case FtOp::CyclePort:
+            return "FT_CyclePort";
+        case FtOp::Close:
+            return "FT_Close";
     }
     return "?";
 }
@@ -63,7 +72,8 @@ FT_STATUS FT_GetBitMode(FT_HANDLE handle, std::uint8_t* pins) {
     return g_backend->getBitMode(handle, pins);
 }
 
-FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* written) {
+FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t count,
+                   std::uint32_t* written) {
     if (!usable(handle)) return FT_INVALID_HANDLE;
     if ((!buffer && count) || !written) return FT_INVALID_PARAMETER;
     return g_backend->write(handle, static_cast<const std::uint8_t*>(buffer), count, written);

@@ -67,7 +67,8 @@ FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud);
 FT_STATUS FT_SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode);
 // The instantaneous levels of the eight pins; left unchanged when the call fails.
 FT_STATUS FT_GetBitMode(FT_HANDLE handle, std::uint8_t* pins);
-FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t count, std::uint32_t* written);
+FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t count,
+                   std::uint32_t* written);
 // Re-enumerates the device; the handle is gone afterwards.
 FT_STATUS FT_CyclePort(FT_HANDLE handle);
 // Releases the handle. A gone device's handle is released too, with a non-zero status.

@@ -10,7 +10,9 @@ void FtFaultInjector::failOp(FtOp op, bool fail) {
         failOps_.erase(op);
 }
 
-void FtFaultInjector::unplugAt(std::uint64_t n, std::function<void()> unplug) { unplugAt_[n] = std::move(unplug); }
+void FtFaultInjector::unplugAt(std::uint64_t n, std::function<void()> unplug) {
+    unplugAt_[n] = std::move(unplug);
+}
 
 bool FtFaultInjector::fails(FtOp op, FT_STATUS* status) {
     const std::uint64_t n = ++calls_;
@@ -37,7 +39,8 @@ FT_STATUS FtFaultInjector::createDeviceInfoList(std::uint32_t* numDevs) {
     return fails(FtOp::CreateDeviceInfoList, &st) ? st : inner_.createDeviceInfoList(numDevs);
 }
 
-FT_STATUS FtFaultInjector::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) {
+FT_STATUS FtFaultInjector::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list,
+                                             std::uint32_t* numDevs) {
     FT_STATUS st = FT_OK;
     return fails(FtOp::GetDeviceInfoList, &st) ? st : inner_.getDeviceInfoList(list, numDevs);
 }

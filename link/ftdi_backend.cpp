@@ -44,7 +44,8 @@ bool FtdiBackend::openListed(ftdi_context* c, const Entry& e) {
     bool opened = false;
     if (ftdi_usb_find_all(ctx_, &list, kVendorId, e.productId) >= 0) {
         for (ftdi_device_list* d = list; d && !opened; d = d->next)
-            if (libusb_get_bus_number(d->dev) == e.bus && libusb_get_device_address(d->dev) == e.address)
+            if (libusb_get_bus_number(d->dev) == e.bus &&
+                libusb_get_device_address(d->dev) == e.address)
                 opened = ftdi_usb_open_dev(c, d->dev) >= 0;
     }
     ftdi_list_free(&list);
@@ -62,9 +63,10 @@ void FtdiBackend::reportIfNoPermission(int bus, int address) {
     std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus, address);
     if (access(path, F_OK) != 0 || access(path, R_OK | W_OK) == 0) return;
     if (!reported_.insert({bus, address}).second) return;
-    std::printf("No permission to open the FTDI device %s: see \"Connecting a real instrument\" in "
-                "README.md (udev rule for 0403:6001/6010/6011/6014/6015, ftdi_sio driver)\n",
-                path);
+    std::printf(
+        "No permission to open the FTDI device %s: see \"Connecting a real instrument\" in "
+        "README.md (udev rule for 0403:6001/6010/6011/6014/6015, ftdi_sio driver)\n",
+        path);
     std::fflush(stdout);
 }
 
@@ -122,7 +124,8 @@ FT_STATUS FtdiBackend::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::ui
 }
 
 FT_STATUS FtdiBackend::open(int index, FT_HANDLE* handle) {
-    if (index < 0 || static_cast<std::size_t>(index) >= snapshot_.size()) return FT_DEVICE_NOT_FOUND;
+    if (index < 0 || static_cast<std::size_t>(index) >= snapshot_.size())
+        return FT_DEVICE_NOT_FOUND;
     if (!haveContext()) return FT_OTHER_ERROR;
     const Entry& e = snapshot_[static_cast<std::size_t>(index)];
     if (handleAt(e.bus, e.address)) return FT_DEVICE_NOT_OPENED;

@@ -22,7 +22,7 @@ class FtdiBackend : public FtBackend {
 public:
     static constexpr std::uint16_t kVendorId = 0x0403;
     static constexpr std::uint16_t kProductIds[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
-    static constexpr std::uint32_t kWriteChunk = 64;     // bytes per USB write in sync mode
+    static constexpr std::uint32_t kWriteChunk = 64;       // bytes per USB write in sync mode
     static constexpr std::uint32_t kMaxOutstanding = 128;  // read-back bytes the chip may hold
 
     FtdiBackend();

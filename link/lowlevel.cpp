@@ -27,7 +27,8 @@ namespace {
 bool isChosenInstrument(const Port& port, const FT_DEVICE_LIST_INFO_NODE& rec) {
     if (!isInstrumentDescription(rec.Description)) return false;
     const std::string& chosen = port.chosenSerial;
-    return chosen.empty() || chosen == std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE));
+    return chosen.empty() ||
+           chosen == std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE));
 }
 
 // Rebuilds and reads the device list into port.deviceList; the number of

@@ -19,5 +19,5 @@ struct Port {
     int spiOut = 0;              // serial-bus port byte image; only SCK, SDI, SEN are changed there
     std::uint8_t txBuffer[SPI_TX_BUFFER_SIZE] = {};  // serial-bus port bytes waiting to be written
     int txCount = 0;                                 // bytes waiting in txBuffer
-    std::string chosenSerial;    // only this instrument is watched and opened; empty: any
+    std::string chosenSerial;  // only this instrument is watched and opened; empty: any
 };

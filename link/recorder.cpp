@@ -11,7 +11,8 @@ std::size_t FtRecorder::count(FtOp op) const {
 std::vector<std::uint8_t> FtRecorder::written() const {
     std::vector<std::uint8_t> out;
     for (const FtCall& c : calls_)
-        if (c.op == FtOp::Write && c.status == FT_OK) out.insert(out.end(), c.data.begin(), c.data.end());
+        if (c.op == FtOp::Write && c.status == FT_OK)
+            out.insert(out.end(), c.data.begin(), c.data.end());
     return out;
 }
 

@@ -17,8 +17,10 @@ void writeQueue(Port& port) {
 }
 
 void setPin(Port& port, int pin, int on) {
-    if (on) port.spiOut |= pin;
-    else port.spiOut &= ~pin;
+    if (on)
+        port.spiOut |= pin;
+    else
+        port.spiOut &= ~pin;
 }
 
 int debugPin(Port& port, int pin, int on) {

@@ -98,5 +98,6 @@ int pll_VCO_Reg_write(Instrument& inst, int vcoReg, int value) {
 
 void hmc1035_pll_dump(Instrument& inst) {
     constexpr int kDumpRegs = 20;
-    for (int r = 0; r < kDumpRegs; ++r) std::printf("R%2x: %x\n", r, static_cast<unsigned>(pll_read(inst, r)));
+    for (int r = 0; r < kDumpRegs; ++r)
+        std::printf("R%2x: %x\n", r, static_cast<unsigned>(pll_read(inst, r)));
 }

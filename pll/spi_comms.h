@@ -33,7 +33,9 @@ constexpr int HMC1035_REG_VCO = 0x05;
 // Lock detect: register 0x12, bit 1.
 constexpr int HMC1035_REG_LOCK_DETECT = 0x12;
 constexpr std::uint32_t HMC1035_LOCK_DETECT = 0x2;
-constexpr bool hmc1035Locked(std::uint32_t lockDetect) { return base::fieldGet<HMC1035_LOCK_DETECT>(lockDetect) != 0; }
+constexpr bool hmc1035Locked(std::uint32_t lockDetect) {
+    return base::fieldGet<HMC1035_LOCK_DETECT>(lockDetect) != 0;
+}
 constexpr int HMC1035_CHIP_ID = 686453;  // 0xA7975, register 0 of a responding chip
 
 // Open mode: writes a register (low 24 bits of data). Returns 0.

@@ -111,7 +111,8 @@ std::vector<Reply> Engine::handle(ClientId id, std::string_view message, double 
     const auto it = sessions_.find(id);
     if (it != sessions_.end()) {
         const bool tooLong = message.size() > MAX_MESSAGE_BYTES;
-        it->second.inbox.push_back({arrivals_++, tooLong ? std::string() : std::string(message), tooLong});
+        it->second.inbox.push_back(
+            {arrivals_++, tooLong ? std::string() : std::string(message), tooLong});
     }
     runReady(now, out);
     return out;
@@ -221,8 +222,8 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
     Error e = Error::None;
     if (u.common) {
         const CommonEntry* c = findCommon(u);
-        const bool waits = c != nullptr && (c->command == Common::Wai ||
-                                            (c->command == Common::Opc && u.query));
+        const bool waits =
+            c != nullptr && (c->command == Common::Wai || (c->command == Common::Opc && u.query));
         if (waits && u.params.empty() && instrument_.operationPending()) {
             s.wait = u.query ? Wait::OperationQuery : Wait::Operation;
             return false;
@@ -239,8 +240,10 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
         s.status.report(e);
     } else if (u.query) {
         s.replyBytes += answer.size() + 1;
-        if (s.replyBytes <= MAX_REPLY_BYTES) s.answers.push_back(std::move(answer));
-        else s.status.report(Error::OutOfMemory);
+        if (s.replyBytes <= MAX_REPLY_BYTES)
+            s.answers.push_back(std::move(answer));
+        else
+            s.status.report(Error::OutOfMemory);
     }
     return true;
 }
@@ -251,15 +254,23 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
     if ((c->command == Common::Ese || c->command == Common::Sre) && !u.query) {
         int mask = 0;
         if (const Error e = readInteger(u, REGISTER_BOUNDS, mask); e != Error::None) return e;
-        if (c->command == Common::Ese) s.status.setEventEnable(static_cast<std::uint8_t>(mask));
-        else s.status.setServiceEnable(static_cast<std::uint8_t>(mask));
+        if (c->command == Common::Ese)
+            s.status.setEventEnable(static_cast<std::uint8_t>(mask));
+        else
+            s.status.setServiceEnable(static_cast<std::uint8_t>(mask));
         return Error::None;
     }
     if (const Error e = expectNoParameters(u); e != Error::None) return e;
     switch (c->command) {
-        case Common::Ese: answer = std::to_string(s.status.eventEnable()); break;
-        case Common::Sre: answer = std::to_string(s.status.serviceEnable()); break;
-        case Common::Idn: answer = identity(); break;
+        case Common::Ese:
+            answer = std::to_string(s.status.eventEnable());
+            break;
+        case Common::Sre:
+            answer = std::to_string(s.status.serviceEnable());
+            break;
+        case Common::Idn:
+            answer = identity();
+            break;
         case Common::Rst:
             if (!instrument_.target().present()) return Error::HardwareMissing;
             instrument_.reset();
@@ -269,9 +280,13 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
             s.status.clear();
             s.opcArmed = false;
             break;
-        case Common::Esr: answer = std::to_string(s.status.takeEvents()); break;
+        case Common::Esr:
+            answer = std::to_string(s.status.takeEvents());
+            break;
         // The replies of this message so far wait in its output.
-        case Common::Stb: answer = std::to_string(s.status.statusByte(!s.answers.empty())); break;
+        case Common::Stb:
+            answer = std::to_string(s.status.statusByte(!s.answers.empty()));
+            break;
         case Common::Opc:
             if (u.query) {
                 answer = "1";
@@ -281,8 +296,11 @@ Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
             }
             break;
         case Common::Wai:
-        case Common::Trg: break;
-        case Common::Tst: answer = instrument_.target().selfTest() ? "0" : "1"; break;
+        case Common::Trg:
+            break;
+        case Common::Tst:
+            answer = instrument_.target().selfTest() ? "0" : "1";
+            break;
     }
     return Error::None;
 }

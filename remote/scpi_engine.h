@@ -79,10 +79,10 @@ private:
 
     struct Session {
         Status status;
-        bool opcArmed = false;             // *OPC given: flag the event once idle
-        std::deque<Queued> inbox;          // messages not begun
-        bool running = false;              // a message begun and not finished
-        std::uint64_t order = 0;           // its place in arrival order
+        bool opcArmed = false;     // *OPC given: flag the event once idle
+        std::deque<Queued> inbox;  // messages not begun
+        bool running = false;      // a message begun and not finished
+        std::uint64_t order = 0;   // its place in arrival order
         std::vector<Unit> units;
         std::size_t next = 0;
         std::vector<Mnemonic> path;        // header path of compound messages

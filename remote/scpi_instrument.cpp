@@ -123,10 +123,11 @@ Error frequencyMode(const Call& c) {
         return runReading(c, [&] { return names[static_cast<int>(sweeper.mode())]; });
     }
     int choice = 0;
-    if (const Error e = readChoice(c.unit, {"CW", "FIXed", "SWEep", "LIST"}, choice); e != Error::None)
+    if (const Error e = readChoice(c.unit, {"CW", "FIXed", "SWEep", "LIST"}, choice);
+        e != Error::None)
         return e;
-    static const FrequencyMode modes[] = {FrequencyMode::Cw, FrequencyMode::Cw, FrequencyMode::Sweep,
-                                          FrequencyMode::List};
+    static const FrequencyMode modes[] = {FrequencyMode::Cw, FrequencyMode::Cw,
+                                          FrequencyMode::Sweep, FrequencyMode::List};
     return sweeper.setMode(modes[choice], c.now);
 }
 
@@ -138,7 +139,10 @@ Error sweepEdge(const Call& c) {
     return runSetting(c.unit,
                       {Quantity::Frequency, frequencyBounds(c.instrument.target(), defaults.*edge),
                        HZ_DIGITS, [&] { return s.*edge; },
-                       [&](double hz) { s.*edge = hz; return Error::None; }},
+                       [&](double hz) {
+                           s.*edge = hz;
+                           return Error::None;
+                       }},
                       c.answer);
 }
 
@@ -146,12 +150,11 @@ Error sweepEdge(const Call& c) {
 Error sweepCenter(const Call& c) {
     SweepSettings& s = c.instrument.sweeper().settings();
     const Limits l = c.instrument.target().limits();
-    return runSetting(c.unit,
-                      {Quantity::Frequency,
-                       frequencyBounds(c.instrument.target(), SweepSettings().centerHz()), HZ_DIGITS,
-                       [&] { return s.centerHz(); },
-                       [&](double hz) { return setCenter(s, hz, l); }},
-                      c.answer);
+    return runSetting(
+        c.unit,
+        {Quantity::Frequency, frequencyBounds(c.instrument.target(), SweepSettings().centerHz()),
+         HZ_DIGITS, [&] { return s.centerHz(); }, [&](double hz) { return setCenter(s, hz, l); }},
+        c.answer);
 }
 
 // [SOURce]:FREQuency:SPAN
@@ -160,7 +163,8 @@ Error sweepSpan(const Call& c) {
     const Limits l = c.instrument.target().limits();
     return runSetting(c.unit,
                       {Quantity::Frequency,
-                       {0.0, l.maxFrequencyHz - l.minFrequencyHz, SweepSettings().spanHz()}, HZ_DIGITS,
+                       {0.0, l.maxFrequencyHz - l.minFrequencyHz, SweepSettings().spanHz()},
+                       HZ_DIGITS,
                        [&] { return s.spanHz(); },
                        [&](double hz) { return setSpan(s, hz, l); }},
                       c.answer);
@@ -183,12 +187,15 @@ Error amplitude(const Call& c) {
         const Bounds mvBounds{l.minAmplitudeMv, l.maxAmplitudeMv, DEFAULT_AMPLITUDE_MV};
         bool asked = false;
         double bound = 0.0;
-        if (const Error e = readQueryBound(c.unit, mvBounds, asked, bound); e != Error::None) return e;
+        if (const Error e = readQueryBound(c.unit, mvBounds, asked, bound); e != Error::None)
+            return e;
         const float mv = asked ? static_cast<float>(bound) : t.amplitude();
-        c.answer = formatSetting(fromMv(mv), MOST_DECIMALS, [&](double v) { return toMv(v) == mv; });
+        c.answer =
+            formatSetting(fromMv(mv), MOST_DECIMALS, [&](double v) { return toMv(v) == mv; });
         return Error::None;
     }
-    const Bounds b{fromMv(l.minAmplitudeMv), fromMv(l.maxAmplitudeMv), fromMv(DEFAULT_AMPLITUDE_MV)};
+    const Bounds b{fromMv(l.minAmplitudeMv), fromMv(l.maxAmplitudeMv),
+                   fromMv(DEFAULT_AMPLITUDE_MV)};
     double v = 0.0;
     if (const Error e = readNumber(c.unit, q, b, v); e != Error::None) return e;
     // The check is on the setting itself, so that any answer sent back is accepted.
@@ -203,25 +210,29 @@ Error amplitude(const Call& c) {
 // OUTPut[:STATe]
 Error output(const Call& c) {
     Target& t = c.instrument.target();
-    return runFlag(c.unit, t.output(), [&](bool on) { return applied(t.setOutput(on)); }, c.answer);
+    return runFlag(
+        c.unit, t.output(), [&](bool on) { return applied(t.setOutput(on)); }, c.answer);
 }
 
 // [SOURce]:SYNC:DIVisor
 Error syncDivisor(const Call& c) {
     Target& t = c.instrument.target();
     const Limits l = t.limits();
-    return runSetting(c.unit,
-                      {Quantity::Count,
-                       {static_cast<double>(l.minSyncDivisor), static_cast<double>(l.maxSyncDivisor),
-                        static_cast<double>(DEFAULT_SYNC_DIVISOR)},
-                       COUNT_DIGITS, [&] { return static_cast<double>(t.syncDivisor()); },
-                       [&](double n) { return applied(t.setSyncDivisor(static_cast<int>(n))); }},
-                      c.answer);
+    return runSetting(
+        c.unit,
+        {Quantity::Count,
+         {static_cast<double>(l.minSyncDivisor), static_cast<double>(l.maxSyncDivisor),
+          static_cast<double>(DEFAULT_SYNC_DIVISOR)},
+         COUNT_DIGITS,
+         [&] { return static_cast<double>(t.syncDivisor()); },
+         [&](double n) { return applied(t.setSyncDivisor(static_cast<int>(n))); }},
+        c.answer);
 }
 
 // [SOURce]:SYNC:FREQuency?
 Error syncFrequency(const Call& c) {
-    return runReading(c, [&] { return formatNumber(c.instrument.target().syncFrequency(), HZ_DIGITS); });
+    return runReading(
+        c, [&] { return formatNumber(c.instrument.target().syncFrequency(), HZ_DIGITS); });
 }
 
 // [SOURce]:PLL:LOCK?
@@ -232,13 +243,18 @@ Error lock(const Call& c) {
 // [SOURce]:SWEep:POINts
 Error sweepPoints(const Call& c) {
     SweepSettings& s = c.instrument.sweeper().settings();
-    return runSetting(c.unit,
-                      {Quantity::Count,
-                       {static_cast<double>(MIN_SWEEP_POINTS), static_cast<double>(MAX_SWEEP_POINTS),
-                        static_cast<double>(DEFAULT_SWEEP_POINTS)},
-                       COUNT_DIGITS, [&] { return static_cast<double>(s.points); },
-                       [&](double n) { s.points = static_cast<int>(n); return Error::None; }},
-                      c.answer);
+    return runSetting(
+        c.unit,
+        {Quantity::Count,
+         {static_cast<double>(MIN_SWEEP_POINTS), static_cast<double>(MAX_SWEEP_POINTS),
+          static_cast<double>(DEFAULT_SWEEP_POINTS)},
+         COUNT_DIGITS,
+         [&] { return static_cast<double>(s.points); },
+         [&](double n) {
+             s.points = static_cast<int>(n);
+             return Error::None;
+         }},
+        c.answer);
 }
 
 // [SOURce]:SWEep:STEP
@@ -248,7 +264,8 @@ Error sweepStep(const Call& c) {
     return runSetting(c.unit,
                       {Quantity::Frequency,
                        {span / (MAX_SWEEP_POINTS - 1), span, span / (DEFAULT_SWEEP_POINTS - 1)},
-                       HZ_DIGITS, [&] { return s.stepHz(); },
+                       HZ_DIGITS,
+                       [&] { return s.stepHz(); },
                        [&](double hz) { return setStep(s, hz); }},
                       c.answer);
 }
@@ -257,9 +274,14 @@ Error sweepStep(const Call& c) {
 Error sweepDwell(const Call& c) {
     SweepSettings& s = c.instrument.sweeper().settings();
     return runSetting(c.unit,
-                      {Quantity::Time, {MIN_DWELL_S, MAX_DWELL_S, DEFAULT_DWELL_S}, SECOND_DIGITS,
+                      {Quantity::Time,
+                       {MIN_DWELL_S, MAX_DWELL_S, DEFAULT_DWELL_S},
+                       SECOND_DIGITS,
                        [&] { return s.dwellS; },
-                       [&](double t) { s.dwellS = t; return Error::None; }},
+                       [&](double t) {
+                           s.dwellS = t;
+                           return Error::None;
+                       }},
                       c.answer);
 }
 
@@ -299,12 +321,13 @@ Error initiatePass(const Call& c) {
 // INITiate:CONTinuous
 Error initiateContinuous(const Call& c) {
     Sweeper& sweeper = c.instrument.sweeper();
-    return runFlag(c.unit, sweeper.continuous(),
-                   [&](bool on) {
-                       if (on && !c.instrument.target().present()) return Error::HardwareMissing;
-                       return sweeper.setContinuous(on, c.now);
-                   },
-                   c.answer);
+    return runFlag(
+        c.unit, sweeper.continuous(),
+        [&](bool on) {
+            if (on && !c.instrument.target().present()) return Error::HardwareMissing;
+            return sweeper.setContinuous(on, c.now);
+        },
+        c.answer);
 }
 
 // ABORt
@@ -378,13 +401,15 @@ Error statusMask(const Call& c) {
     StatusRegister& r = statusRegister<which>(c);
     if (c.unit.query) return runReading(c, [&] { return std::to_string((r.*get)()); });
     int mask = 0;
-    if (const Error e = readInteger(c.unit, STATUS_REGISTER_BOUNDS, mask); e != Error::None) return e;
+    if (const Error e = readInteger(c.unit, STATUS_REGISTER_BOUNDS, mask); e != Error::None)
+        return e;
     (r.*set)(static_cast<std::uint16_t>(mask));
     return Error::None;
 }
 
 template <Register which>
-constexpr Handler statusEnable = statusMask<which, &StatusRegister::setEnable, &StatusRegister::enable>;
+constexpr Handler statusEnable =
+    statusMask<which, &StatusRegister::setEnable, &StatusRegister::enable>;
 template <Register which>
 constexpr Handler statusPositive =
     statusMask<which, &StatusRegister::setPositive, &StatusRegister::positive>;
@@ -417,8 +442,8 @@ std::vector<CommandEntry> buildTable() {
         {"[SOURce]:FREQuency:STOP", sweepEdge<&SweepSettings::stopHz>, true, true},
         {"[SOURce]:FREQuency:CENTer", sweepCenter, true, true},
         {"[SOURce]:FREQuency:SPAN", sweepSpan, true, true},
-        {"[SOURce]:POWer:[LEVel]:[IMMediate]:[AMPLitude]", setsInstrument<amplitude<Quantity::Power>>,
-         true, true},
+        {"[SOURce]:POWer:[LEVel]:[IMMediate]:[AMPLitude]",
+         setsInstrument<amplitude<Quantity::Power>>, true, true},
         {"[SOURce]:VOLTage:[LEVel]:[IMMediate]:[AMPLitude]",
          setsInstrument<amplitude<Quantity::Voltage>>, true, true},
         {"OUTPut:[STATe]", setsInstrument<output>, true, true},
@@ -452,7 +477,8 @@ std::vector<CommandEntry> buildTable() {
         {"STATus:PRESet", statusPreset, true, false},
     };
     std::vector<CommandEntry> table;
-    for (const Row& r : rows) table.push_back({parsePattern(r.pattern), r.handler, r.settable, r.queryable});
+    for (const Row& r : rows)
+        table.push_back({parsePattern(r.pattern), r.handler, r.settable, r.queryable});
     return table;
 }
 
@@ -465,7 +491,9 @@ const std::vector<CommandEntry>& commandTable() {
     return table;
 }
 
-std::uint16_t Instrument::operationCondition() const { return sweeper_.running() ? Oper::Sweeping : 0; }
+std::uint16_t Instrument::operationCondition() const {
+    return sweeper_.running() ? Oper::Sweeping : 0;
+}
 
 std::uint16_t Instrument::questionableCondition() {
     return static_cast<std::uint16_t>((target_.powerUnreachable() ? Ques::Power : 0) |

@@ -41,8 +41,12 @@ public:
     explicit Reader(std::string_view text) : s_(text) {}
 
     bool atEnd() const { return i_ >= s_.size(); }
-    char peek(std::size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
-    void skipWhite() { while (!atEnd() && isWhite(s_[i_])) ++i_; }
+    char peek(std::size_t ahead = 0) const {
+        return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0';
+    }
+    void skipWhite() {
+        while (!atEnd() && isWhite(s_[i_])) ++i_;
+    }
     bool take(char c) {
         if (peek() != c || atEnd()) return false;
         ++i_;
@@ -156,8 +160,10 @@ bool Reader::readNumber(Param& p) {
     std::string_view text = s_.substr(mantissa, i_ - mantissa);
     double value = 0.0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec == std::errc::result_out_of_range) value = std::numeric_limits<double>::infinity();
-    else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    if (r.ec == std::errc::result_out_of_range)
+        value = std::numeric_limits<double>::infinity();
+    else if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return false;
     p.kind = Param::Kind::Number;
     p.number = negative ? -value : value;
 
@@ -175,14 +181,19 @@ bool Reader::readNumber(Param& p) {
 bool Reader::readNonDecimal(Param& p) {
     ++i_;
     const char base = static_cast<char>(std::toupper(static_cast<unsigned char>(peek())));
-    const int radix = base == 'H' ? HEX_BASE : base == 'Q' ? OCTAL_BASE : base == 'B' ? BINARY_BASE : 0;
+    const int radix = base == 'H'   ? HEX_BASE
+                      : base == 'Q' ? OCTAL_BASE
+                      : base == 'B' ? BINARY_BASE
+                                    : 0;
     if (radix == 0) return false;
     ++i_;
     double value = 0.0;
     std::size_t digits = 0;
     for (;; ++i_, ++digits) {
         const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(peek())));
-        const int d = isDigit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + DECIMAL_BASE : radix;
+        const int d = isDigit(c)               ? c - '0'
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + DECIMAL_BASE
+                                               : radix;
         if (d >= radix) break;
         value = value * radix + d;
     }
@@ -250,7 +261,8 @@ std::vector<Unit> parseMessage(std::string_view message) {
 
 bool matchesMnemonic(std::string_view sent, std::string_view node) {
     std::size_t shortLength = 0;
-    while (shortLength < node.size() && !std::islower(static_cast<unsigned char>(node[shortLength])))
+    while (shortLength < node.size() &&
+           !std::islower(static_cast<unsigned char>(node[shortLength])))
         ++shortLength;
     const std::string full = upper(node);
     return sent == full || sent == std::string_view(full).substr(0, shortLength);

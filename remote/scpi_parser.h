@@ -17,16 +17,16 @@ constexpr int NO_SUFFIX = -1;
 constexpr int SUFFIX_TOO_LARGE = 1000000000;
 
 struct Mnemonic {
-    std::string name;       // upper case, numeric suffix removed
+    std::string name;  // upper case, numeric suffix removed
     int suffix = NO_SUFFIX;
 };
 
 struct Param {
     enum class Kind { Number, Word, Text };
     Kind kind = Kind::Number;
-    double number = 0.0;    // Number only; too large a magnitude reads as infinity
-    std::string text;       // Number: its unit suffix in upper case ("" when none);
-                            // Word: the character data in upper case; Text: the string
+    double number = 0.0;  // Number only; too large a magnitude reads as infinity
+    std::string text;     // Number: its unit suffix in upper case ("" when none);
+                          // Word: the character data in upper case; Text: the string
 };
 
 struct Unit {

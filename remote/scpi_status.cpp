@@ -16,24 +16,42 @@ bool inClass(int code, int first) { return code <= first && code > first - CLASS
 
 const char* errorText(Error e) {
     switch (e) {
-        case Error::None: return "No error";
-        case Error::Command: return "Command error";
-        case Error::Syntax: return "Syntax error";
-        case Error::DataType: return "Data type error";
-        case Error::ParameterNotAllowed: return "Parameter not allowed";
-        case Error::MissingParameter: return "Missing parameter";
-        case Error::UndefinedHeader: return "Undefined header";
-        case Error::HeaderSuffixOutOfRange: return "Header suffix out of range";
-        case Error::InvalidSuffix: return "Invalid suffix";
-        case Error::InitIgnored: return "Init ignored";
-        case Error::SettingsConflict: return "Settings conflict";
-        case Error::DataOutOfRange: return "Data out of range";
-        case Error::TooMuchData: return "Too much data";
-        case Error::IllegalParameterValue: return "Illegal parameter value";
-        case Error::OutOfMemory: return "Out of memory";
-        case Error::HardwareMissing: return "Hardware missing";
-        case Error::DeviceSpecific: return "Device-specific error";
-        case Error::QueueOverflow: return "Queue overflow";
+        case Error::None:
+            return "No error";
+        case Error::Command:
+            return "Command error";
+        case Error::Syntax:
+            return "Syntax error";
+        case Error::DataType:
+            return "Data type error";
+        case Error::ParameterNotAllowed:
+            return "Parameter not allowed";
+        case Error::MissingParameter:
+            return "Missing parameter";
+        case Error::UndefinedHeader:
+            return "Undefined header";
+        case Error::HeaderSuffixOutOfRange:
+            return "Header suffix out of range";
+        case Error::InvalidSuffix:
+            return "Invalid suffix";
+        case Error::InitIgnored:
+            return "Init ignored";
+        case Error::SettingsConflict:
+            return "Settings conflict";
+        case Error::DataOutOfRange:
+            return "Data out of range";
+        case Error::TooMuchData:
+            return "Too much data";
+        case Error::IllegalParameterValue:
+            return "Illegal parameter value";
+        case Error::OutOfMemory:
+            return "Out of memory";
+        case Error::HardwareMissing:
+            return "Hardware missing";
+        case Error::DeviceSpecific:
+            return "Device-specific error";
+        case Error::QueueOverflow:
+            return "Queue overflow";
     }
     return "Command error";
 }
@@ -60,10 +78,14 @@ Error ErrorQueue::pop() {
 
 void Status::report(Error e) {
     const int code = static_cast<int>(e);
-    if (inClass(code, COMMAND_ERRORS)) esr_ |= Esr::CommandError;
-    else if (inClass(code, EXECUTION_ERRORS)) esr_ |= Esr::ExecutionError;
-    else if (inClass(code, DEVICE_ERRORS)) esr_ |= Esr::DeviceError;
-    else if (inClass(code, QUERY_ERRORS)) esr_ |= Esr::QueryError;
+    if (inClass(code, COMMAND_ERRORS))
+        esr_ |= Esr::CommandError;
+    else if (inClass(code, EXECUTION_ERRORS))
+        esr_ |= Esr::ExecutionError;
+    else if (inClass(code, DEVICE_ERRORS))
+        esr_ |= Esr::DeviceError;
+    else if (inClass(code, QUERY_ERRORS))
+        esr_ |= Esr::QueryError;
     errors_.push(e);
 }
 

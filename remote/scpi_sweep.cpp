@@ -8,7 +8,9 @@ namespace scpi {
 
 namespace {
 
-bool inRange(double hz, const Limits& l) { return hz >= l.minFrequencyHz && hz <= l.maxFrequencyHz; }
+bool inRange(double hz, const Limits& l) {
+    return hz >= l.minFrequencyHz && hz <= l.maxFrequencyHz;
+}
 
 Error moveEnds(SweepSettings& s, double center, double span, const Limits& l) {
     const double start = center - span / 2;

@@ -10,9 +10,9 @@
 namespace scpi {
 
 struct Limits {
-    double minFrequencyHz = 0.0;   // 4 GHz, or 0.05 GHz in Extra Range
+    double minFrequencyHz = 0.0;  // 4 GHz, or 0.05 GHz in Extra Range
     double maxFrequencyHz = 0.0;
-    float minAmplitudeMv = 0.0f;   // the amplitude setting's range
+    float minAmplitudeMv = 0.0f;  // the amplitude setting's range
     float maxAmplitudeMv = 0.0f;
     int minSyncDivisor = 0;
     int maxSyncDivisor = 0;

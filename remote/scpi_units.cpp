@@ -12,9 +12,8 @@ struct Multiplier {
 
 // SCPI's multiplier mnemonics: M is milli, MA is mega.
 constexpr Multiplier MULTIPLIERS[] = {
-    {"", 1.0},     {"EX", 1e18}, {"PE", 1e15}, {"T", 1e12},  {"G", 1e9},   {"MA", 1e6},
-    {"K", 1e3},    {"M", 1e-3},  {"U", 1e-6},  {"N", 1e-9},  {"P", 1e-12}, {"F", 1e-15},
-    {"A", 1e-18},
+    {"", 1.0},   {"EX", 1e18}, {"PE", 1e15}, {"T", 1e12},  {"G", 1e9},   {"MA", 1e6},  {"K", 1e3},
+    {"M", 1e-3}, {"U", 1e-6},  {"N", 1e-9},  {"P", 1e-12}, {"F", 1e-15}, {"A", 1e-18},
 };
 
 // For frequencies MHZ means megahertz; nobody asks for millihertz.
@@ -22,11 +21,16 @@ constexpr double MHZ_FACTOR = 1e6;
 
 const char* baseUnit(Quantity q) {
     switch (q) {
-        case Quantity::Frequency: return "HZ";
-        case Quantity::Power: return "DBM";
-        case Quantity::Voltage: return "V";
-        case Quantity::Time: return "S";
-        case Quantity::Count: return nullptr;
+        case Quantity::Frequency:
+            return "HZ";
+        case Quantity::Power:
+            return "DBM";
+        case Quantity::Voltage:
+            return "V";
+        case Quantity::Time:
+            return "S";
+        case Quantity::Count:
+            return nullptr;
     }
     return nullptr;
 }

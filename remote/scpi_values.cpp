@@ -14,10 +14,14 @@ constexpr int FULL_DIGITS = 17;  // a double's every digit
 // MINimum, MAXimum or DEFault in a word parameter.
 bool namedBound(const Param& p, const Bounds& b, double& value) {
     if (p.kind != Param::Kind::Word) return false;
-    if (matchesMnemonic(p.text, "MINimum")) value = b.min;
-    else if (matchesMnemonic(p.text, "MAXimum")) value = b.max;
-    else if (matchesMnemonic(p.text, "DEFault")) value = b.def;
-    else return false;
+    if (matchesMnemonic(p.text, "MINimum"))
+        value = b.min;
+    else if (matchesMnemonic(p.text, "MAXimum"))
+        value = b.max;
+    else if (matchesMnemonic(p.text, "DEFault"))
+        value = b.def;
+    else
+        return false;
     return true;
 }
 
@@ -74,9 +78,12 @@ Error readBoolean(const Unit& u, bool& value) {
     const Param& p = u.params[0];
     if (p.kind == Param::Kind::Text) return Error::DataType;
     if (p.kind == Param::Kind::Word) {
-        if (p.text == "ON") value = true;
-        else if (p.text == "OFF") value = false;
-        else return Error::IllegalParameterValue;
+        if (p.text == "ON")
+            value = true;
+        else if (p.text == "OFF")
+            value = false;
+        else
+            return Error::IllegalParameterValue;
         return Error::None;
     }
     if (!p.text.empty()) return Error::InvalidSuffix;
@@ -124,7 +131,8 @@ std::string formatSetting(double value, int mostDecimals,
                           const std::function<bool(double)>& sameSetting) {
     for (int decimals = 0; decimals <= mostDecimals; ++decimals) {
         char text[NUMBER_TEXT_SIZE];
-        const auto w = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+        const auto w =
+            std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
         if (w.ec != std::errc()) break;
         double back = 0.0;
         const auto r = std::from_chars(text, w.ptr, back);

@@ -54,7 +54,7 @@ struct ConnectionChange {
     int connection = 0;
     std::string peer;  // the client's address and port, "ADDR:PORT" or "[IPv6]:PORT"
     bool opened = false;
-    int clients = 0;   // connections open after this change
+    int clients = 0;  // connections open after this change
 };
 
 class Server {

@@ -34,7 +34,8 @@ public:
 
 // What a host says when no portmapper took the registration.
 constexpr const char* NO_PORTMAPPER_ADVICE =
-    "no portmapper (rpcbind) took the VXI-11 registration, so VISA finds no TCPIP::host::INSTR here; "
+    "no portmapper (rpcbind) took the VXI-11 registration, so VISA finds no TCPIP::host::INSTR "
+    "here; "
     "install and start one (Debian: sudo apt install rpcbind; sudo systemctl start rpcbind), "
     "then start serving again";
 

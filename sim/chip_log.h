@@ -12,8 +12,8 @@ namespace sim {
 // One addressed stretch: from a START or repeated START to the next one or the STOP.
 struct ChipSegment {
     bool read = false;
-    std::vector<uint8_t> bytes;      // written by the master, or sent by the chip
-    std::vector<bool> acks;          // per byte: chip's ACK (write) or master's ACK (read)
+    std::vector<uint8_t> bytes;  // written by the master, or sent by the chip
+    std::vector<bool> acks;      // per byte: chip's ACK (write) or master's ACK (read)
     bool operator==(const ChipSegment& o) const {
         return read == o.read && bytes == o.bytes && acks == o.acks;
     }
@@ -44,7 +44,10 @@ public:
     }
     // A byte the chip puts out; it counts once the master has clocked its acknowledge
     // (a chip fetches the next byte after each ACK, and a STOP may cut that one off).
-    void sent(uint8_t b) { pendingRead_ = b; hasPendingRead_ = true; }
+    void sent(uint8_t b) {
+        pendingRead_ = b;
+        hasPendingRead_ = true;
+    }
     void masterAck(bool ack) {
         if (!hasPendingRead_) return;
         hasPendingRead_ = false;

@@ -15,9 +15,7 @@ bool inChip(uint8_t r) { return r >= FIRST; }
 bool eepromBacked(uint8_t r) { return r >= PULLUP_LO && r <= CONFIG; }
 }  // namespace
 
-Ds4520::Ds4520(uint8_t address) : LoggedChip(address), eeprom_(kFactoryEeprom) {
-    powerCycle();
-}
+Ds4520::Ds4520(uint8_t address) : LoggedChip(address), eeprom_(kFactoryEeprom) { powerCycle(); }
 
 void Ds4520::powerCycle() {
     regs_.fill(0);
@@ -85,9 +83,7 @@ void Ds4520::programEeprom(uint8_t r, uint8_t value) {
     powerCycle();
 }
 
-uint8_t Ds4520::eeprom(uint8_t r) const {
-    return eepromBacked(r) ? eeprom_[r - FIRST] : 0x00;
-}
+uint8_t Ds4520::eeprom(uint8_t r) const { return eepromBacked(r) ? eeprom_[r - FIRST] : 0x00; }
 
 int Ds4520::pin(int n) const {
     if (n < 0 || n > 8) return 0;

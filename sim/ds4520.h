@@ -53,8 +53,8 @@ public:
 private:
     bool busy() const;
 
-    std::array<uint8_t, 16> regs_{};    // F0..FF
-    std::array<uint8_t, 5> eeprom_{};   // F0..F4
+    std::array<uint8_t, 16> regs_{};   // F0..FF
+    std::array<uint8_t, 5> eeprom_{};  // F0..F4
     uint8_t pointer_ = 0;
     bool expectPointer_ = false;
     bool wroteEeprom_ = false;

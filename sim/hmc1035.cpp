@@ -12,14 +12,14 @@ namespace {
 constexpr int kWordBits = 32;
 constexpr int kDataBits = 24;
 constexpr uint32_t kDataMask = 0xFFFFFF;
-constexpr uint32_t kChipAddrMask = 0x7;   // open-mode word bits 2..0
+constexpr uint32_t kChipAddrMask = 0x7;  // open-mode word bits 2..0
 constexpr int kRegShift = 3;
 constexpr uint32_t kRegMask = 0x1F;
 constexpr int kDataShift = 8;
-constexpr int kVcoRegShift = 3;          // VCO subsystem word: register in bits 6..3
+constexpr int kVcoRegShift = 3;  // VCO subsystem word: register in bits 6..3
 constexpr uint32_t kVcoRegMask = 0xF;
-constexpr int kVcoValueShift = 7;        // value from bit 7
-constexpr uint32_t kVcoIdMask = 0x7;     // bits 2..0: VCO subsystem id 0
+constexpr int kVcoValueShift = 7;     // value from bit 7
+constexpr uint32_t kVcoIdMask = 0x7;  // bits 2..0: VCO subsystem id 0
 constexpr uint32_t kVcoDividerMask = 0x3F;
 constexpr double kFractionScale = 16777216.0;  // 2^24
 constexpr double kTuneCodeMax = 255.0;
@@ -38,8 +38,10 @@ bool Hmc1035::powered() const { return power_ ? power_() : true; }
 
 void Hmc1035::refresh() {
     bool p = powered();
-    if (p && !on_) powerUp();
-    else if (!p && on_) powerDown();
+    if (p && !on_)
+        powerUp();
+    else if (!p && on_)
+        powerDown();
 }
 
 void Hmc1035::log(Event::Kind kind, int reg, uint32_t data) {
@@ -178,24 +180,25 @@ uint32_t Hmc1035::vcoReg(int n) const {
 uint32_t Hmc1035::readRegister(int reg) const {
     if (!on_ || reg < 0 || reg >= kNumRegs) return 0;
     switch (reg) {
-    case kRegReadSelect:
-        return kChipId;
-    case kRegVcoTune:
-        // Tuning code the calibration settled on: position inside the VCO's range.
-        if (!locked()) return 0;
-        return static_cast<uint32_t>(
-            std::lround((divisionRatio() - kMinRatio) / (kMaxRatio - kMinRatio) * kTuneCodeMax));
-    case kRegSar:
-        return locked() ? regs_[kRegInteger] : 0;
-    case kRegLockDetect:
-        return locked() ? kLockBit : 0;
-    default:
-        return regs_[reg];
+        case kRegReadSelect:
+            return kChipId;
+        case kRegVcoTune:
+            // Tuning code the calibration settled on: position inside the VCO's range.
+            if (!locked()) return 0;
+            return static_cast<uint32_t>(std::lround((divisionRatio() - kMinRatio) /
+                                                     (kMaxRatio - kMinRatio) * kTuneCodeMax));
+        case kRegSar:
+            return locked() ? regs_[kRegInteger] : 0;
+        case kRegLockDetect:
+            return locked() ? kLockBit : 0;
+        default:
+            return regs_[reg];
     }
 }
 
 double Hmc1035::divisionRatio() const {
-    return static_cast<double>(reg(kRegInteger)) + static_cast<double>(reg(kRegFraction)) / kFractionScale;
+    return static_cast<double>(reg(kRegInteger)) +
+           static_cast<double>(reg(kRegFraction)) / kFractionScale;
 }
 
 int Hmc1035::vcoOutputDivider() const {

@@ -62,7 +62,16 @@ public:
 
     // What the chip took from the wire, in order, with the clock time it happened.
     struct Event {
-        enum class Kind { PowerOn, PowerOff, ModeOpen, ModeHmc, Write, VcoWrite, HmcRead, HmcWrite };
+        enum class Kind {
+            PowerOn,
+            PowerOff,
+            ModeOpen,
+            ModeHmc,
+            Write,
+            VcoWrite,
+            HmcRead,
+            HmcWrite
+        };
         Kind kind;
         int reg = 0;        // register (Write, VcoWrite)
         uint32_t data = 0;  // 24-bit data (Write), VCO register value (VcoWrite)

@@ -12,8 +12,9 @@ void I2cBus::add(I2cDevice* device) {
 
 void I2cBus::remove(I2cDevice* device) {
     devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
-    addressedSinceStop_.erase(std::remove(addressedSinceStop_.begin(), addressedSinceStop_.end(), device),
-                              addressedSinceStop_.end());
+    addressedSinceStop_.erase(
+        std::remove(addressedSinceStop_.begin(), addressedSinceStop_.end(), device),
+        addressedSinceStop_.end());
     if (current_ == device) {
         current_ = nullptr;
         state_ = State::Ignore;
@@ -97,7 +98,8 @@ void I2cBus::onStart() {
 }
 
 void I2cBus::onStop() {
-    if (state_ != State::Idle && !log_.empty() && state_ != State::Address) log_.back().stopped = true;
+    if (state_ != State::Idle && !log_.empty() && state_ != State::Address)
+        log_.back().stopped = true;
     for (I2cDevice* d : addressedSinceStop_) d->stop();
     addressedSinceStop_.clear();
     state_ = State::Idle;
@@ -107,28 +109,28 @@ void I2cBus::onStop() {
 
 void I2cBus::onSclRise(bool sda) {
     switch (state_) {
-    case State::Address:
-    case State::WriteData:
-    case State::ReadData:
-        if (bits_ < 8) {
-            shift_ = static_cast<std::uint8_t>((shift_ << 1) | (sda ? 1 : 0));
-            ++bits_;
-        }
-        break;
-    case State::AddressAck:
-        log_.back().addressAck = !sda;
-        break;
-    case State::WriteAck:
-        log_.back().acks.push_back(!sda);
-        break;
-    case State::ReadAck:
-        log_.back().acks.push_back(!sda);
-        ackPending_ = !sda;
-        if (current_) current_->masterAck(!sda);
-        break;
-    case State::Idle:
-    case State::Ignore:
-        break;
+        case State::Address:
+        case State::WriteData:
+        case State::ReadData:
+            if (bits_ < 8) {
+                shift_ = static_cast<std::uint8_t>((shift_ << 1) | (sda ? 1 : 0));
+                ++bits_;
+            }
+            break;
+        case State::AddressAck:
+            log_.back().addressAck = !sda;
+            break;
+        case State::WriteAck:
+            log_.back().acks.push_back(!sda);
+            break;
+        case State::ReadAck:
+            log_.back().acks.push_back(!sda);
+            ackPending_ = !sda;
+            if (current_) current_->masterAck(!sda);
+            break;
+        case State::Idle:
+        case State::Ignore:
+            break;
     }
 }
 
@@ -139,75 +141,75 @@ void I2cBus::driveReadBit() {
 
 void I2cBus::onSclFall() {
     switch (state_) {
-    case State::Address:
-        if (bits_ == 8) {
-            I2cTransaction t;
-            t.address = shift_;
-            log_.push_back(t);
-            current_ = find(shift_);
-            bool ack = false;
-            if (current_) {
-                if (std::find(addressedSinceStop_.begin(), addressedSinceStop_.end(), current_) ==
-                    addressedSinceStop_.end())
-                    addressedSinceStop_.push_back(current_);
-                ack = current_->start((shift_ & 1) != 0);
-                if (!ack) current_ = nullptr;
+        case State::Address:
+            if (bits_ == 8) {
+                I2cTransaction t;
+                t.address = shift_;
+                log_.push_back(t);
+                current_ = find(shift_);
+                bool ack = false;
+                if (current_) {
+                    if (std::find(addressedSinceStop_.begin(), addressedSinceStop_.end(),
+                                  current_) == addressedSinceStop_.end())
+                        addressedSinceStop_.push_back(current_);
+                    ack = current_->start((shift_ & 1) != 0);
+                    if (!ack) current_ = nullptr;
+                }
+                pullSda_ = ack;
+                state_ = State::AddressAck;
             }
-            pullSda_ = ack;
-            state_ = State::AddressAck;
-        }
-        break;
-    case State::AddressAck:
-        pullSda_ = false;
-        bits_ = 0;
-        shift_ = 0;
-        if (!current_) {
-            state_ = State::Ignore;
-        } else if (log_.back().read()) {
-            state_ = State::ReadData;
-            readByte_ = current_->read();
-            driveReadBit();
-        } else {
+            break;
+        case State::AddressAck:
+            pullSda_ = false;
+            bits_ = 0;
+            shift_ = 0;
+            if (!current_) {
+                state_ = State::Ignore;
+            } else if (log_.back().read()) {
+                state_ = State::ReadData;
+                readByte_ = current_->read();
+                driveReadBit();
+            } else {
+                state_ = State::WriteData;
+            }
+            break;
+        case State::WriteData:
+            if (bits_ == 8) {
+                log_.back().data.push_back(shift_);
+                pullSda_ = current_->write(shift_);
+                state_ = State::WriteAck;
+            }
+            break;
+        case State::WriteAck:
+            pullSda_ = false;
+            bits_ = 0;
+            shift_ = 0;
             state_ = State::WriteData;
-        }
-        break;
-    case State::WriteData:
-        if (bits_ == 8) {
-            log_.back().data.push_back(shift_);
-            pullSda_ = current_->write(shift_);
-            state_ = State::WriteAck;
-        }
-        break;
-    case State::WriteAck:
-        pullSda_ = false;
-        bits_ = 0;
-        shift_ = 0;
-        state_ = State::WriteData;
-        break;
-    case State::ReadData:
-        if (bits_ == 8) {
-            log_.back().data.push_back(shift_);
-            pullSda_ = false;
-            state_ = State::ReadAck;
-        } else {
-            driveReadBit();
-        }
-        break;
-    case State::ReadAck:
-        bits_ = 0;
-        shift_ = 0;
-        if (ackPending_) {
-            state_ = State::ReadData;
-            readByte_ = current_->read();
-            driveReadBit();
-        } else {
-            pullSda_ = false;
-            state_ = State::Ignore;
-        }
-        break;
-    case State::Idle:
-    case State::Ignore:
-        break;
+            break;
+        case State::ReadData:
+            if (bits_ == 8) {
+                log_.back().data.push_back(shift_);
+                pullSda_ = false;
+                state_ = State::ReadAck;
+            } else {
+                driveReadBit();
+            }
+            break;
+        case State::ReadAck:
+            bits_ = 0;
+            shift_ = 0;
+            if (ackPending_) {
+                state_ = State::ReadData;
+                readByte_ = current_->read();
+                driveReadBit();
+            } else {
+                pullSda_ = false;
+                state_ = State::Ignore;
+            }
+            break;
+        case State::Idle:
+        case State::Ignore:
+            break;
     }
 }
 

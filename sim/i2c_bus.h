@@ -15,11 +15,12 @@ namespace sim {
 
 // One transfer from a START (or repeated START) to the next START or STOP.
 struct I2cTransaction {
-    std::uint8_t address = 0;      // the address byte as sent, read bit included
-    bool addressAck = false;       // some device acknowledged the address
+    std::uint8_t address = 0;        // the address byte as sent, read bit included
+    bool addressAck = false;         // some device acknowledged the address
     std::vector<std::uint8_t> data;  // bytes as they stood on SDA
-    std::vector<bool> acks;        // per byte: acknowledged (by the device on writes, the master on reads)
-    bool stopped = false;          // ended by a STOP (false: by a repeated START, or still open)
+    std::vector<bool>
+        acks;              // per byte: acknowledged (by the device on writes, the master on reads)
+    bool stopped = false;  // ended by a STOP (false: by a repeated START, or still open)
     bool read() const { return (address & 0x01) != 0; }
 };
 

@@ -15,8 +15,7 @@
 
 namespace sim {
 
-std::string instrumentJson(Instrument& inst)
-{
+std::string instrumentJson(Instrument& inst) {
     using json = nlohmann::ordered_json;
     json j;
     j["connected"] = inst.backend().isOpen(Instrument::kSerial);
@@ -27,7 +26,7 @@ std::string instrumentJson(Instrument& inst)
         const Hmc1035::Mode m = hmc->mode();
         pll["mode"] = m == Hmc1035::Mode::Open  ? json("open")
                       : m == Hmc1035::Mode::Hmc ? json("hmc")
-                                                     : json(nullptr);
+                                                : json(nullptr);
         json regs = json::object();
         for (int r = 0; r < Hmc1035::kNumRegs; ++r) {
             char key[8];
@@ -35,8 +34,7 @@ std::string instrumentJson(Instrument& inst)
             regs[key] = hmc->reg(r);
         }
         json vco = json::object();
-        for (int r = 0; r < Hmc1035::kNumVcoRegs; ++r)
-            vco[std::to_string(r)] = hmc->vcoReg(r);
+        for (int r = 0; r < Hmc1035::kNumVcoRegs; ++r) vco[std::to_string(r)] = hmc->vcoReg(r);
         pll["registers"] = regs;
         pll["vco"] = vco;
     }
@@ -45,10 +43,10 @@ std::string instrumentJson(Instrument& inst)
     json expanders = json::array();
     for (const std::uint8_t address : Instrument::kExpanderAddresses) {
         if (const Ds4520* d = inst.i2cDevice<Ds4520>(address)) {
-            const unsigned ioControl = d->reg(ds4520reg::IOCTL_LO) |
-                                       (d->reg(ds4520reg::IOCTL_HI) & 1u) << 8;
-            expanders.push_back({{"address", address}, {"io_control", ioControl},
-                                 {"pins", d->pinLevels()}});
+            const unsigned ioControl =
+                d->reg(ds4520reg::IOCTL_LO) | (d->reg(ds4520reg::IOCTL_HI) & 1u) << 8;
+            expanders.push_back(
+                {{"address", address}, {"io_control", ioControl}, {"pins", d->pinLevels()}});
         }
     }
     j["expanders"] = expanders;
@@ -57,8 +55,7 @@ std::string instrumentJson(Instrument& inst)
     for (const std::uint8_t address : Instrument::kDacAddresses) {
         json codes = json::array();
         if (const Mcp4728* d = inst.i2cDevice<Mcp4728>(address))
-            for (int ch = 0; ch < 4; ++ch)
-                codes.push_back(d->output(ch).code);
+            for (int ch = 0; ch < 4; ++ch) codes.push_back(d->output(ch).code);
         dacs.push_back(codes);
     }
     j["dacs"] = dacs;

@@ -125,23 +125,29 @@ struct StateCodec {
         j["format"] = kFormat;
         j["version"] = kVersion;
         const Port& p = inst.port();
-        j["port"] = {{"direction", p.dir_}, {"latch", p.latch_}, {"mode", p.mode_}, {"levels", p.levels_}};
+        j["port"] = {
+            {"direction", p.dir_}, {"latch", p.latch_}, {"mode", p.mode_}, {"levels", p.levels_}};
 
         json expanders = json::array();
         for (const Ds4520* d : inst.i2cDevices<Ds4520>())
-            expanders.push_back({{"address", d->address()}, {"registers", d->regs_},
-                                 {"eeprom", d->eeprom_}, {"pointer", d->pointer_}});
+            expanders.push_back({{"address", d->address()},
+                                 {"registers", d->regs_},
+                                 {"eeprom", d->eeprom_},
+                                 {"pointer", d->pointer_}});
         j["expanders"] = expanders;
 
         json dacs = json::array();
         for (const Mcp4728* d : inst.i2cDevices<Mcp4728>())
-            dacs.push_back({{"address", d->address()}, {"input", channels(d->input_)},
-                            {"output", channels(d->output_)}, {"eeprom", channels(d->eeprom_)}});
+            dacs.push_back({{"address", d->address()},
+                            {"input", channels(d->input_)},
+                            {"output", channels(d->output_)},
+                            {"eeprom", channels(d->eeprom_)}});
         j["dacs"] = dacs;
 
         json pots = json::array();
         for (const Mcp4561* d : inst.i2cDevices<Mcp4561>())
-            pots.push_back({{"address", d->address()}, {"memory", d->mem_}, {"nonvolatile", d->nv_}});
+            pots.push_back(
+                {{"address", d->address()}, {"memory", d->mem_}, {"nonvolatile", d->nv_}});
         j["pots"] = pots;
 
         if (const Hmc1035* h = inst.pinDevice<Hmc1035>()) {
@@ -167,14 +173,16 @@ struct StateCodec {
     static void restore(Instrument& inst, const json& j) {
         if (!j.is_object() || !j.contains("format") || j["format"] != kFormat)
             refuse("format", std::string("not \"") + kFormat + "\"");
-        if (number(j, "state", "version", 0, kCountMax) != kVersion) refuse("state.version", "not supported");
+        if (number(j, "state", "version", 0, kCountMax) != kVersion)
+            refuse("state.version", "not supported");
 
         const json& port = field(j, "state", "port");
         Port& p = inst.port();
         p.dir_ = static_cast<std::uint8_t>(number(port, "port", "direction", 0, kByteMax));
         p.latch_ = static_cast<std::uint8_t>(number(port, "port", "latch", 0, kByteMax));
         p.mode_ = static_cast<std::uint8_t>(number(port, "port", "mode", 0, kByteMax));
-        if (p.mode_ != Port::kModeReset && p.mode_ != Port::kModeAsync && p.mode_ != Port::kModeSync)
+        if (p.mode_ != Port::kModeReset && p.mode_ != Port::kModeAsync &&
+            p.mode_ != Port::kModeSync)
             refuse("port.mode", "not a bit-bang mode");
         p.levels_ = static_cast<std::uint8_t>(number(port, "port", "levels", 0, kByteMax));
         p.readback_ = 0;  // a new run starts with the USB chip's read-back queue drained
@@ -228,7 +236,8 @@ struct StateCodec {
         numbers(j, at, "registers", h.regs_, 0, kPllDataMax);
         numbers(j, at, "vco", h.vcoRegs_, 0, kVcoValueMax);
         h.shiftIn_ = static_cast<uint32_t>(number(j, at, "shift_in", 0, kWordMax));
-        h.clocksSinceLatch_ = static_cast<int>(number(j, at, "clocks_since_latch", 0, kPllWordBits));
+        h.clocksSinceLatch_ =
+            static_cast<int>(number(j, at, "clocks_since_latch", 0, kPllWordBits));
         h.readOut_ = static_cast<uint32_t>(number(j, at, "read_out", 0, kWordMax));
         h.readOutLeft_ = static_cast<int>(number(j, at, "read_out_left", 0, kPllWordBits));
         h.hmcBits_ = static_cast<int>(number(j, at, "hmc_bits", 0, kCountMax));

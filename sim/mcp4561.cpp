@@ -50,13 +50,13 @@ bool Mcp4561::accept(uint8_t cmd) const {
     const uint8_t c = cmd & CMD_MASK;
     if (nonvolatile(a) && eepromBusy()) return false;
     switch (c) {
-    case CMD_WRITE:
-        return a == WIPER0 || a == NV_WIPER0 || a == TCON || a >= EEPROM_FIRST;
-    case CMD_INC:
-    case CMD_DEC:
-        return a == WIPER0;
-    default:
-        return a == WIPER0 || a == NV_WIPER0 || a == TCON || a == STATUS || a >= EEPROM_FIRST;
+        case CMD_WRITE:
+            return a == WIPER0 || a == NV_WIPER0 || a == TCON || a >= EEPROM_FIRST;
+        case CMD_INC:
+        case CMD_DEC:
+            return a == WIPER0;
+        default:
+            return a == WIPER0 || a == NV_WIPER0 || a == TCON || a == STATUS || a >= EEPROM_FIRST;
     }
 }
 
@@ -91,17 +91,17 @@ bool Mcp4561::write(uint8_t b) {
     pointer_ = b >> ADDR_SHIFT;
     readHigh_ = true;
     switch (b & CMD_MASK) {
-    case CMD_WRITE:
-        phase_ = Phase::Data;
-        break;
-    case CMD_INC:
-        if (mem_[WIPER0] < FULL_SCALE) ++mem_[WIPER0];
-        break;
-    case CMD_DEC:
-        if (mem_[WIPER0] > 0) --mem_[WIPER0];
-        break;
-    default:
-        break;
+        case CMD_WRITE:
+            phase_ = Phase::Data;
+            break;
+        case CMD_INC:
+            if (mem_[WIPER0] < FULL_SCALE) ++mem_[WIPER0];
+            break;
+        case CMD_DEC:
+            if (mem_[WIPER0] > 0) --mem_[WIPER0];
+            break;
+        default:
+            break;
     }
     return true;
 }
@@ -109,8 +109,8 @@ bool Mcp4561::write(uint8_t b) {
 uint8_t Mcp4561::read() {
     // Two bytes per word, high (D8 in bit 0) first, the same word again on further reads.
     if (readHigh_) readWord_ = word(pointer_);
-    const uint8_t v = readHigh_ ? static_cast<uint8_t>(readWord_ >> 8)
-                                : static_cast<uint8_t>(readWord_ & 0xFF);
+    const uint8_t v =
+        readHigh_ ? static_cast<uint8_t>(readWord_ >> 8) : static_cast<uint8_t>(readWord_ & 0xFF);
     readHigh_ = !readHigh_;
     log_.sent(v);
     return v;

@@ -6,7 +6,7 @@ namespace sim {
 using namespace mcp4728cmd;
 
 namespace {
-constexpr int kReadBytes = 24;         // 4 channels x (DAC register + EEPROM) x 3 bytes
+constexpr int kReadBytes = 24;  // 4 channels x (DAC register + EEPROM) x 3 bytes
 constexpr int kBytesPerChannel = 6;
 constexpr int kAddressBits = 0x07;
 }  // namespace
@@ -65,54 +65,54 @@ bool Mcp4728::write(uint8_t b) {
         return true;
     }
     switch (mode_) {
-    case Mode::Fast:
-        // 00 PD1 PD0 D11..D8, D7..D0 per channel; reference and gain stay as they are.
-        if (phase_ == 0) {
-            hi_ = b;
-            phase_ = 1;
-        } else {
-            const Channel keep = input_[channel_];
-            const uint8_t pd = (hi_ >> FAST_PD_SHIFT) & PD_MASK;
-            apply(channel_,
-                  static_cast<uint8_t>((keep.vref ? VREF : 0) | (pd << PD_SHIFT) |
-                                       (keep.gain ? GAIN : 0) | (hi_ & CODE_HI)),
-                  b, false, true);
-            channel_ = (channel_ + 1) & 3;
-            phase_ = 0;
-        }
-        return true;
-    case Mode::Multi:
-        // Command, data high, data low, repeated for further channels.
-        if (phase_ == 0) {
-            hi_ = b;
-            phase_ = 1;
-        } else if (phase_ == 1) {
-            apply(channel_, hi_, b, false, !udac_);
-            phase_ = 2;
-        } else {
-            if ((b & WRITE_MASK) != MULTI_WRITE) {
-                mode_ = Mode::Ignore;
-                return true;
+        case Mode::Fast:
+            // 00 PD1 PD0 D11..D8, D7..D0 per channel; reference and gain stay as they are.
+            if (phase_ == 0) {
+                hi_ = b;
+                phase_ = 1;
+            } else {
+                const Channel keep = input_[channel_];
+                const uint8_t pd = (hi_ >> FAST_PD_SHIFT) & PD_MASK;
+                apply(channel_,
+                      static_cast<uint8_t>((keep.vref ? VREF : 0) | (pd << PD_SHIFT) |
+                                           (keep.gain ? GAIN : 0) | (hi_ & CODE_HI)),
+                      b, false, true);
+                channel_ = (channel_ + 1) & 3;
+                phase_ = 0;
             }
-            channel_ = (b >> CHANNEL_SHIFT) & 3;
-            udac_ = b & UDAC;
-            phase_ = 0;
-        }
-        return true;
-    case Mode::Sequential:
-    case Mode::Single:
-        if (channel_ > 3) return true;
-        if (phase_ == 0) {
-            hi_ = b;
-            phase_ = 1;
-        } else {
-            apply(channel_, hi_, b, true, !udac_);
-            phase_ = 0;
-            channel_ = mode_ == Mode::Single ? 4 : channel_ + 1;
-        }
-        return true;
-    default:
-        return true;
+            return true;
+        case Mode::Multi:
+            // Command, data high, data low, repeated for further channels.
+            if (phase_ == 0) {
+                hi_ = b;
+                phase_ = 1;
+            } else if (phase_ == 1) {
+                apply(channel_, hi_, b, false, !udac_);
+                phase_ = 2;
+            } else {
+                if ((b & WRITE_MASK) != MULTI_WRITE) {
+                    mode_ = Mode::Ignore;
+                    return true;
+                }
+                channel_ = (b >> CHANNEL_SHIFT) & 3;
+                udac_ = b & UDAC;
+                phase_ = 0;
+            }
+            return true;
+        case Mode::Sequential:
+        case Mode::Single:
+            if (channel_ > 3) return true;
+            if (phase_ == 0) {
+                hi_ = b;
+                phase_ = 1;
+            } else {
+                apply(channel_, hi_, b, true, !udac_);
+                phase_ = 0;
+                channel_ = mode_ == Mode::Single ? 4 : channel_ + 1;
+            }
+            return true;
+        default:
+            return true;
     }
 }
 
@@ -121,13 +121,13 @@ uint8_t Mcp4728::readByte(int index) const {
     const int part = index % kBytesPerChannel;
     const Channel& c = part < 3 ? input_[ch] : eeprom_[ch];
     switch (part % 3) {
-    case 0:
-        return static_cast<uint8_t>(READY | POR | (ch << 4) | ((address_ >> 1) & kAddressBits));
-    case 1:
-        return static_cast<uint8_t>((c.vref ? VREF : 0) | (c.pd << PD_SHIFT) |
-                                    (c.gain ? GAIN : 0) | (c.code >> 8));
-    default:
-        return static_cast<uint8_t>(c.code & 0xFF);
+        case 0:
+            return static_cast<uint8_t>(READY | POR | (ch << 4) | ((address_ >> 1) & kAddressBits));
+        case 1:
+            return static_cast<uint8_t>((c.vref ? VREF : 0) | (c.pd << PD_SHIFT) |
+                                        (c.gain ? GAIN : 0) | (c.code >> 8));
+        default:
+            return static_cast<uint8_t>(c.code & 0xFF);
     }
 }
 

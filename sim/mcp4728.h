@@ -13,13 +13,13 @@ namespace sim {
 namespace mcp4728cmd {
 // First byte after the address: command type in bits 7..5 (fast write: bits 7..6 = 00).
 constexpr uint8_t FAST_WRITE_MASK = 0xC0, FAST_WRITE = 0x00;
-constexpr uint8_t FAST_PD_SHIFT = 4;        // fast write: 00 PD1 PD0 D11..D8
+constexpr uint8_t FAST_PD_SHIFT = 4;  // fast write: 00 PD1 PD0 D11..D8
 constexpr uint8_t WRITE_MASK = 0xF8;
 constexpr uint8_t MULTI_WRITE = 0x40;       // 01000 DAC1 DAC0 UDAC: DAC register only
 constexpr uint8_t SEQUENTIAL_WRITE = 0x50;  // 01010 DAC1 DAC0 UDAC: channels n..3 + EEPROM
 constexpr uint8_t SINGLE_WRITE = 0x58;      // 01011 DAC1 DAC0 UDAC: one channel + EEPROM
 constexpr uint8_t CHANNEL_SHIFT = 1;
-constexpr uint8_t UDAC = 0x01;              // 1: output waits for LDAC
+constexpr uint8_t UDAC = 0x01;  // 1: output waits for LDAC
 // Data byte: VREF PD1 PD0 GAIN D11..D8.
 constexpr uint8_t VREF = 0x80, PD_SHIFT = 5, PD_MASK = 0x03, GAIN = 0x10, CODE_HI = 0x0F;
 // Read: first byte of each three: RDY/BSY, POR, channel, 0, address bits.

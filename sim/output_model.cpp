@@ -24,7 +24,8 @@ OutputModel outputModel(const Instrument& inst) {
     m.fplxGHz = m.pllOutputGHz * OUTPUT_FPLX_MULTIPLIER;
 
     if (const Ds4520* iox0 = inst.i2cDevice<Ds4520>(OUTPUT_IOX0_ADDR)) {
-        if (iox0->pin(OUTPUT_PIN_DVRX_DIV)) m.dividerRatio = iox0->pin(OUTPUT_PIN_DVRX_DIV4) ? 4 : 2;
+        if (iox0->pin(OUTPUT_PIN_DVRX_DIV))
+            m.dividerRatio = iox0->pin(OUTPUT_PIN_DVRX_DIV4) ? 4 : 2;
     }
     if (const Ds4520* iox4 = inst.i2cDevice<Ds4520>(OUTPUT_IOX4_ADDR)) {
         m.subdividerEnabled = iox4->pin(OUTPUT_PIN_SDVX_EN) != 0;

@@ -13,16 +13,16 @@ class Instrument;
 struct OutputModel {
     bool pllPowered = false;
     bool pllLocked = false;
-    double divisionRatio = 0.0;   // register 3 + register 4 / 2^24
-    int vcoOutputDivider = 0;     // VCO register 2
-    double pllOutputGHz = 0.0;    // VCO frequency / output divider (0 when the divider is 0)
-    double fplxGHz = 0.0;         // 16 x PLL output
-    int dividerRatio = 1;         // DVRX: 1, 2 or 4 (expander 0 pins 0 and 1)
+    double divisionRatio = 0.0;      // register 3 + register 4 / 2^24
+    int vcoOutputDivider = 0;        // VCO register 2
+    double pllOutputGHz = 0.0;       // VCO frequency / output divider (0 when the divider is 0)
+    double fplxGHz = 0.0;            // 16 x PLL output
+    int dividerRatio = 1;            // DVRX: 1, 2 or 4 (expander 0 pins 0 and 1)
     bool subdividerEnabled = false;  // SDVX_EN, expander 4 pin 2
-    int subdividerByte = 0;       // expander 2 pins 0..7
-    int subdividerRatio = 1;      // the byte, 0 meaning 256; 1 when disabled
-    bool doubler1 = false;        // DBLX_1_EN, expander 4 pin 4
-    bool doubler2 = false;        // DBLX_2_EN, expander 4 pin 5
+    int subdividerByte = 0;          // expander 2 pins 0..7
+    int subdividerRatio = 1;         // the byte, 0 meaning 256; 1 when disabled
+    bool doubler1 = false;           // DBLX_1_EN, expander 4 pin 4
+    bool doubler2 = false;           // DBLX_2_EN, expander 4 pin 5
     double outputGHz = 0.0;
 };
 

@@ -122,10 +122,12 @@ FT_STATUS SimBackend::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uin
 
 FT_STATUS SimBackend::open(int index, FT_HANDLE* handle) {
     if (failing(FtOp::Open)) return FT_IO_ERROR;
-    if (index < 0 || static_cast<std::size_t>(index) >= snapshot_.size()) return FT_DEVICE_NOT_FOUND;
+    if (index < 0 || static_cast<std::size_t>(index) >= snapshot_.size())
+        return FT_DEVICE_NOT_FOUND;
     const std::uint64_t k = snapshot_[static_cast<std::size_t>(index)];
     if (!findAttached(k)) return FT_DEVICE_NOT_FOUND;
-    if (handleOf(k)) return FT_DEVICE_NOT_OPENED;  // one opening per device, like the USB interface claim
+    if (handleOf(k))
+        return FT_DEVICE_NOT_OPENED;  // one opening per device, like the USB interface claim
     const std::uintptr_t h = nextHandle_;
     nextHandle_ += 0x10;
     handles_[h] = Handle{k, 0};
@@ -147,7 +149,8 @@ FT_STATUS SimBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8
     const Attached* a = live(handle, &st);
     if (!a) return st;
     if (failing(FtOp::SetBitMode)) return FT_IO_ERROR;
-    if (a->device.port) return a->device.port->setBitMode(mask, mode) ? FT_OK : FT_INVALID_PARAMETER;
+    if (a->device.port)
+        return a->device.port->setBitMode(mask, mode) ? FT_OK : FT_INVALID_PARAMETER;
     return FT_OK;
 }
 

@@ -18,9 +18,9 @@ namespace sim {
 struct SimDevice {
     std::string description;
     std::string serial;
-    std::uint32_t type = 5;           // FT232R
-    std::uint32_t id = 0x04036001;    // vendor << 16 | product
-    Port* port = nullptr;             // not owned
+    std::uint32_t type = 5;         // FT232R
+    std::uint32_t id = 0x04036001;  // vendor << 16 | product
+    Port* port = nullptr;           // not owned
 };
 
 class SimBackend : public FtBackend {

@@ -14,7 +14,7 @@ struct TraceChange {
 };
 
 struct TraceWait {
-    std::uint64_t timeUs;      // when the wait began
+    std::uint64_t timeUs;  // when the wait began
     std::uint64_t durationUs;
 };
 

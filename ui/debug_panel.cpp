@@ -27,10 +27,10 @@ struct BiasSlide {
 };
 
 constexpr BiasSlide kBiasSlides[] = {
-    {PANELDEBUG_DBLX_THRP_1, false, 0}, {PANELDEBUG_DBLX_THRN_1, false, 1},
-    {PANELDEBUG_DBLX_THRP_2, false, 2}, {PANELDEBUG_DBLX_THRN_2, false, 3},
+    {PANELDEBUG_DBLX_THRP_1, false, 0},  {PANELDEBUG_DBLX_THRN_1, false, 1},
+    {PANELDEBUG_DBLX_THRP_2, false, 2},  {PANELDEBUG_DBLX_THRN_2, false, 3},
     {PANELDEBUG_DBLX_ICNTP_1, false, 4}, {PANELDEBUG_DBLX_ICNTP_2, false, 5},
-    {PANELDEBUG_VCC_DBLX_1, true, 0},   {PANELDEBUG_VCC_DBLX_2, true, 1},
+    {PANELDEBUG_VCC_DBLX_1, true, 0},    {PANELDEBUG_VCC_DBLX_2, true, 1},
 };
 
 // "Dump" runs the selected reports in this order.
@@ -40,8 +40,8 @@ struct DumpStep {
 };
 
 constexpr DumpStep kDumpSteps[] = {
-    {PANELDEBUG_DACS, mcp4728_dac_dump}, {PANELDEBUG_PLL, hmc1035_pll_dump},
-    {PANELDEBUG_POTS, mcp4561_pot_dump}, {PANELDEBUG_LEDS, ledTest},
+    {PANELDEBUG_DACS, mcp4728_dac_dump},   {PANELDEBUG_PLL, hmc1035_pll_dump},
+    {PANELDEBUG_POTS, mcp4561_pot_dump},   {PANELDEBUG_LEDS, ledTest},
     {PANELDEBUG_IOX_TEST, DS4520_IO_dump},
 };
 
@@ -51,45 +51,46 @@ constexpr int kRegSarStatus = 0x11;
 
 constexpr unsigned kSdoBit = 5;  // SDO in the port byte
 
-int switchValue(int control)
-{
+int switchValue(int control) {
     int v = 0;
     uir::getCtrlVal(app.debugPanel, control, v);
     return v;
 }
 
-void writePinSwitch(int control, int iox, int pin)
-{
-    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox), static_cast<std::uint8_t>(pin),
+void writePinSwitch(int control, int iox, int pin) {
+    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
+                    static_cast<std::uint8_t>(pin),
                     static_cast<std::uint8_t>(switchValue(control) ? 1 : 0));
     switch (control) {
-    case PANELDEBUG_DVRX_DIV:
-    case PANELDEBUG_DVRX_DIV4:
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(defaultInstrument().ds4520.ioxOutReg[0]));
-        break;
-    case PANELDEBUG_FPLXVC1:
-    case PANELDEBUG_FPLXVC0:
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX, fplxSubBandOf(defaultInstrument().ds4520.ioxOutReg[0]));
-        break;
-    case PANELDEBUG_DBLX_1_EN:
-    case PANELDEBUG_DBLX_2_EN: {
-        // Both doublers on: doubler 1 may need adjusting with doubler 2 out of the path.
-        const bool both = switchValue(PANELDEBUG_DBLX_1_EN) && switchValue(PANELDEBUG_DBLX_2_EN);
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_ADJUSTMENT_NOTICE_LED, both ? 1 : 0);
-        break;
-    }
-    case PANELDEBUG_S3V3_5_EN:
-        // The RF line set by hand is the RF choice: later frequencies keep it.
-        app.rfOn = switchValue(control) ? 1 : 0;
-        showRfState();
-        break;
-    default:
-        break;
+        case PANELDEBUG_DVRX_DIV:
+        case PANELDEBUG_DVRX_DIV4:
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX,
+                            dvrxRatioOf(defaultInstrument().ds4520.ioxOutReg[0]));
+            break;
+        case PANELDEBUG_FPLXVC1:
+        case PANELDEBUG_FPLXVC0:
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX,
+                            fplxSubBandOf(defaultInstrument().ds4520.ioxOutReg[0]));
+            break;
+        case PANELDEBUG_DBLX_1_EN:
+        case PANELDEBUG_DBLX_2_EN: {
+            // Both doublers on: doubler 1 may need adjusting with doubler 2 out of the path.
+            const bool both =
+                switchValue(PANELDEBUG_DBLX_1_EN) && switchValue(PANELDEBUG_DBLX_2_EN);
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_ADJUSTMENT_NOTICE_LED, both ? 1 : 0);
+            break;
+        }
+        case PANELDEBUG_S3V3_5_EN:
+            // The RF line set by hand is the RF choice: later frequencies keep it.
+            app.rfOn = switchValue(control) ? 1 : 0;
+            showRfState();
+            break;
+        default:
+            break;
     }
 }
 
-void writeBiasSlide(const BiasSlide& s)
-{
+void writeBiasSlide(const BiasSlide& s) {
     float volts = 0.0f;
     uir::getCtrlVal(app.debugPanel, s.control, volts);
     if (s.pot)
@@ -98,15 +99,12 @@ void writeBiasSlide(const BiasSlide& s)
         dac_write(defaultInstrument(), s.index, volts);
 }
 
-void runSelectedDumps()
-{
+void runSelectedDumps() {
     for (const DumpStep& step : kDumpSteps)
-        if (switchValue(step.control))
-            step.run(defaultInstrument());
+        if (switchValue(step.control)) step.run(defaultInstrument());
 }
 
-void showRegisterNumber()
-{
+void showRegisterNumber() {
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
     char text[16];
@@ -115,47 +113,45 @@ void showRegisterNumber()
 }
 
 // The other control-specific actions; false when the control has none.
-bool runServiceControl(int control)
-{
+bool runServiceControl(int control) {
     switch (control) {
-    case PANELDEBUG_BASE_FREQ: {
-        double ghz = 0.0;
-        uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, ghz);
-        setBaseFreq(static_cast<float>(ghz));
-        return true;
-    }
-    case PANELDEBUG_REG_SELECT:
-        showRegisterNumber();
-        return true;
-    case PANELDEBUG_SEN:
-        debugSen(defaultInstrument().port, switchValue(control));
-        return true;
-    case PANELDEBUG_SDI:
-        debugDat(defaultInstrument().port, switchValue(control));
-        return true;
-    case PANELDEBUG_SCK:
-        debugClk(defaultInstrument().port, switchValue(control));
-        return true;
-    case PANELDEBUG_INIT_OM:
-        init_open_mode(defaultInstrument());
-        return true;
-    case PANELDEBUG_INIT_HM:
-        init_HMC_mode(defaultInstrument());
-        return true;
-    case PANELDEBUG_READ_HM:
-        (void)pll_read_HMC(defaultInstrument());
-        return true;
-    case PANELDEBUG_CACHE_EN:
-    case PANELDEBUG_CACHE_EN_2:
-        defaultInstrument().ds4520.ioxCacheEnable = switchValue(control) ? 1 : 0;
-        return true;
-    default:
-        return false;
+        case PANELDEBUG_BASE_FREQ: {
+            double ghz = 0.0;
+            uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, ghz);
+            setBaseFreq(static_cast<float>(ghz));
+            return true;
+        }
+        case PANELDEBUG_REG_SELECT:
+            showRegisterNumber();
+            return true;
+        case PANELDEBUG_SEN:
+            debugSen(defaultInstrument().port, switchValue(control));
+            return true;
+        case PANELDEBUG_SDI:
+            debugDat(defaultInstrument().port, switchValue(control));
+            return true;
+        case PANELDEBUG_SCK:
+            debugClk(defaultInstrument().port, switchValue(control));
+            return true;
+        case PANELDEBUG_INIT_OM:
+            init_open_mode(defaultInstrument());
+            return true;
+        case PANELDEBUG_INIT_HM:
+            init_HMC_mode(defaultInstrument());
+            return true;
+        case PANELDEBUG_READ_HM:
+            (void)pll_read_HMC(defaultInstrument());
+            return true;
+        case PANELDEBUG_CACHE_EN:
+        case PANELDEBUG_CACHE_EN_2:
+            defaultInstrument().ds4520.ioxCacheEnable = switchValue(control) ? 1 : 0;
+            return true;
+        default:
+            return false;
     }
 }
 
-std::string formatHex(const char* format, unsigned value)
-{
+std::string formatHex(const char* format, unsigned value) {
     char text[24];
     std::snprintf(text, sizeof text, format, value);
     return text;
@@ -163,8 +159,7 @@ std::string formatHex(const char* format, unsigned value)
 
 // Write and W_VCO: parse WRITE_DATA, echo it to the console, and write register
 // REG_SELECT (Write) or VCO register REG_SELECT through register 5 (W_VCO).
-int writeFromPanel(bool vcoRegister)
-{
+int writeFromPanel(bool vcoRegister) {
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
     std::string text;
@@ -184,7 +179,8 @@ int writeFromPanel(bool vcoRegister)
 
     const int r = static_cast<int>(reg);
     const int data = static_cast<int>(w);
-    const int result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO, static_cast<int>(hmc1035VcoWord(r, data)))
+    const int result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO,
+                                               static_cast<int>(hmc1035VcoWord(r, data)))
                                    : pll_write(defaultInstrument(), r, data);
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA,
                     formatHex("%x", static_cast<unsigned>(result)));
@@ -193,11 +189,9 @@ int writeFromPanel(bool vcoRegister)
 
 }  // namespace
 
-bool parseWriteHex(const char* text, std::size_t length, std::uint32_t& value)
-{
+bool parseWriteHex(const char* text, std::size_t length, std::uint32_t& value) {
     std::size_t i = 0;
-    while (i < length && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
+    while (i < length && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     // "0x" counts as a prefix only when a digit follows; otherwise the 0 is the number.
     if (i + 2 < length && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2])))
@@ -210,27 +204,20 @@ bool parseWriteHex(const char* text, std::size_t length, std::uint32_t& value)
                                            : static_cast<std::uint32_t>(c - 'a' + 10);
         v = (v << 4) | d;
     }
-    if (digits == 0)
-        return false;
+    if (digits == 0) return false;
     value = v;
     return true;
 }
 
-bool parseWriteHex(const std::string& text, std::uint32_t& value)
-{
+bool parseWriteHex(const std::string& text, std::uint32_t& value) {
     return parseWriteHex(text.data(), text.size(), value);
 }
 
-int CB_Debug(int panel, int control, int event, void*, int, int)
-{
-    if (!app.debugActive)
-        return 0;
-    if (event != uir::EVENT_COMMIT && event != uir::EVENT_VAL_CHANGED)
-        return 0;
-    if (control == PANELDEBUG_DEBUG_BUTTON)
-        runSelectedDumps();
-    if (panel != app.debugPanel)
-        return 0;
+int CB_Debug(int panel, int control, int event, void*, int, int) {
+    if (!app.debugActive) return 0;
+    if (event != uir::EVENT_COMMIT && event != uir::EVENT_VAL_CHANGED) return 0;
+    if (control == PANELDEBUG_DEBUG_BUTTON) runSelectedDumps();
+    if (panel != app.debugPanel) return 0;
 
     bool handled = false;
     int iox = 0, pin = 0;
@@ -243,26 +230,23 @@ int CB_Debug(int panel, int control, int event, void*, int, int)
             writeBiasSlide(s);
             handled = true;
         }
-    if (!handled)
-        runServiceControl(control);
+    if (!handled) runServiceControl(control);
 
     updateDebug();
     return 0;
 }
 
-int CBTimer_DEBUG(int, int, int, void*, int, int)
-{
-    if (!app.debugActive)
-        return 0;
-    if (switchValue(PANELDEBUG_DEBUG_NOREADS))
-        return 0;
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO, static_cast<int>((usb_input(defaultInstrument().port) >> kSdoBit) & 1u));
+int CBTimer_DEBUG(int, int, int, void*, int, int) {
+    if (!app.debugActive) return 0;
+    if (switchValue(PANELDEBUG_DEBUG_NOREADS)) return 0;
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO,
+                    static_cast<int>((usb_input(defaultInstrument().port) >> kSdoBit) & 1u));
     const int lock = hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
-    if (switchValue(PANELDEBUG_DEBUG_NOREGS))
-        return 0;
+    if (switchValue(PANELDEBUG_DEBUG_NOREGS)) return 0;
 
-    const int regs[][2] = {{kRegVcoStatus, PANELDEBUG_R10_VCO}, {kRegSarStatus, PANELDEBUG_R11_SAR}};
+    const int regs[][2] = {{kRegVcoStatus, PANELDEBUG_R10_VCO},
+                           {kRegSarStatus, PANELDEBUG_R11_SAR}};
     for (const auto& rc : regs) {
         const unsigned value = static_cast<unsigned>(pll_read(defaultInstrument(), rc[0]));
         uir::setCtrlVal(app.debugPanel, rc[1], formatHex("%6x", value));
@@ -271,27 +255,22 @@ int CBTimer_DEBUG(int, int, int, void*, int, int)
     return 0;
 }
 
-int CB_PLL_RD(int, int, int event, void*, int, int)
-{
-    if (!app.debugActive || event != uir::EVENT_COMMIT)
-        return 0;
+int CB_PLL_RD(int, int, int event, void*, int, int) {
+    if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
-    const unsigned value = static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
+    const unsigned value =
+        static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, formatHex("0x%6x", value));
     return 0;
 }
 
-int CB_PLL_WR(int, int, int event, void*, int, int)
-{
-    if (!app.debugActive || event != uir::EVENT_COMMIT)
-        return 0;
+int CB_PLL_WR(int, int, int event, void*, int, int) {
+    if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
     return writeFromPanel(false);
 }
 
-int CB_PLL_WR_VCO(int, int, int event, void*, int, int)
-{
-    if (!app.debugActive || event != uir::EVENT_COMMIT)
-        return 0;
+int CB_PLL_WR_VCO(int, int, int event, void*, int, int) {
+    if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
     return writeFromPanel(true);
 }

@@ -8,8 +8,7 @@
 #include <string>
 
 // Switches, slides and service buttons of the Debug panel.
-int CB_Debug(int panel, int control, int event, void* callbackData, int eventData1,
-             int eventData2);
+int CB_Debug(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 // TIMER_DEBUG: SDO, LOCK and registers 0x10 and 0x11, unless suppressed.
 int CBTimer_DEBUG(int panel, int control, int event, void* callbackData, int eventData1,
                   int eventData2);

@@ -100,7 +100,8 @@ void setFrequency(float f) {
 int operatorSyncDivisor() {
     int shown = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, shown);
-    if (app.syncDivisor > 0 && syncDivisorFor(app.syncDivisor, app.syncGranularity).divisor == shown)
+    if (app.syncDivisor > 0 &&
+        syncDivisorFor(app.syncDivisor, app.syncGranularity).divisor == shown)
         return app.syncDivisor;
     return shown;
 }

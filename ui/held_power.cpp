@@ -21,26 +21,25 @@ void holdPower(double dbm) { held = HeldPower{true, dbm, false}; }
 
 void releaseHeldPower() { held = HeldPower{}; }
 
-void followHeldPower(float ghz)
-{
-    if (!held.active)
-        return;
+void followHeldPower(float ghz) {
+    if (!held.active) return;
     const int p = app.mainPanel;
     double lowest = 0.0;
     double highest = 0.0;
     uir::getCtrlAttr(p, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MinValue, lowest);
     uir::getCtrlAttr(p, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue, highest);
     const float wanted = amplitudeForPower(held.dbm, ghz);
-    held.unreachable = !(wanted >= static_cast<float>(lowest) && wanted <= static_cast<float>(highest));
+    held.unreachable =
+        !(wanted >= static_cast<float>(lowest) && wanted <= static_cast<float>(highest));
     float before = 0.0f;
     uir::getCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, before);
     uir::setCtrlVal(p, PANELMAIN_AMPLITUDE_RAW,
                     std::clamp(static_cast<double>(wanted), lowest, highest));
     float mv = 0.0f;
     uir::getCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, mv);
-    if (mv == before)
-        return;
+    if (mv == before) return;
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(mv));
-    pot_write(defaultInstrument(), AMPLITUDE_POT, ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE));
+    pot_write(defaultInstrument(), AMPLITUDE_POT,
+              ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE));
 }

@@ -10,10 +10,14 @@ namespace {
 // Debug display of each potentiometer's code; 0 for one without a display.
 int potDisplayOf(int index) {
     switch (index) {
-    case 0: return PANELDEBUG_VCC_DBLX_1_HEX;
-    case 1: return PANELDEBUG_VCC_DBLX_2_HEX;
-    case 3: return PANELDEBUG_CLOCK_AMPLITUDE_HEX;
-    default: return 0;
+        case 0:
+            return PANELDEBUG_VCC_DBLX_1_HEX;
+        case 1:
+            return PANELDEBUG_VCC_DBLX_2_HEX;
+        case 3:
+            return PANELDEBUG_CLOCK_AMPLITUDE_HEX;
+        default:
+            return 0;
     }
 }
 

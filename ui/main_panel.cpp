@@ -16,46 +16,39 @@
 
 MainPanelState mainPanelState;
 
-void resetMainPanelState()
-{
+void resetMainPanelState() {
     mainPanelState = MainPanelState{};
     releaseHeldPower();
 }
 
 namespace {
 
-constexpr float STEP_FALLBACK_GHZ = 0.01f;    // used for a step of 0 or less
-constexpr double SNAP_RESOLUTION = 1e6;       // steps are cut to whole millionths of a GHz
-constexpr int STEP_INDEX_OFFSET = 3000;       // keeps the modulo of negative indices positive
+constexpr float STEP_FALLBACK_GHZ = 0.01f;  // used for a step of 0 or less
+constexpr double SNAP_RESOLUTION = 1e6;     // steps are cut to whole millionths of a GHz
+constexpr int STEP_INDEX_OFFSET = 3000;     // keeps the modulo of negative indices positive
 
-void setFrequencyIncrement(double step)
-{
+void setFrequencyIncrement(double step) {
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Increment, step);
     if (app.moreActive)
         uir::setCtrlAttr(app.morePanel, PANELMORE_TRIG_ALT_OUT, uir::Attr::Increment,
                          MHZ_PER_GHZ * step);
 }
 
-void focusFrequencyUnlessAltOut()
-{
-    if (!app.altOutActive)
-        uir::setActiveCtrl(app.mainPanel, PANELMAIN_FREQUENCY);
+void focusFrequencyUnlessAltOut() {
+    if (!app.altOutActive) uir::setActiveCtrl(app.mainPanel, PANELMAIN_FREQUENCY);
 }
 
 // The nearest multiple of the step (halves going up). A step below a millionth cuts
 // to 0 and cannot be snapped to: the value is then left as entered.
-double snapToFrequencyStep(double f)
-{
+double snapToFrequencyStep(double f) {
     float s = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY_STEP, s);
     const float cut = static_cast<float>(std::floor(s * SNAP_RESOLUTION) / SNAP_RESOLUTION);
-    if (!(cut > 0.0f))
-        return f;
+    if (!(cut > 0.0f)) return f;
     return std::floor((f + cut / 2.0) / cut) * cut;
 }
 
-void frequencyEntry()
-{
+void frequencyEntry() {
     const int p = app.mainPanel;
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
     double f = 0.0;
@@ -83,18 +76,15 @@ void frequencyEntry()
     app.setupModified |= SETUP_CHANGED;
 }
 
-void stepEntry()
-{
+void stepEntry() {
     float s = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY_STEP, s);
-    if (s <= 0.0f)
-        s = STEP_FALLBACK_GHZ;
+    if (s <= 0.0f) s = STEP_FALLBACK_GHZ;
     setFrequencyIncrement(s);
     focusFrequencyUnlessAltOut();
 }
 
-void stepIndexEntry()
-{
+void stepIndexEntry() {
     int n = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQ_STEP_INCR, n);
     const double step = frequencyStepForIndex(n);
@@ -109,39 +99,36 @@ void stepIndexEntry()
 }
 
 // The amplitude setting goes to the potentiometer; the frequency plays no part.
-void amplitudeEntry()
-{
+void amplitudeEntry() {
     releaseHeldPower();
     float r = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(r));
     uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);
-    pot_write(defaultInstrument(), AMPLITUDE_POT, ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE));
+    pot_write(defaultInstrument(), AMPLITUDE_POT,
+              ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE));
     app.setupModified |= SETUP_CHANGED;
 }
 
 // A compensated entry becomes the setting that gives it; AMPLITUDE_RAW's range
 // decides what is then held.
-void compensatedEntry()
-{
+void compensatedEntry() {
     float c = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, c);
-    const float raw = FrequencyCompensateOutputAmplitude(readFrequency(), c,
-                                                         COMPENSATED_TO_AMPLITUDE);
+    const float raw =
+        FrequencyCompensateOutputAmplitude(readFrequency(), c, COMPENSATED_TO_AMPLITUDE);
     uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(raw));
     amplitudeEntry();
 }
 
-void commonRefresh()
-{
+void commonRefresh() {
     const float f = readFrequency();
     float r = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
     uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED,
                     static_cast<double>(FrequencyCompensateOutputAmplitude(f, r, 1)));
-    if (app.moreActive)
-        UpdateMore();
+    if (app.moreActive) UpdateMore();
     float c = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, c);
     if (app.debugActive)
@@ -153,24 +140,32 @@ void commonRefresh()
 
 }  // namespace
 
-double frequencyStepForIndex(int n)
-{
+double frequencyStepForIndex(int n) {
     static constexpr double mantissa[3] = {1.0, 2.5, 5.0};
     const double decade = std::pow(10.0, std::floor(n / 3.0));
     return decade * mantissa[(n + STEP_INDEX_OFFSET) % 3];
 }
 
-int CB_FREQ(int, int control, int event, void*, int, int)
-{
-    if (event != uir::EVENT_VAL_CHANGED)
-        return 0;
+int CB_FREQ(int, int control, int event, void*, int, int) {
+    if (event != uir::EVENT_VAL_CHANGED) return 0;
     switch (control) {
-    case PANELMAIN_FREQUENCY: frequencyEntry(); break;
-    case PANELMAIN_FREQUENCY_STEP: stepEntry(); break;
-    case PANELMAIN_FREQ_STEP_INCR: stepIndexEntry(); break;
-    case PANELMAIN_AMPLITUDE_COMPENSATED: compensatedEntry(); break;
-    case PANELMAIN_AMPLITUDE_RAW: amplitudeEntry(); break;
-    default: break;
+        case PANELMAIN_FREQUENCY:
+            frequencyEntry();
+            break;
+        case PANELMAIN_FREQUENCY_STEP:
+            stepEntry();
+            break;
+        case PANELMAIN_FREQ_STEP_INCR:
+            stepIndexEntry();
+            break;
+        case PANELMAIN_AMPLITUDE_COMPENSATED:
+            compensatedEntry();
+            break;
+        case PANELMAIN_AMPLITUDE_RAW:
+            amplitudeEntry();
+            break;
+        default:
+            break;
     }
     commonRefresh();
     return 0;

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr float SPEED_OF_LIGHT = 299792458.0f;  // m/s; single precision holds 299792448
-constexpr double RMS_PER_PP = 0.3535;            // RMS over peak-to-peak of the output sine
+constexpr double RMS_PER_PP = 0.3535;           // RMS over peak-to-peak of the output sine
 constexpr double LOAD_OHMS = 50.0;
 constexpr double UW_PER_MW = 1000.0;
 
@@ -57,51 +57,39 @@ constexpr double MULTIPLIER_UNITS = 1e6;
 constexpr int MULTIPLIER_FRACTION_DECIMALS = 6;
 constexpr float FLOAT_WHOLE_FROM = 8388608.0f;  // 2^23: every float from here is whole
 
-double moreValue(int ctrl)
-{
+double moreValue(int ctrl) {
     double v = 0.0;
     uir::getCtrlVal(app.morePanel, ctrl, v);
     return v;
 }
 
-float moreFloat(int ctrl)
-{
+float moreFloat(int ctrl) {
     float v = 0.0f;
     uir::getCtrlVal(app.morePanel, ctrl, v);
     return v;
 }
 
-float altOutGHz()
-{
-    return moreFloat(PANELMORE_TRIG_ALT_OUT) / static_cast<float>(MHZ_PER_GHZ);
-}
+float altOutGHz() { return moreFloat(PANELMORE_TRIG_ALT_OUT) / static_cast<float>(MHZ_PER_GHZ); }
 
 // The millionfold of the multiplier, truncated, decides; wide integers keep large
 // multipliers (2147.483648 and up) under the same rule.
-int multiplierDecimals(float m)
-{
-    if (!std::isfinite(m) || std::fabs(m) >= FLOAT_WHOLE_FROM)
-        return 0;
+int multiplierDecimals(float m) {
+    if (!std::isfinite(m) || std::fabs(m) >= FLOAT_WHOLE_FROM) return 0;
     const auto n = static_cast<std::int64_t>(static_cast<double>(m) * MULTIPLIER_UNITS);
     return n % static_cast<std::int64_t>(MULTIPLIER_UNITS) == 0 ? 0 : MULTIPLIER_FRACTION_DECIMALS;
 }
 
-int prescaleFor(float g)
-{
+int prescaleFor(float g) {
     const double gd = g;
-    if (gd < PRESCALE_250_BELOW_GHZ)
-        return 250;
-    if (gd < PRESCALE_100_BELOW_GHZ)
-        return 100;
-    if (gd < PRESCALE_10_BELOW_GHZ)
-        return 10;
+    if (gd < PRESCALE_250_BELOW_GHZ) return 250;
+    if (gd < PRESCALE_100_BELOW_GHZ) return 100;
+    if (gd < PRESCALE_10_BELOW_GHZ) return 10;
     return 1;
 }
 
 // The PLL alone is programmed for the alternate frequency times the prescale value,
 // and the sync divider divides it back down.
-void alternateOutput()
-{
+void alternateOutput() {
     const float g = altOutGHz();
     uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQ_BIG, static_cast<double>(g));
     const int c = prescaleFor(g);
@@ -116,8 +104,7 @@ void alternateOutput()
     }
 }
 
-void altOutSwitch(int on)
-{
+void altOutSwitch(int on) {
     uir::setCtrlAttr(app.morePanel, PANELMORE_TRIG_ALT_OUT, uir::Attr::Dimmed, on ? 0 : 1);
     if (!on) {
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
@@ -135,8 +122,7 @@ void altOutSwitch(int on)
 // Only the slide's limits and looks change; the frequency is not re-applied. A value
 // below the new minimum is pulled up to it by the slide itself, while the instrument
 // and FREQ_BIG keep the frequency last applied until the next entry.
-void extraRange(int on)
-{
+void extraRange(int on) {
     const RangeLayout& r = on ? EXTRA_RANGE : NORMAL_RANGE;
     const int p = app.mainPanel;
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::MinValue, r.minimum);
@@ -155,8 +141,7 @@ void extraRange(int on)
 
 // Choosing "Cust" writes its ring value 0 into FREQ_MULTIPLIER, whose range holds it
 // at the minimum 0.000001: the operator then types the multiplier wanted.
-int CB_UpdateMore(int panel, int control, int event, void*, int, int)
-{
+int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
     if (panel != app.morePanel || (event != uir::EVENT_COMMIT && event != uir::EVENT_VAL_CHANGED))
         return 0;
     int snap = 0;
@@ -165,37 +150,36 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int)
 
     int v = 0;
     switch (control) {
-    case PANELMORE_FREQ_MULTIPLIER:
-        uir::setCtrlVal(app.morePanel, PANELMORE_FREQ_MULTIPLIER_RING, 0.0);
-        break;
-    case PANELMORE_FREQ_MULTIPLIER_RING:
-        uir::setCtrlVal(app.morePanel, PANELMORE_FREQ_MULTIPLIER,
-                        moreValue(PANELMORE_FREQ_MULTIPLIER_RING));
-        break;
-    case PANELMORE_RF_ON:
-        uir::getCtrlVal(app.morePanel, control, v);
-        setRfOutput(v != 0);
-        break;
-    case PANELMORE_ALT_OUT_ENABLE:
-        uir::getCtrlVal(app.morePanel, control, v);
-        altOutSwitch(v);
-        break;
-    case PANELMORE_TRIG_ALT_OUT:
-        alternateOutput();
-        break;
-    case PANELMORE_EXTRA_RANGE:
-        uir::getCtrlVal(app.morePanel, control, v);
-        extraRange(v);
-        break;
-    default:  // VELOCITY_FACTOR, TRANSMISSION_LOSS, SNAP_TO_DETENT: figures only
-        break;
+        case PANELMORE_FREQ_MULTIPLIER:
+            uir::setCtrlVal(app.morePanel, PANELMORE_FREQ_MULTIPLIER_RING, 0.0);
+            break;
+        case PANELMORE_FREQ_MULTIPLIER_RING:
+            uir::setCtrlVal(app.morePanel, PANELMORE_FREQ_MULTIPLIER,
+                            moreValue(PANELMORE_FREQ_MULTIPLIER_RING));
+            break;
+        case PANELMORE_RF_ON:
+            uir::getCtrlVal(app.morePanel, control, v);
+            setRfOutput(v != 0);
+            break;
+        case PANELMORE_ALT_OUT_ENABLE:
+            uir::getCtrlVal(app.morePanel, control, v);
+            altOutSwitch(v);
+            break;
+        case PANELMORE_TRIG_ALT_OUT:
+            alternateOutput();
+            break;
+        case PANELMORE_EXTRA_RANGE:
+            uir::getCtrlVal(app.morePanel, control, v);
+            extraRange(v);
+            break;
+        default:  // VELOCITY_FACTOR, TRANSMISSION_LOSS, SNAP_TO_DETENT: figures only
+            break;
     }
     UpdateMore();
     return 0;
 }
 
-bool setRfOutput(bool on)
-{
+bool setRfOutput(bool on) {
     const bool taken = !on || app.rfLineInBand;
     if (taken) {
         app.rfOn = on ? 1 : 0;
@@ -206,10 +190,11 @@ bool setRfOutput(bool on)
     return taken;
 }
 
-bool rfLineHigh() { return pinLevel(defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0; }
+bool rfLineHigh() {
+    return pinLevel(defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0;
+}
 
-void showRfState()
-{
+void showRfState() {
     const int line = rfLineHigh() ? 1 : 0;
     uir::setCtrlVal(app.morePanel, PANELMORE_RF_ON, line);
     uir::setCtrlAttr(app.morePanel, PANELMORE_RF_ON, uir::Attr::Dimmed, app.rfLineInBand ? 0 : 1);
@@ -217,10 +202,8 @@ void showRfState()
                      line ? FREQ_BIG_RF_ON : FREQ_BIG_RF_OFF);
 }
 
-void UpdateMore()
-{
-    if (!app.moreActive)
-        return;
+void UpdateMore() {
+    if (!app.moreActive) return;
     double f = 0.0;
     if (app.altOutActive)
         f = altOutGHz();
@@ -235,13 +218,12 @@ void UpdateMore()
 
     const float periodPs = static_cast<float>(1000.0 / derived);
     uir::setCtrlVal(app.morePanel, PANELMORE_DERIVED_PERIOD, static_cast<double>(periodPs));
-    uir::setCtrlAttr(app.morePanel, PANELMORE_DERIVED_PERIOD, uir::Attr::Decimals,
-                     periodPs < PERIOD_FINE_BELOW_PS ? PERIOD_FINE_DECIMALS
-                                                     : PERIOD_COARSE_DECIMALS);
+    uir::setCtrlAttr(
+        app.morePanel, PANELMORE_DERIVED_PERIOD, uir::Attr::Decimals,
+        periodPs < PERIOD_FINE_BELOW_PS ? PERIOD_FINE_DECIMALS : PERIOD_COARSE_DECIMALS);
 
     const double vf = moreFloat(PANELMORE_VELOCITY_FACTOR);
-    const double wavelengthMm =
-        (static_cast<double>(SPEED_OF_LIGHT) / vf * 1000.0) / (f * 1e9 * m);
+    const double wavelengthMm = (static_cast<double>(SPEED_OF_LIGHT) / vf * 1000.0) / (f * 1e9 * m);
     uir::setCtrlVal(app.morePanel, PANELMORE_DERIVED_WAVELENGTH, wavelengthMm);
 
     float a = 0.0f;

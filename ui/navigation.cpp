@@ -13,17 +13,14 @@ namespace {
 constexpr int kDebugTop = 440;
 constexpr int kDebugLeft = 40;
 
-void openHelp()
-{
-    if (app.helpActive)
-        return;
+void openHelp() {
+    if (app.helpActive) return;
     uir::setCtrlVal(app.helpPanel, PANELHELP_TEXTMSG_VER, kHelpVersionText);
     uir::displayPanel(app.helpPanel);
     app.helpActive = 1;
 }
 
-void setDivisorDisplaysVisible(int visible)
-{
+void setDivisorDisplaysVisible(int visible) {
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_PRESCALAR, uir::Attr::Visible, visible);
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_NET_DIVISOR, uir::Attr::Visible, visible);
 }
@@ -34,19 +31,15 @@ void reapplyFrequency() { setFrequency(readFrequency()); }
 
 }  // namespace
 
-int HELP_F1(int, int, int event, void*, int, int)
-{
-    if (event == uir::EVENT_COMMIT)
-        openHelp();
+int HELP_F1(int, int, int event, void*, int, int) {
+    if (event == uir::EVENT_COMMIT) openHelp();
     return 0;
 }
 
 void open_help_panel(int, int, void*, int) { openHelp(); }
 
-void MoreFeatures(int, int, void*, int)
-{
-    if (app.moreActive)
-        return;
+void MoreFeatures(int, int, void*, int) {
+    if (app.moreActive) return;
     uir::displayPanel(app.morePanel);
     app.moreActive = 1;
     setDivisorDisplaysVisible(1);
@@ -54,17 +47,13 @@ void MoreFeatures(int, int, void*, int)
     UpdateMore();
 }
 
-int open_more_panel(int panel, int, int event, void*, int, int)
-{
-    if (event == uir::EVENT_COMMIT)
-        MoreFeatures(0, 0, nullptr, panel);
+int open_more_panel(int panel, int, int event, void*, int, int) {
+    if (event == uir::EVENT_COMMIT) MoreFeatures(0, 0, nullptr, panel);
     return 0;
 }
 
-int open_debug_panel(int, int, int event, void*, int, int)
-{
-    if (event != uir::EVENT_COMMIT || app.debugActive)
-        return 0;
+int open_debug_panel(int, int, int event, void*, int, int) {
+    if (event != uir::EVENT_COMMIT || app.debugActive) return 0;
     app.debugActive = 1;
     uir::displayPanel(app.debugPanel);
     uir::setPanelAttr(app.debugPanel, uir::PanelAttr::Top, kDebugTop);
@@ -73,10 +62,8 @@ int open_debug_panel(int, int, int event, void*, int, int)
     return 0;
 }
 
-int quitpanel(int panel, int, int event, void*, int, int)
-{
-    if (event != uir::EVENT_COMMIT)
-        return 0;
+int quitpanel(int panel, int, int event, void*, int, int) {
+    if (event != uir::EVENT_COMMIT) return 0;
     if (panel == app.helpPanel) {
         uir::hidePanel(app.helpPanel);
         app.helpActive = 0;
@@ -88,10 +75,8 @@ int quitpanel(int panel, int, int event, void*, int, int)
     return 0;
 }
 
-int quitDebug(int, int, int event, void*, int, int)
-{
-    if (event != uir::EVENT_COMMIT)
-        return 0;
+int quitDebug(int, int, int event, void*, int, int) {
+    if (event != uir::EVENT_COMMIT) return 0;
     uir::hidePanel(app.debugPanel);
     app.debugActive = 0;
     return 0;

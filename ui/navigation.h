@@ -8,8 +8,10 @@ int open_more_panel(int panel, int control, int event, void* callbackData, int e
                     int eventData2);
 int open_debug_panel(int panel, int control, int event, void* callbackData, int eventData1,
                      int eventData2);
-int quitpanel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
-int quitDebug(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int quitpanel(int panel, int control, int event, void* callbackData, int eventData1,
+              int eventData2);
+int quitDebug(int panel, int control, int event, void* callbackData, int eventData1,
+              int eventData2);
 
 void open_help_panel(int menuBar, int menuItem, void* callbackData, int panel);
 void MoreFeatures(int menuBar, int menuItem, void* callbackData, int panel);

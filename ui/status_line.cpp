@@ -19,72 +19,67 @@ std::atomic<std::uint64_t> frequencyApplications{0};
 
 }  // namespace
 
-std::string remoteClientsText(int clients)
-{
+std::string remoteClientsText(int clients) {
     return std::to_string(clients) + (clients == 1 ? " client" : " clients");
 }
 
-StatusTexts statusTexts(const InstrumentStatus& s)
-{
+StatusTexts statusTexts(const InstrumentStatus& s) {
     StatusTexts t;
     if (!s.connected) {
         t.rf = "No instrument";
     } else {
         t.rf = !s.rfOn ? "RF unknown" : *s.rfOn ? "RF on" : "RF off";
         switch (s.lock) {
-        case LockReading::NotRead: t.lock = "PLL not read yet"; break;
-        case LockReading::Locked: t.lock = "PLL locked"; break;
-        case LockReading::Unlocked: t.lock = "PLL unlocked"; break;
+            case LockReading::NotRead:
+                t.lock = "PLL not read yet";
+                break;
+            case LockReading::Locked:
+                t.lock = "PLL locked";
+                break;
+            case LockReading::Unlocked:
+                t.lock = "PLL unlocked";
+                break;
         }
     }
     t.control = s.remote.clients > 0 ? "Remote: " + remoteClientsText(s.remote.clients) : "Local";
-    if (s.remote.waitingForPopup)
-        t.control += "; a command waits for the pop-up";
+    if (s.remote.waitingForPopup) t.control += "; a command waits for the pop-up";
     return t;
 }
 
-std::optional<bool> rfLineAsWritten()
-{
+std::optional<bool> rfLineAsWritten() {
     const std::uint32_t sent = defaultInstrument().ds4520.ioxContents[IOX_SUPPLIES];
-    if (sent & IOX_BYTE_PENDING)
-        return std::nullopt;
+    if (sent & IOX_BYTE_PENDING) return std::nullopt;
     return ((sent >> Iox1::S3V3_5_EN) & 1u) != 0;
 }
 
-void LockReadSchedule::frequencyChanged(double now)
-{
+void LockReadSchedule::frequencyChanged(double now) {
     changePending_ = true;
     lastChange_ = now;
 }
 
-bool LockReadSchedule::due(double now) const
-{
-    if (!everRead_)
-        return true;
-    if (changePending_ && now - lastChange_ >= kSettleSeconds)
-        return true;
+bool LockReadSchedule::due(double now) const {
+    if (!everRead_) return true;
+    if (changePending_ && now - lastChange_ >= kSettleSeconds) return true;
     return now - lastRead_ >= kIdleReadSeconds;
 }
 
-void LockReadSchedule::readAt(double now)
-{
+void LockReadSchedule::readAt(double now) {
     everRead_ = true;
     changePending_ = false;
     lastRead_ = now;
 }
 
-void LockReadSchedule::restart()
-{
+void LockReadSchedule::restart() {
     everRead_ = false;
     changePending_ = false;
 }
 
 void noteFrequencyApplied() { ++frequencyApplications; }
 
-StatusLine::StatusLine() : read_([] { return pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT); }) {}
+StatusLine::StatusLine()
+    : read_([] { return pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT); }) {}
 
-void StatusLine::refresh(double now, bool busFree)
-{
+void StatusLine::refresh(double now, bool busFree) {
     const std::uint64_t applied = frequencyApplications;
     if (applied != applicationsSeen_) {
         applicationsSeen_ = applied;
@@ -100,14 +95,14 @@ void StatusLine::refresh(double now, bool busFree)
     status_.connected = true;
     status_.rfOn = rfLineAsWritten();
     int debugReads = 0;
-    if (app.debugActive && uir::getCtrlVal(app.debugPanel, PANELDEBUG_DEBUG_NOREADS, debugReads) == uir::ERR_NONE)
+    if (app.debugActive &&
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_DEBUG_NOREADS, debugReads) == uir::ERR_NONE)
         debugReads = !debugReads;
     if (debugReads) {
         // The Debug panel's timer reads the lock while that panel is shown with its reads
         // on, and its lamp is the last reading once the timer has ticked. A read of our
         // own between its ticks would change the SDO level that panel samples.
-        if (!debugReadsSince_)
-            debugReadsSince_ = now;
+        if (!debugReadsSince_) debugReadsSince_ = now;
         double interval = 0;
         uir::getCtrlAttr(app.debugPanel, PANELDEBUG_TIMER_DEBUG, uir::Attr::Interval, interval);
         int lit = 0;
@@ -127,5 +122,5 @@ void StatusLine::refresh(double now, bool busFree)
         status_.lock = LockReading::NotRead;
     else
         status_.lock = hmc1035Locked(static_cast<std::uint32_t>(value)) ? LockReading::Locked
-                                                                         : LockReading::Unlocked;
+                                                                        : LockReading::Unlocked;
 }

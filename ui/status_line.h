@@ -26,7 +26,9 @@ struct InstrumentStatus {
 // The line's three fields, left to right.
 struct StatusTexts {
     std::string rf, lock, control;
-    bool operator==(const StatusTexts& o) const { return rf == o.rf && lock == o.lock && control == o.control; }
+    bool operator==(const StatusTexts& o) const {
+        return rf == o.rf && lock == o.lock && control == o.control;
+    }
 };
 
 StatusTexts statusTexts(const InstrumentStatus& s);

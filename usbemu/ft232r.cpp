@@ -49,25 +49,25 @@ int Ft232r::vendorRequest(const ControlRequest& r, unsigned char* data) {
     }
     if (in) return LIBUSB_ERROR_PIPE;
     switch (r.request) {
-    case kRequestReset:
-        if (r.value == kResetChip || r.value == kPurgeHostToChip) tx_.clear();
-        if (r.value == kResetChip || r.value == kPurgeChipToHost) rx_.clear();
-        run();
-        return 0;
-    case kRequestSetBaudRate:
-        baud_ = ft232rBaudRate(r.value, r.index);
-        return 0;
-    case kRequestSetLatency:
-        latencyMs_ = static_cast<std::uint8_t>(r.value);
-        return 0;
-    case kRequestSetBitMode:
-        mode_ = static_cast<std::uint8_t>(r.value >> kByteBits);
-        direction_ = mode_ == kModeReset ? 0 : static_cast<std::uint8_t>(r.value);
-        if (port_) port_->setBitMode(static_cast<std::uint8_t>(r.value), mode_);
-        run();
-        return 0;
-    default:
-        return LIBUSB_ERROR_PIPE;
+        case kRequestReset:
+            if (r.value == kResetChip || r.value == kPurgeHostToChip) tx_.clear();
+            if (r.value == kResetChip || r.value == kPurgeChipToHost) rx_.clear();
+            run();
+            return 0;
+        case kRequestSetBaudRate:
+            baud_ = ft232rBaudRate(r.value, r.index);
+            return 0;
+        case kRequestSetLatency:
+            latencyMs_ = static_cast<std::uint8_t>(r.value);
+            return 0;
+        case kRequestSetBitMode:
+            mode_ = static_cast<std::uint8_t>(r.value >> kByteBits);
+            direction_ = mode_ == kModeReset ? 0 : static_cast<std::uint8_t>(r.value);
+            if (port_) port_->setBitMode(static_cast<std::uint8_t>(r.value), mode_);
+            run();
+            return 0;
+        default:
+            return LIBUSB_ERROR_PIPE;
     }
 }
 

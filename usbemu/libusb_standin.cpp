@@ -46,7 +46,7 @@ constexpr std::uint8_t kEndpoints = 2;  // bulk IN and OUT
 // A configuration descriptor and everything it points to, in one allocation.
 struct ConfigBundle {
     libusb_config_descriptor config{};
-    libusb_interface interface{};
+    libusb_interface interface {};
     libusb_interface_descriptor altsetting{};
     libusb_endpoint_descriptor endpoints[kEndpoints]{};
 };
@@ -95,8 +95,8 @@ References references() {
     References out;
     out.contexts = static_cast<int>(r.contexts.size());
     out.handles = static_cast<int>(r.handles.size());
-    out.devices = static_cast<int>(std::count_if(r.devices.begin(), r.devices.end(),
-                                                 [](const libusb_device* d) { return d->refs > 0; }));
+    out.devices = static_cast<int>(std::count_if(
+        r.devices.begin(), r.devices.end(), [](const libusb_device* d) { return d->refs > 0; }));
     out.configDescriptors = r.configDescriptors;
     out.exitsWithReferences = r.exitsWithReferences;
     return out;
@@ -152,9 +152,11 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context* ctx, libusb_device***
     if (!ctx || !list) return LIBUSB_ERROR_INVALID_PARAM;
     usbemu::bus().listing();
     const auto attached = usbemu::bus().attached();
-    auto** out = static_cast<libusb_device**>(std::calloc(attached.size() + 1, sizeof(libusb_device*)));
+    auto** out =
+        static_cast<libusb_device**>(std::calloc(attached.size() + 1, sizeof(libusb_device*)));
     if (!out) return LIBUSB_ERROR_NO_MEM;
-    for (std::size_t i = 0; i < attached.size(); ++i) out[i] = libusb_ref_device(usbemu::objectFor(ctx, attached[i]));
+    for (std::size_t i = 0; i < attached.size(); ++i)
+        out[i] = libusb_ref_device(usbemu::objectFor(ctx, attached[i]));
     *list = out;
     return static_cast<ssize_t>(attached.size());
 }
@@ -188,7 +190,8 @@ uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) {
 
 uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev) { return dev->usb->address(); }
 
-int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descriptor* desc) {
+int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev,
+                                             struct libusb_device_descriptor* desc) {
     *desc = dev->usb->descriptor();
     return 0;
 }
@@ -212,7 +215,8 @@ int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_
     b->interface.num_altsetting = 1;
     b->config.bLength = LIBUSB_DT_CONFIG_SIZE;
     b->config.bDescriptorType = LIBUSB_DT_CONFIG;
-    b->config.wTotalLength = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + usbemu::kEndpoints * LIBUSB_DT_ENDPOINT_SIZE;
+    b->config.wTotalLength = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE +
+                             usbemu::kEndpoints * LIBUSB_DT_ENDPOINT_SIZE;
     b->config.bNumInterfaces = 1;
     b->config.bConfigurationValue = usbemu::kConfigurationValue;
     b->config.interface = &b->interface;
@@ -277,7 +281,8 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* dev_handle, int i
     return r;
 }
 
-int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* dev_handle, int interface_number) {
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle* dev_handle,
+                                            int interface_number) {
     if (usbemu::gone(dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
     if (interface_number != 0) return LIBUSB_ERROR_NOT_FOUND;
     return dev_handle->dev->usb->detachKernelDriver();
@@ -290,7 +295,8 @@ int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle* dev_h
 
 int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type,
                                         uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                                        unsigned char* data, uint16_t wLength, unsigned int timeout) {
+                                        unsigned char* data, uint16_t wLength,
+                                        unsigned int timeout) {
     (void)timeout;  // the emulated chip answers every request at once
     if (usbemu::gone(dev_handle)) return LIBUSB_ERROR_NO_DEVICE;
     return dev_handle->dev->usb->control({request_type, bRequest, wValue, wIndex, wLength}, data);
@@ -316,24 +322,27 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     return r;
 }
 
-int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_handle, uint8_t desc_index,
-                                                   unsigned char* data, int length) {
+int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_handle,
+                                                   uint8_t desc_index, unsigned char* data,
+                                                   int length) {
     if (desc_index == 0 || length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
     unsigned char buf[usbemu::kMaxStringDescriptor];
     const auto read = [&](std::uint8_t index, std::uint16_t language) {
-        return libusb_control_transfer(dev_handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-                                       static_cast<uint16_t>(LIBUSB_DT_STRING << usbemu::kByteBits | index),
-                                       language, buf, sizeof buf, 0);
+        return libusb_control_transfer(
+            dev_handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+            static_cast<uint16_t>(LIBUSB_DT_STRING << usbemu::kByteBits | index), language, buf,
+            sizeof buf, 0);
     };
     int r = read(usbemu::kStringLanguageIndex, 0);
     if (r < 0) return r;
     constexpr std::size_t kFirstLanguage = usbemu::kDescriptorHeader;
     if (r < static_cast<int>(kFirstLanguage + sizeof(std::uint16_t))) return LIBUSB_ERROR_IO;
-    const auto language =
-        static_cast<std::uint16_t>(buf[kFirstLanguage] | buf[kFirstLanguage + 1] << usbemu::kByteBits);
+    const auto language = static_cast<std::uint16_t>(buf[kFirstLanguage] |
+                                                     buf[kFirstLanguage + 1] << usbemu::kByteBits);
     r = read(desc_index, language);
     if (r < 0) return r;
-    if (r < static_cast<int>(usbemu::kDescriptorHeader) || buf[1] != LIBUSB_DT_STRING) return LIBUSB_ERROR_IO;
+    if (r < static_cast<int>(usbemu::kDescriptorHeader) || buf[1] != LIBUSB_DT_STRING)
+        return LIBUSB_ERROR_IO;
     const int size = std::min<int>(r, buf[0]);
     int n = 0;
     for (int i = usbemu::kDescriptorHeader; i + 1 < size && n < length - 1; i += 2) {
@@ -350,8 +359,9 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle* dev_handle) {
 }
 
 struct libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int iso_packets) {
-    const std::size_t size = sizeof(libusb_transfer) +
-                             sizeof(libusb_iso_packet_descriptor) * static_cast<std::size_t>(std::max(iso_packets, 0));
+    const std::size_t size =
+        sizeof(libusb_transfer) +
+        sizeof(libusb_iso_packet_descriptor) * static_cast<std::size_t>(std::max(iso_packets, 0));
     auto* t = static_cast<libusb_transfer*>(std::calloc(1, size));
     if (t) t->num_iso_packets = iso_packets;
     return t;
@@ -379,7 +389,8 @@ int LIBUSB_CALL libusb_handle_events_timeout(libusb_context* ctx, struct timeval
     return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
-int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv, int* completed) {
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context* ctx, struct timeval* tv,
+                                                       int* completed) {
     (void)ctx;
     (void)tv;
     (void)completed;

@@ -92,7 +92,8 @@ int Device::standardRequest(const ControlRequest& r, unsigned char* data) {
         return copyOut(languages, data, r.length);
     }
     const libusb_device_descriptor d = descriptor();
-    if (index == d.iManufacturer) return copyOut(stringDescriptor(spec_.manufacturer), data, r.length);
+    if (index == d.iManufacturer)
+        return copyOut(stringDescriptor(spec_.manufacturer), data, r.length);
     if (index == d.iProduct) return copyOut(stringDescriptor(spec_.description), data, r.length);
     if (index == d.iSerialNumber) return copyOut(stringDescriptor(spec_.serial), data, r.length);
     return LIBUSB_ERROR_PIPE;
@@ -102,9 +103,12 @@ int Device::control(const ControlRequest& r, unsigned char* data) {
     if (!bus().beginTransfer(*this, Transfer::Control)) return LIBUSB_ERROR_NO_DEVICE;
     requests_.push_back(r);
     switch (r.requestType & kRequestTypeMask) {
-    case kStandardType: return standardRequest(r, data);
-    case kVendorType: return chip_.vendorRequest(r, data);
-    default: return LIBUSB_ERROR_PIPE;
+        case kStandardType:
+            return standardRequest(r, data);
+        case kVendorType:
+            return chip_.vendorRequest(r, data);
+        default:
+            return LIBUSB_ERROR_PIPE;
     }
 }
 
@@ -171,7 +175,8 @@ int Device::attachKernelDriver() {
 
 int Device::setConfiguration(int value) {
     if (!bus().beginTransfer(*this, Transfer::Control)) return LIBUSB_ERROR_NO_DEVICE;
-    requests_.push_back({0, LIBUSB_REQUEST_SET_CONFIGURATION, static_cast<std::uint16_t>(value), 0, 0});
+    requests_.push_back(
+        {0, LIBUSB_REQUEST_SET_CONFIGURATION, static_cast<std::uint16_t>(value), 0, 0});
     if (claimedBy_) return LIBUSB_ERROR_BUSY;
     if (value > 0 && value != kConfigurationValue) return LIBUSB_ERROR_NOT_FOUND;
     configuration_ = value > 0 ? value : 0;
@@ -214,7 +219,9 @@ bool Bus::unplug(const std::string& serial) {
     return true;
 }
 
-void Bus::unplugAt(const std::string& serial, Transfer kind, int n) { triggers_.push_back({serial, kind, n}); }
+void Bus::unplugAt(const std::string& serial, Transfer kind, int n) {
+    triggers_.push_back({serial, kind, n});
+}
 
 std::shared_ptr<Device> Bus::find(const std::string& serial) const {
     for (const auto& d : attached_)
@@ -238,9 +245,15 @@ bool Bus::beginTransfer(Device& device, Transfer kind) {
         return false;
     }
     switch (kind) {
-    case Transfer::Control: ++traffic_.controlTransfers; break;
-    case Transfer::BulkOut: ++traffic_.bulkOutTransfers; break;
-    case Transfer::BulkIn: ++traffic_.bulkInTransfers; break;
+        case Transfer::Control:
+            ++traffic_.controlTransfers;
+            break;
+        case Transfer::BulkOut:
+            ++traffic_.bulkOutTransfers;
+            break;
+        case Transfer::BulkIn:
+            ++traffic_.bulkInTransfers;
+            break;
     }
     return true;
 }

@@ -60,7 +60,9 @@ struct Traffic {
     std::uint64_t bulkInPackets = 0;
     std::uint64_t timeouts = 0;  // bulk OUT transfers that ran out of time on a full FIFO
 
-    std::uint64_t roundTrips() const { return controlTransfers + bulkOutTransfers + bulkInTransfers; }
+    std::uint64_t roundTrips() const {
+        return controlTransfers + bulkOutTransfers + bulkInTransfers;
+    }
 };
 
 // One device from plugging in on; the host side's objects keep it after unplugging.

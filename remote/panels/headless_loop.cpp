@@ -10,8 +10,7 @@
 
 namespace remote {
 
-void HeadlessLoop::post(std::function<void()> fn)
-{
+void HeadlessLoop::post(std::function<void()> fn) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         work_.push_back(std::move(fn));
@@ -19,29 +18,24 @@ void HeadlessLoop::post(std::function<void()> fn)
     posted_.notify_one();
 }
 
-int HeadlessLoop::runLoop()
-{
+int HeadlessLoop::runLoop() {
     while (!uir::quitRequested()) {
         waitForWork(std::min(uir::nextTimerDue(), host_.nextDue()));
         runPosted();
-        if (uir::quitRequested())
-            break;
+        if (uir::quitRequested()) break;
         uir::serviceTimers();
         host_.poll();
-        if (afterTurn_)
-            afterTurn_();
+        if (afterTurn_) afterTurn_();
     }
     return 0;
 }
 
-void HeadlessLoop::quitLoop(int)
-{
+void HeadlessLoop::quitLoop(int) {
     // The loop may be waiting: a no-op wakes it to see the request.
     post([] {});
 }
 
-void HeadlessLoop::waitForWork(double due)
-{
+void HeadlessLoop::waitForWork(double due) {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto ready = [this] { return !work_.empty(); };
     if (std::isinf(due)) {
@@ -49,33 +43,28 @@ void HeadlessLoop::waitForWork(double due)
         return;
     }
     const double seconds = due - uir::clock().now();
-    if (seconds > 0)
-        posted_.wait_for(lock, std::chrono::duration<double>(seconds), ready);
+    if (seconds > 0) posted_.wait_for(lock, std::chrono::duration<double>(seconds), ready);
 }
 
-void HeadlessLoop::runPosted()
-{
+void HeadlessLoop::runPosted() {
     std::deque<std::function<void()>> batch;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         batch.swap(work_);
     }
     for (auto& fn : batch) {
-        if (uir::quitRequested())
-            return;
+        if (uir::quitRequested()) return;
         fn();
     }
 }
 
-int HeadlessLoop::messagePopup(const std::string& title, const std::string& message)
-{
+int HeadlessLoop::messagePopup(const std::string& title, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     return 0;
 }
 
 int HeadlessLoop::fileSelectPopup(const std::string&, const std::string&, const std::string&,
-                                  uir::FileButton, std::string&)
-{
+                                  uir::FileButton, std::string&) {
     return 0;
 }
 

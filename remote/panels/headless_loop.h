@@ -33,7 +33,8 @@ public:
     void quitLoop(int code) override;
     int messagePopup(const std::string& title, const std::string& message) override;
     int fileSelectPopup(const std::string& defaultDir, const std::string& pattern,
-                        const std::string& title, uir::FileButton button, std::string& path) override;
+                        const std::string& title, uir::FileButton button,
+                        std::string& path) override;
 
 private:
     // Waits until work is posted or the clock reaches `due`.

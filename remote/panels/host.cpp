@@ -9,27 +9,24 @@
 
 namespace remote {
 
-void Host::opened(int connection)
-{
+void Host::opened(int connection) {
     const scpi::ClientId id = engine_.connect();
     clients_[connection] = id;
     connections_[id] = connection;
     heard_[connection] = uir::clock().now();
 }
 
-void Host::received(int connection, std::vector<std::string> lines)
-{
+void Host::received(int connection, std::vector<std::string> lines) {
     const auto it = clients_.find(connection);
-    if (it == clients_.end())
-        return;
+    if (it == clients_.end()) return;
     const double now = uir::clock().now();
     heard_[connection] = now;
     try {
-        for (const std::string& line : lines)
-            deliver(engine_.handle(it->second, line, now));
+        for (const std::string& line : lines) deliver(engine_.handle(it->second, line, now));
     } catch (const std::exception& e) {
         // What one client sent never ends the server: its lines stop here.
-        std::fprintf(stderr, "remote control: a message from client %d failed: %s\n", connection, e.what());
+        std::fprintf(stderr, "remote control: a message from client %d failed: %s\n", connection,
+                     e.what());
     }
     if (engine_.waiting(it->second))
         held_.insert(connection);
@@ -38,14 +35,12 @@ void Host::received(int connection, std::vector<std::string> lines)
     resumeReleased();
 }
 
-void Host::closed(int connection)
-{
+void Host::closed(int connection) {
     forget(connection);
     close(connection);
 }
 
-void Host::forget(int connection)
-{
+void Host::forget(int connection) {
     const auto it = clients_.find(connection);
     if (it != clients_.end()) {
         engine_.disconnect(it->second);
@@ -56,34 +51,27 @@ void Host::forget(int connection)
     heard_.erase(connection);
 }
 
-double Host::nextDue() const
-{
+double Host::nextDue() const {
     double due = engine_.nextDue();
     if (idleLimit_ > 0)
         for (const auto& [connection, heard] : heard_)
-            if (held_.count(connection) == 0)
-                due = std::fmin(due, heard + idleLimit_);
+            if (held_.count(connection) == 0) due = std::fmin(due, heard + idleLimit_);
     return due;
 }
 
-int Host::statusByte(int connection, bool messageAvailable)
-{
+int Host::statusByte(int connection, bool messageAvailable) {
     const auto it = clients_.find(connection);
     return it == clients_.end() ? 0 : engine_.statusByte(it->second, messageAvailable);
 }
 
-void Host::deviceClear(int connection)
-{
+void Host::deviceClear(int connection) {
     const auto it = clients_.find(connection);
-    if (it == clients_.end())
-        return;
+    if (it == clients_.end()) return;
     engine_.clear(it->second);
-    if (held_.erase(connection) > 0)
-        resume(connection);
+    if (held_.erase(connection) > 0) resume(connection);
 }
 
-void Host::poll()
-{
+void Host::poll() {
     const double now = uir::clock().now();
     try {
         deliver(engine_.poll(now));
@@ -94,36 +82,29 @@ void Host::poll()
     endIdle(now);
 }
 
-void Host::endIdle(double now)
-{
-    if (idleLimit_ <= 0)
-        return;
+void Host::endIdle(double now) {
+    if (idleLimit_ <= 0) return;
     std::vector<int> idle;
     for (const auto& [connection, heard] : heard_)
-        if (held_.count(connection) == 0 && now - heard >= idleLimit_)
-            idle.push_back(connection);
+        if (held_.count(connection) == 0 && now - heard >= idleLimit_) idle.push_back(connection);
     for (const int connection : idle) {
         forget(connection);
         if (connection >= VXI11_FIRST_CONNECTION) {
-            if (vxi11_)
-                vxi11_->close(connection);
+            if (vxi11_) vxi11_->close(connection);
         } else if (server_) {
             server_->abort(connection);
         }
     }
 }
 
-void Host::deliver(const std::vector<scpi::Reply>& replies)
-{
+void Host::deliver(const std::vector<scpi::Reply>& replies) {
     for (const scpi::Reply& r : replies) {
         const auto it = connections_.find(r.client);
-        if (it != connections_.end())
-            send(it->second, r.text);
+        if (it != connections_.end()) send(it->second, r.text);
     }
 }
 
-void Host::resumeReleased()
-{
+void Host::resumeReleased() {
     for (auto it = held_.begin(); it != held_.end();) {
         const auto client = clients_.find(*it);
         if (client != clients_.end() && engine_.waiting(client->second)) {
@@ -132,24 +113,20 @@ void Host::resumeReleased()
         }
         resume(*it);
         // Its wait has ended: the idle time counts from here.
-        if (heard_.count(*it))
-            heard_[*it] = uir::clock().now();
+        if (heard_.count(*it)) heard_[*it] = uir::clock().now();
         it = held_.erase(it);
     }
 }
 
-void Host::send(int connection, std::string line)
-{
+void Host::send(int connection, std::string line) {
     toServer(connection, [&](auto& server) { server.send(connection, std::move(line)); });
 }
 
-void Host::resume(int connection)
-{
+void Host::resume(int connection) {
     toServer(connection, [&](auto& server) { server.resume(connection); });
 }
 
-void Host::close(int connection)
-{
+void Host::close(int connection) {
     toServer(connection, [&](auto& server) { server.close(connection); });
 }
 

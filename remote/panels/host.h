@@ -60,11 +60,9 @@ private:
     // Calls `call` with the server the connection belongs to (VXI-11 links are
     // numbered from VXI11_FIRST_CONNECTION), if that server is attached.
     template <typename F>
-    void toServer(int connection, F call)
-    {
+    void toServer(int connection, F call) {
         if (connection >= VXI11_FIRST_CONNECTION) {
-            if (vxi11_)
-                call(*vxi11_);
+            if (vxi11_) call(*vxi11_);
         } else if (server_) {
             call(*server_);
         }

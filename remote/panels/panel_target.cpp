@@ -21,15 +21,13 @@ namespace {
 constexpr double HZ_PER_GHZ = 1e9;
 constexpr double HZ_PER_MHZ = 1e6;  // TRIG_ALT_OUT is in MHz
 
-double value(int panel, int ctrl)
-{
+double value(int panel, int ctrl) {
     double v = 0.0;
     uir::getCtrlVal(panel, ctrl, v);
     return v;
 }
 
-double attr(int panel, int ctrl, uir::Attr a)
-{
+double attr(int panel, int ctrl, uir::Attr a) {
     double v = 0.0;
     uir::getCtrlAttr(panel, ctrl, a, v);
     return v;
@@ -38,23 +36,20 @@ double attr(int panel, int ctrl, uir::Attr a)
 // The operator types a value into a control and presses Enter; refused when the
 // control cannot be reached (its panel hidden, the control dimmed). The keyboard stays
 // where the operator at the panels has it.
-bool enter(int panel, int ctrl, double v)
-{
+bool enter(int panel, int ctrl, double v) {
     const uir::KeepActiveControls keep;
     return uir::headless::enter(panel, ctrl, v) == uir::ERR_NONE;
 }
 
 // "V 1.1.0" on the main panel: the version is its last word.
-std::string programVersion()
-{
+std::string programVersion() {
     const std::string text = kVersionText;
     return text.substr(text.rfind(' ') + 1);
 }
 
 }  // namespace
 
-scpi::Limits PanelTarget::limits()
-{
+scpi::Limits PanelTarget::limits() {
     const int m = app.mainPanel;
     scpi::Limits l;
     l.minFrequencyHz = attr(m, PANELMAIN_FREQUENCY, uir::Attr::MinValue) * HZ_PER_GHZ;
@@ -66,31 +61,29 @@ scpi::Limits PanelTarget::limits()
     return l;
 }
 
-scpi::Identity PanelTarget::identity()
-{
+scpi::Identity PanelTarget::identity() {
     std::string serial;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER, serial);
     return {MAKER, KLYX_DESCRIPTION, serial, programVersion()};
 }
 
-bool PanelTarget::selfTest()
-{
+bool PanelTarget::selfTest() {
     return app.usbConnected && pll_read(defaultInstrument(), HMC1035_REG_ID) == HMC1035_CHIP_ID;
 }
 
 bool PanelTarget::present() { return app.usbConnected != 0; }
 
-bool PanelTarget::setFrequency(double hz)
-{
+bool PanelTarget::setFrequency(double hz) {
     return enter(app.mainPanel, PANELMAIN_FREQUENCY, hz / HZ_PER_GHZ);
 }
 
 double PanelTarget::frequency() { return value(app.mainPanel, PANELMAIN_FREQUENCY) * HZ_PER_GHZ; }
 
-bool PanelTarget::setAmplitude(float mv) { return enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv); }
+bool PanelTarget::setAmplitude(float mv) {
+    return enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
+}
 
-float PanelTarget::amplitude()
-{
+float PanelTarget::amplitude() {
     float mv = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
     return mv;
@@ -106,8 +99,7 @@ bool PanelTarget::output() { return rfLineHigh(); }
 
 bool PanelTarget::setSyncDivisor(int n) { return enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n); }
 
-int PanelTarget::syncDivisor()
-{
+int PanelTarget::syncDivisor() {
     int n = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
     return n;
@@ -115,18 +107,16 @@ int PanelTarget::syncDivisor()
 
 // The output over the net divisor; in alternate-output mode the sync output
 // carries the alternate frequency itself.
-double PanelTarget::syncFrequency()
-{
-    if (app.altOutActive)
-        return value(app.morePanel, PANELMORE_TRIG_ALT_OUT) * HZ_PER_MHZ;
+double PanelTarget::syncFrequency() {
+    if (app.altOutActive) return value(app.morePanel, PANELMORE_TRIG_ALT_OUT) * HZ_PER_MHZ;
     const double netDivisor = value(app.mainPanel, PANELMAIN_PRESCALAR) * syncDivisor();
     return frequency() / netDivisor;
 }
 
 // Without the instrument a read gives all ones, which is no lock.
-bool PanelTarget::locked()
-{
-    return app.usbConnected && hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT));
+bool PanelTarget::locked() {
+    return app.usbConnected &&
+           hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT));
 }
 
 void PanelTarget::holdPower(double dbm) { ::holdPower(dbm); }

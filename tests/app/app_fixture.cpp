@@ -95,7 +95,8 @@ void writeFile(const fs::path& p, const std::string& text) {
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -116,8 +117,8 @@ std::string runAs(const Account& account, const std::function<std::string()>& bo
     if (child == 0) {
         ::close(fds[0]);
         std::string report;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0 ||
-            ::geteuid() == 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
+            ::setuid(account.uid) != 0 || ::geteuid() == 0)
             report = "could not drop privileges";
         else
             report = body();
@@ -131,7 +132,8 @@ std::string runAs(const Account& account, const std::function<std::string()>& bo
     ::close(fds[1]);
     std::string report;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

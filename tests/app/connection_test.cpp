@@ -22,8 +22,7 @@ void quit() { uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBA
 
 // The expander lines a bring-up leaves on expanders 1 and 4 that no frequency changes:
 // the supplies and enables of the start levels, the PLL powered.
-void expectBroughtUp()
-{
+void expectBroughtUp() {
     EXPECT_EQ(Program::iox(4).pinLevels() & 0xCA, 0xCA);
     EXPECT_EQ(Program::iox(1).pin(2), 1);
     EXPECT_EQ(Program::pll().mode(), Mode::Open);
@@ -31,8 +30,7 @@ void expectBroughtUp()
     EXPECT_NEAR(sim::outputModel().outputGHz, Program::mainValue(PANELMAIN_FREQUENCY), 1e-4);
 }
 
-TEST_F(Program, InstrumentPresentAtStart)
-{
+TEST_F(Program, InstrumentPresentAtStart) {
     then([&] {
         EXPECT_EQ(lamp(), 1.0);
         EXPECT_EQ(noticeShown(), 0.0);
@@ -50,8 +48,7 @@ TEST_F(Program, InstrumentPresentAtStart)
 // Without the instrument the notice blinks at every tick and no pop-up is raised for
 // it; once it is plugged in the notice goes and stays away, the lamp lights and the
 // instrument is brought up from the panel.
-TEST_F(Program, StartWithoutInstrumentThenPlugIn)
-{
+TEST_F(Program, StartWithoutInstrumentThenPlugIn) {
     writeFile("settings.cfg",
               "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5\nAMPLITUDE 700\nSYNC_DIVISOR 9\n");
     sim::instrument().unplug();
@@ -85,11 +82,13 @@ TEST_F(Program, StartWithoutInstrumentThenPlugIn)
 // else on the panel changes. Plugging in again re-initialises the PLL (which lost its
 // registers) and the expanders, re-applies the panel, colours the serial number from
 // the identity checks and greys the restored file's field at the following tick.
-TEST_F(Program, UnplugAndReplugReinitialises)
-{
+TEST_F(Program, UnplugAndReplugReinitialises) {
     writeFile("settings.cfg",
               "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5\nAMPLITUDE 700\nSYNC_DIVISOR 9\n");
-    struct Case { bool answersInHmcMode, sdoSilent; int colour; };
+    struct Case {
+        bool answersInHmcMode, sdoSilent;
+        int colour;
+    };
     const Case cases[] = {{false, false, kWhite}, {true, false, kYellow}, {false, true, kDarkRed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.colour);
@@ -131,8 +130,7 @@ TEST_F(Program, UnplugAndReplugReinitialises)
 
 // A reconnection that fails to open is retried at the next tick; many replugs leave
 // one open handle, and quitting closes it.
-TEST_F(Program, FailedReconnectionRetriedAndNoHandleLeaked)
-{
+TEST_F(Program, FailedReconnectionRetriedAndNoHandleLeaked) {
     auto& usb = sim::instrument().backend();
     then([&] {
         sim::instrument().unplug();
@@ -166,8 +164,7 @@ TEST_F(Program, FailedReconnectionRetriedAndNoHandleLeaked)
 
 // The simulated instrument is powered from USB: unplugged, its chips lose what the
 // program set; plugged in, they start from their power-on state.
-TEST_F(Program, UnpluggedInstrumentLosesItsSettings)
-{
+TEST_F(Program, UnpluggedInstrumentLosesItsSettings) {
     auto& inst = sim::instrument();
     then([&] {
         ASSERT_EQ(pll().mode(), Mode::Open);

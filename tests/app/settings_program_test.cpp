@@ -27,8 +27,7 @@ constexpr const char* kGood =
 
 void fileQuit() { file_quit(MENUBAR, MENUBAR_MENU1_QUIT, nullptr, app.mainPanel); }
 
-TEST_F(Program, StartWithoutSettingsFileShowsOnePopUpAndKeepsTheDefaults)
-{
+TEST_F(Program, StartWithoutSettingsFileShowsOnePopUpAndKeepsTheDefaults) {
     double f = 0, a = 0, d = 0;
     then([&] {
         f = mainValue(PANELMAIN_FREQUENCY);
@@ -46,9 +45,12 @@ TEST_F(Program, StartWithoutSettingsFileShowsOnePopUpAndKeepsTheDefaults)
     EXPECT_TRUE(entries(folder.path()).empty());  // quitting without saving writes nothing
 }
 
-TEST_F(Program, PartialFileReportsHowManyWereRestored)
-{
-    struct Case { std::string text; std::string message; double frequency; };
+TEST_F(Program, PartialFileReportsHowManyWereRestored) {
+    struct Case {
+        std::string text;
+        std::string message;
+        double frequency;
+    };
     const Case cases[] = {
         {"KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5\nAMPLITUDE x\nSYNC_DIVISOR 3\n",
          "Unable to Restore All Settings.  1 of 3 Restored", 12.5},
@@ -78,8 +80,7 @@ TEST_F(Program, PartialFileReportsHowManyWereRestored)
 // A readable file with the instrument present: the bring-up runs at the connection
 // and again after the restore; the field naming the file greys at the first tick
 // after a change, and stays grey after further changes.
-TEST_F(Program, GoodFileRestoresSilentlyAndGreysOnTheFirstChange)
-{
+TEST_F(Program, GoodFileRestoresSilentlyAndGreysOnTheFirstChange) {
     writeFile("settings.cfg", kGood);
     then([&] {
         EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 12.5);
@@ -112,8 +113,7 @@ TEST_F(Program, GoodFileRestoresSilentlyAndGreysOnTheFirstChange)
 // A divisor the band rounds up is kept as the operator set it: saved as typed, and
 // restored it shows the same rounded value, and the whole value again in a band that
 // takes it.
-TEST_F(Program, ARoundedSyncDivisorIsSavedAndRestoredAsTheOperatorSetIt)
-{
+TEST_F(Program, ARoundedSyncDivisorIsSavedAndRestoredAsTheOperatorSetIt) {
     const std::string typed100 =
         "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 17.5000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 100\n";
     for (const bool restart : {false, true}) {
@@ -148,9 +148,9 @@ TEST_F(Program, ARoundedSyncDivisorIsSavedAndRestoredAsTheOperatorSetIt)
 
 // The exit commands write the panel's values; quit-without-saving leaves the file
 // byte for byte, even one the program would write differently.
-TEST_F(Program, ExitCommandsWriteTheFileQuitLeavesIt)
-{
-    const std::string odd = "klyx_fs_configdata v0\nfrequency 12.5\namplitude 700\nsync_divisor 9\n";
+TEST_F(Program, ExitCommandsWriteTheFileQuitLeavesIt) {
+    const std::string odd =
+        "klyx_fs_configdata v0\nfrequency 12.5\namplitude 700\nsync_divisor 9\n";
     const std::function<void()> commands[] = {
         [] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); },  // Exit button
         [] { uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit); },
@@ -179,8 +179,7 @@ TEST_F(Program, ExitCommandsWriteTheFileQuitLeavesIt)
 
 // A folder that takes no new file (so no temporary file either) with a writable
 // settings file in it: the file is rewritten in place.
-TEST_F(Program, ExitWritesInPlaceWhenTheFolderTakesNoNewFile)
-{
+TEST_F(Program, ExitWritesInPlaceWhenTheFolderTakesNoNewFile) {
     writeFile("settings.cfg", kGood);
     if (!folder.makeUnwritable()) GTEST_SKIP() << "cannot make a folder unwritable here";
     then([] { slideFrequency(20.0); });
@@ -194,8 +193,7 @@ TEST_F(Program, ExitWritesInPlaceWhenTheFolderTakesNoNewFile)
 
 // A save that fails is told in a pop-up, at exit (which still ends) and from the File
 // menu; a settings file that cannot be read at start is called unreadable, not missing.
-TEST_F(Program, FailedSavesAndAnUnreadableFileAreReported)
-{
+TEST_F(Program, FailedSavesAndAnUnreadableFileAreReported) {
     const std::function<void()> exits[] = {
         [] { ASSERT_EQ(uir::headless::closeWindow(app.mainPanel), 0); },  // Exit button
         [] { uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit); },
@@ -212,12 +210,14 @@ TEST_F(Program, FailedSavesAndAnUnreadableFileAreReported)
         EXPECT_EQ(runProgram(), 0);
         ASSERT_EQ(messages().size(), 3u);
         EXPECT_EQ(messages()[0].title, "Restore Error");
-        EXPECT_EQ(messages()[0].message, "Unable to read Restore File settings.cfg (Is a directory)");
+        EXPECT_EQ(messages()[0].message,
+                  "Unable to read Restore File settings.cfg (Is a directory)");
         EXPECT_EQ(messages()[1].title, "Save Error");
         EXPECT_EQ(messages()[1].message,
                   "Unable to save the settings to nowhere/new.cfg (No such file or directory)");
         EXPECT_EQ(messages()[2].title, "Save Error");
-        EXPECT_EQ(messages()[2].message, "Unable to save the settings to settings.cfg (Is a directory)");
+        EXPECT_EQ(messages()[2].message,
+                  "Unable to save the settings to settings.cfg (Is a directory)");
         EXPECT_EQ(sim::instrument().backend().openHandleCount(), 0);
         EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.cfg"});
         fs::remove("settings.cfg");
@@ -236,8 +236,7 @@ struct PermissionCase {
     int saved;
 };
 
-TEST_F(Program, SavingRespectsTheFilesPermissions)
-{
+TEST_F(Program, SavingRespectsTheFilesPermissions) {
     const std::optional<Account> nobody = unprivilegedAccount();
     if (!nobody) GTEST_SKIP() << "needs root to prepare other users' files and drop to nobody";
     using P = fs::perms;
@@ -254,7 +253,8 @@ TEST_F(Program, SavingRespectsTheFilesPermissions)
         {"new file, own folder", true, false, true, P::none, 1},
         {"new file, another's folder", false, false, true, P::none, 0},
     };
-    fs::permissions(folder.path(), P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+    fs::permissions(folder.path(),
+                    P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
     std::vector<std::string> results;
     then([&] {
         for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -272,7 +272,8 @@ TEST_F(Program, SavingRespectsTheFilesPermissions)
                 }
                 fs::permissions(file, c.mode);
             }
-            results.push_back(runAs(*nobody, [&] { return std::to_string(SaveSettings(file.string())); }));
+            results.push_back(
+                runAs(*nobody, [&] { return std::to_string(SaveSettings(file.string())); }));
         }
     });
     then(fileQuit);
@@ -300,8 +301,7 @@ TEST_F(Program, SavingRespectsTheFilesPermissions)
 // The whole program as an operator who can neither read nor write settings.cfg (in a
 // folder they may write): told at start that it is unreadable, told at exit that it
 // could not be saved, and the file is left as it was.
-TEST_F(Program, UnreadableSettingsFileIsReportedAndNotOverwritten)
-{
+TEST_F(Program, UnreadableSettingsFileIsReportedAndNotOverwritten) {
     const std::optional<Account> nobody = unprivilegedAccount();
     if (!nobody) GTEST_SKIP() << "needs root to prepare another user's file and drop to nobody";
     writeFile("settings.cfg", kGood);
@@ -314,17 +314,17 @@ TEST_F(Program, UnreadableSettingsFileIsReportedAndNotOverwritten)
         for (const auto& m : messages()) r += m.title + ": " + m.message + "\n";
         return r;
     });
-    EXPECT_EQ(report, "0\n"
-                      "Restore Error: Unable to read Restore File settings.cfg (Permission denied)\n"
-                      "Save Error: Unable to save the settings to settings.cfg (Permission denied)\n");
+    EXPECT_EQ(report,
+              "0\n"
+              "Restore Error: Unable to read Restore File settings.cfg (Permission denied)\n"
+              "Save Error: Unable to save the settings to settings.cfg (Permission denied)\n");
     EXPECT_EQ(readFile("settings.cfg"), kGood);
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.cfg"});
 }
 
 // A save whose writing fails part-way (here: the file size limit) leaves the
 // previous file whole and no temporary file behind.
-TEST_F(Program, FailedWriteLeavesThePreviousFile)
-{
+TEST_F(Program, FailedWriteLeavesThePreviousFile) {
     writeFile("settings.cfg", kGood);
     int saved = -1;
     then([&] {
@@ -346,8 +346,7 @@ TEST_F(Program, FailedWriteLeavesThePreviousFile)
     EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.cfg"});
 }
 
-TEST_F(Program, SaveAndOpenThroughTheFileMenu)
-{
+TEST_F(Program, SaveAndOpenThroughTheFileMenu) {
     fs::create_directory("configs");
     writeFile("C:\\configs\\lab.cfg", kGood);  // a Windows-style name is one file here
     std::string savedText;
@@ -379,8 +378,9 @@ TEST_F(Program, SaveAndOpenThroughTheFileMenu)
     });
     then(fileQuit);
     EXPECT_EQ(runProgram(), 0);
-    EXPECT_EQ(savedText,
-              "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 16.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n");
+    EXPECT_EQ(
+        savedText,
+        "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 16.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n");
     ASSERT_EQ(messages().size(), 1u);  // only the start-up's missing settings.cfg
     const auto& req = uir::headless::fileRequests();
     ASSERT_EQ(req.size(), 5u);
@@ -396,8 +396,7 @@ TEST_F(Program, SaveAndOpenThroughTheFileMenu)
 
 // A link is saved through and stays a link; an endless file is read only as far as
 // the reader needs.
-TEST_F(Program, SaveThroughALinkAndRestoreFromAnEndlessFile)
-{
+TEST_F(Program, SaveThroughALinkAndRestoreFromAnEndlessFile) {
     writeFile("real.cfg", kGood);
     fs::create_symlink("real.cfg", "link.cfg");
     // Links whose targets do not exist yet, one of them relative to its own folder.
@@ -422,8 +421,7 @@ TEST_F(Program, SaveThroughALinkAndRestoreFromAnEndlessFile)
 }
 
 // Restoring a file that cannot be opened changes nothing: no bring-up, field untouched.
-TEST_F(Program, UnreadableFileChangesNothing)
-{
+TEST_F(Program, UnreadableFileChangesNothing) {
     then([&] {
         const int before = bringUps();
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, "earlier.cfg");

@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(SettingsText, FourLinesByteForByte)
-{
+TEST(SettingsText, FourLinesByteForByte) {
     EXPECT_EQ(formatSettingsText(24.0, 900.0f, 127), apptest::kDefaultSettings);
     // Finer digits are rounded away; the amplitude is widened from single precision.
     EXPECT_EQ(formatSettingsText(24.123456, 512.25f, 1),
@@ -21,8 +20,7 @@ TEST(SettingsText, FourLinesByteForByte)
 }
 
 // A toolkit may switch the process to the desktop's locale; the file must not follow it.
-TEST(SettingsText, WrittenAndReadTheSameInADecimalCommaLocale)
-{
+TEST(SettingsText, WrittenAndReadTheSameInADecimalCommaLocale) {
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
         GTEST_SKIP() << "no decimal-comma locale installed";
@@ -46,17 +44,17 @@ struct ReadCase {
 
 std::string word(int n) { return std::string(static_cast<std::size_t>(n), 'W'); }
 
-TEST(SettingsText, PositionalReader)
-{
+TEST(SettingsText, PositionalReader) {
     const std::string h = "KLYX_FS_ConfigData V1.1.0\n";
     const ReadCase cases[] = {
         {"ours", apptest::kDefaultSettings, true, 0, true, true, true, 24.0, 900.0, 127},
-        {"lower-case keys", "klyx_fs_configdata v1\nfrequency 12.5\namplitude 300\nsync_divisor 4\n",
-         true, 0, true, true, true, 12.5, 300.0, 4},
+        {"lower-case keys",
+         "klyx_fs_configdata v1\nfrequency 12.5\namplitude 300\nsync_divisor 4\n", true, 0, true,
+         true, true, 12.5, 300.0, 4},
         {"any two header words", "hello world\nFREQUENCY 8\nAMPLITUDE 1\nSYNC_DIVISOR 2\n", false,
          0, true, true, true, 8.0, 1.0, 2},
-        {"one line, any white space", h + "FREQUENCY\t9.25   AMPLITUDE\r\n+700 SYNC_DIVISOR -3", true,
-         0, true, true, true, 9.25, 700.0, -3},
+        {"one line, any white space", h + "FREQUENCY\t9.25   AMPLITUDE\r\n+700 SYNC_DIVISOR -3",
+         true, 0, true, true, true, 9.25, 700.0, -3},
         {"no amplitude line", h + "FREQUENCY 12.5\nSYNC_DIVISOR 9\n", true, 2, true, false, false,
          12.5, 0, 0},
         {"no frequency line", h + "AMPLITUDE 700\nSYNC_DIVISOR 9\n", true, 3, false, false, false,
@@ -73,14 +71,17 @@ TEST(SettingsText, PositionalReader)
          false, 0, 0, 0},
         {"divisor beyond int", h + "FREQUENCY 1\nAMPLITUDE 2\nSYNC_DIVISOR 99999999999\n", true, 1,
          true, true, false, 1.0, 2.0, 0},
-        {"trailing letters shift every later read", h + "FREQUENCY 12.5x AMPLITUDE 3\nSYNC_DIVISOR 7\n",
-         true, 2, true, false, false, 12.5, 0, 0},
-        {"79-character header words", word(79) + " " + word(79) + "\nFREQUENCY 1\nAMPLITUDE 2\nSYNC_DIVISOR 3\n",
-         false, 0, true, true, true, 1.0, 2.0, 3},
+        {"trailing letters shift every later read",
+         h + "FREQUENCY 12.5x AMPLITUDE 3\nSYNC_DIVISOR 7\n", true, 2, true, false, false, 12.5, 0,
+         0},
+        {"79-character header words",
+         word(79) + " " + word(79) + "\nFREQUENCY 1\nAMPLITUDE 2\nSYNC_DIVISOR 3\n", false, 0, true,
+         true, true, 1.0, 2.0, 3},
         {"80-character key", h + "FREQUENCY" + word(71) + " 1\nAMPLITUDE 2\nSYNC_DIVISOR 3\n", true,
          1, false, true, true, 0, 2.0, 3},
-        {"very long word in the header", word(5000) + " x\nFREQUENCY 1\nAMPLITUDE 2\nSYNC_DIVISOR 3\n",
-         false, 0, true, true, true, 1.0, 2.0, 3},
+        {"very long word in the header",
+         word(5000) + " x\nFREQUENCY 1\nAMPLITUDE 2\nSYNC_DIVISOR 3\n", false, 0, true, true, true,
+         1.0, 2.0, 3},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,14 +91,19 @@ TEST(SettingsText, PositionalReader)
         EXPECT_EQ(s.haveFrequency, c.f);
         EXPECT_EQ(s.haveAmplitude, c.a);
         EXPECT_EQ(s.haveSyncDivisor, c.d);
-        if (c.f) { EXPECT_EQ(s.frequency, c.frequency); }
-        if (c.a) { EXPECT_EQ(s.amplitude, c.amplitude); }
-        if (c.d) { EXPECT_EQ(s.syncDivisor, c.divisor); }
+        if (c.f) {
+            EXPECT_EQ(s.frequency, c.frequency);
+        }
+        if (c.a) {
+            EXPECT_EQ(s.amplitude, c.amplitude);
+        }
+        if (c.d) {
+            EXPECT_EQ(s.syncDivisor, c.divisor);
+        }
     }
 }
 
-TEST(SettingsText, WhatIsWrittenReadsBack)
-{
+TEST(SettingsText, WhatIsWrittenReadsBack) {
     for (double f : {0.05, 4.0, 24.1235, 31.9999}) {
         const SettingsText s = parseSettingsText(formatSettingsText(f, 123.5f, 200));
         EXPECT_TRUE(s.headerMatches);

@@ -38,7 +38,8 @@ protected:
         for (int i = 0; i < DS4520_COUNT; ++i) w.iox[i] = writes(iox(i));
         w.dac0 = writes(dac(0));
         w.dac1 = writes(dac(1));
-        for (const auto& e : pll().events()) w.pll.push_back({static_cast<int>(e.kind) * 100 + e.reg, e.data});
+        for (const auto& e : pll().events())
+            w.pll.push_back({static_cast<int>(e.kind) * 100 + e.reg, e.data});
         return w;
     }
     void startLevels(bool rfOn) {
@@ -88,10 +89,15 @@ TEST_F(RfOutput, OffNeverRisesAndDiffersFromOnOnlyInTheRfBitOfTheSameWrite) {
 
 TEST_F(RfOutput, AppliedReportsTheLineAndWhetherTheBandRaisesIt) {
     startLevels(true);
-    struct Row { float f; bool rfOn; bool inBand; bool line; };
+    struct Row {
+        float f;
+        bool rfOn;
+        bool inBand;
+        bool line;
+    };
     const Row rows[] = {
-        {24.0f, true, true, true},   {24.0f, false, true, false},
-        {22.0f, true, false, false}, {10.0f, true, false, false},  // bands 2 and 5
+        {24.0f, true, true, true},    {24.0f, false, true, false},
+        {22.0f, true, false, false},  {10.0f, true, false, false},  // bands 2 and 5
         {10.0f, false, false, false}, {5.5f, true, true, true},
     };
     for (const Row& r : rows) {

@@ -81,8 +81,10 @@ TEST_F(SetFrequency, EveryBandEndsInThePlannedStateAndPutsOutTheRequestedFrequen
                 pllWrites.push_back({e.reg, e.data});
         }
         const std::vector<std::pair<int, uint32_t>> wantPll = {
-            {-3, static_cast<uint32_t>(c.vcoDivider)}, {-1, 0u},
-            {3, static_cast<uint32_t>(c.pllInteger)}, {4, static_cast<uint32_t>(c.pllFraction)}};
+            {-3, static_cast<uint32_t>(c.vcoDivider)},
+            {-1, 0u},
+            {3, static_cast<uint32_t>(c.pllInteger)},
+            {4, static_cast<uint32_t>(c.pllFraction)}};
         EXPECT_EQ(pllWrites, wantPll);
 
         EXPECT_EQ(iox(0).pinLevels(), c.iox0);

@@ -29,15 +29,20 @@ TEST_F(SyncDivisor, RoundedUpOnGreyInAFractionalBandAndBackOnWhite) {
 }
 
 TEST_F(SyncDivisor, GranularityTable) {
-    struct Row { float f; int s; int loaded; int colour; };
+    struct Row {
+        float f;
+        int s;
+        int loaded;
+        int colour;
+    };
     const Row rows[] = {
-        {5.5f, 127, 130, 0xC0C0C0},   // band 8: multiples of 5
+        {5.5f, 127, 130, 0xC0C0C0},  // band 8: multiples of 5
         {5.5f, 130, 130, 0xFFFFFF},
         {0.4f, 127, 128, 0xC0C0C0},   // band 10 below 0.5 GHz: multiples of 4
         {0.05f, 127, 128, 0xC0C0C0},  // ... of 32
         {0.05f, 96, 96, 0xFFFFFF},
-        {3.5f, 127, 127, 0xFFFFFF},   // band 10 above 0.5 GHz: 1
-        {24.0f, 256, 0, 0xFFFFFF},    // 256 goes out as 0 and is shown as 256
+        {3.5f, 127, 127, 0xFFFFFF},  // band 10 above 0.5 GHz: 1
+        {24.0f, 256, 0, 0xFFFFFF},   // 256 goes out as 0 and is shown as 256
         // 256 cannot be rounded up within the 8-bit divider: the multiple below it.
         {17.0f, 256, 255, 0xC0C0C0},
         {5.5f, 256, 255, 0xC0C0C0},
@@ -57,7 +62,12 @@ TEST_F(SyncDivisor, GranularityTable) {
 // panel opening, a restart) loads and shows exactly what the entry did; the operator's
 // divisor is kept and comes back whole in a band that allows it.
 TEST_F(SyncDivisor, OperatorEntryRoundsAsTheApplicationDoes) {
-    struct Row { float f; int typed; int loaded; int colour; };
+    struct Row {
+        float f;
+        int typed;
+        int loaded;
+        int colour;
+    };
     const Row rows[] = {
         {24.0f, 256, 0, 0xFFFFFF},    // 256 goes out as 0
         {5.3f, 64, 65, 0xC0C0C0},     // band 8, prescalar 3.2: 64 would make 204.8
@@ -114,7 +124,8 @@ TEST_F(SyncDivisor, InstrumentAbsentChangesNothingAndTheNextApplicationRestores)
 TEST_F(SyncDivisor, DebugSubdivisorEntryLoadsExpander2OnlyWithTheInstrument) {
     CB_SDVX_DIVISOR(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, uir::EVENT_COMMIT, nullptr, 0, 0);
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, 256);
-    CB_SDVX_DIVISOR(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, uir::EVENT_VAL_CHANGED, nullptr, 0, 0);
+    CB_SDVX_DIVISOR(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, uir::EVENT_VAL_CHANGED, nullptr, 0,
+                    0);
     EXPECT_EQ(byteWrites(2), (std::vector<int>{3, 0}));
     EXPECT_EQ(app.syncDivisor, 127);
     EXPECT_TRUE(iox(3).log().transactions().empty());

@@ -20,8 +20,7 @@ inline std::vector<bool> writeTx(sim::I2cDevice& d, const std::vector<uint8_t>& 
 
 // START, write address, bytes, repeated START, read address, n bytes (the last not
 // acknowledged), STOP.
-inline std::vector<uint8_t> readTx(sim::I2cDevice& d, const std::vector<uint8_t>& bytes,
-                                   int n) {
+inline std::vector<uint8_t> readTx(sim::I2cDevice& d, const std::vector<uint8_t>& bytes, int n) {
     std::vector<uint8_t> out;
     if (!bytes.empty()) {
         if (d.start(false))

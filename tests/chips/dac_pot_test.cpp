@@ -46,12 +46,14 @@ TEST_F(DacPot, DacWriteSendsMultiWriteToTheRightChannelAndReportsCode) {
 }
 
 TEST_F(DacPot, EveryPositionReachesItsChipAndChannel) {
-    for (int p = 0; p < DAC_POSITIONS; ++p) dac_write(defaultInstrument(), p, 0.1f * static_cast<float>(p + 1));
+    for (int p = 0; p < DAC_POSITIONS; ++p)
+        dac_write(defaultInstrument(), p, 0.1f * static_cast<float>(p + 1));
     for (int p = 0; p < DAC_POSITIONS; ++p)
         EXPECT_EQ(dac(p / 4).output(p % 4).code, dac_code(0.1f * static_cast<float>(p + 1))) << p;
     ASSERT_EQ(events.dacCodes.size(), std::size_t{DAC_POSITIONS});
     for (int p = 0; p < DAC_POSITIONS; ++p)
-        EXPECT_EQ(events.dacCodes[p], std::make_pair(p, dac_code(0.1f * static_cast<float>(p + 1))));
+        EXPECT_EQ(events.dacCodes[p],
+                  std::make_pair(p, dac_code(0.1f * static_cast<float>(p + 1))));
 }
 
 TEST_F(DacPot, DacWriteWithoutInstrumentOnlyReportsTheCode) {

@@ -55,7 +55,8 @@ TEST_F(Ds4520Driver, StagedPinsGoOutWithTheNextLowPinWriteOnly) {
     DS4520_init(defaultInstrument(), 1);
     defaultInstrument().ds4520.ioxCacheEnable = 1;
     clearAll();
-    for (uint8_t pin : {1, 2, 5}) DS4520_IO_write(defaultInstrument(), 1, static_cast<uint8_t>(128 + pin), 1);
+    for (uint8_t pin : {1, 2, 5})
+        DS4520_IO_write(defaultInstrument(), 1, static_cast<uint8_t>(128 + pin), 1);
     DS4520_IO_write(defaultInstrument(), 1, 136, 1);  // staging pin 8
     EXPECT_TRUE(recorder.calls().empty());
     EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[1], 0x126u);
@@ -100,10 +101,13 @@ TEST_F(Ds4520Driver, WithoutCacheEveryWriteIsSentAndRecorded) {
     DS4520_IO_write(defaultInstrument(), 3, 2, 1);
     DS4520_IO_write(defaultInstrument(), 3, 8, 0);
     DS4520_IO_write(defaultInstrument(), 3, 8, 0);
-    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0x1F, 0xE5);  // the mask does not narrow what is sent
+    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0x1F,
+                           0xE5);  // the mask does not narrow what is sent
     DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0xFF, 0xE5);
-    EXPECT_EQ(writes(iox(3)), (Bytes{{0xF2, 0x04}, {0xF2, 0x04}, {0xF3, 0x00}, {0xF3, 0x00},
-                                     {0xF2, 0xE5}, {0xF2, 0xE5}}));
+    EXPECT_EQ(
+        writes(iox(3)),
+        (Bytes{
+            {0xF2, 0x04}, {0xF2, 0x04}, {0xF3, 0x00}, {0xF3, 0x00}, {0xF2, 0xE5}, {0xF2, 0xE5}}));
     EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[3], 0x0E5u);
     EXPECT_EQ(defaultInstrument().ds4520.ioxContents[3] & 0x1FF, 0x0E5u);
     EXPECT_EQ(iox(3).reg(0xF2), 0xE5);

@@ -74,8 +74,8 @@ TEST_F(VcdI2c, SigrokDecodesTheSameTransactionsTheChipsReceived) {
 
     // What the chips received, as the decoder reports it: 7-bit address, data, ACKs.
     std::vector<Seen> expected;
-    for (const sim::LoggedChip* chip : std::initializer_list<const sim::LoggedChip*>{
-             &iox(4), &dac(1), &pot(3)}) {
+    for (const sim::LoggedChip* chip :
+         std::initializer_list<const sim::LoggedChip*>{&iox(4), &dac(1), &pot(3)}) {
         ASSERT_EQ(chip->log().transactions().size(), 1u);
         const auto& seg = chip->log().transactions()[0].segments.at(0);
         Seen s;

@@ -24,30 +24,66 @@ struct BandCase {
 // Both sides of every stored edge: bands 1..6 touch, bands 6..13 leave sub-kHz gaps.
 TEST(FrequencyPlan, BandSearchAtEveryEdgeAndGap) {
     const BandCase cases[] = {
-        {32.0f, 1, 1},        {above(32.0f), 0, 1},     {32.5f, 0, 1},
-        {24.0f, 1, 1},        {below(24.0f), 2, 1},     {23.999998f, 2, 1},
-        {20.0f, 2, 1},        {below(20.0f), 3, 1},     {19.999998f, 3, 1},
-        {16.000002f, 3, 1},   {above(16.0f), 3, 1},     {16.0f, 4, 1},
-        {12.0f, 4, 1},        {below(12.0f), 5, 1},     {11.999999f, 5, 1},
-        {10.0f, 5, 1},        {below(10.0f), 6, 1},     {9.999999f, 6, 1},
-        {8.0f, 6, 1},         {below(8.0f), 0, 1},      {7.999999f, 7, 1},
+        {32.0f, 1, 1},
+        {above(32.0f), 0, 1},
+        {32.5f, 0, 1},
+        {24.0f, 1, 1},
+        {below(24.0f), 2, 1},
+        {23.999998f, 2, 1},
+        {20.0f, 2, 1},
+        {below(20.0f), 3, 1},
+        {19.999998f, 3, 1},
+        {16.000002f, 3, 1},
+        {above(16.0f), 3, 1},
+        {16.0f, 4, 1},
+        {12.0f, 4, 1},
+        {below(12.0f), 5, 1},
+        {11.999999f, 5, 1},
+        {10.0f, 5, 1},
+        {below(10.0f), 6, 1},
+        {9.999999f, 6, 1},
+        {8.0f, 6, 1},
+        {below(8.0f), 0, 1},
+        {7.999999f, 7, 1},
         {above(7.999999f), 0, 1},
-        {6.0f, 7, 1},         {below(6.0f), 0, 1},      {5.999999f, 8, 1},
-        {4.8f, 8, 1},         {below(4.8f), 0, 1},      {4.799999f, 9, 1},
-        {4.0f, 9, 1},         {below(4.0f), 0, 1},      {3.999999f, 10, 1},
-        {3.0f, 10, 1},        {below(3.0f), 0, 1},      {2.999999f, 11, 1},
-        {2.4f, 11, 1},        {below(2.4f), 0, 1},      {2.399999f, 12, 1},
-        {2.0f, 12, 1},        {below(2.0f), 0, 1},      {1.999999f, 13, 1},
+        {6.0f, 7, 1},
+        {below(6.0f), 0, 1},
+        {5.999999f, 8, 1},
+        {4.8f, 8, 1},
+        {below(4.8f), 0, 1},
+        {4.799999f, 9, 1},
+        {4.0f, 9, 1},
+        {below(4.0f), 0, 1},
+        {3.999999f, 10, 1},
+        {3.0f, 10, 1},
+        {below(3.0f), 0, 1},
+        {2.999999f, 11, 1},
+        {2.4f, 11, 1},
+        {below(2.4f), 0, 1},
+        {2.399999f, 12, 1},
+        {2.0f, 12, 1},
+        {below(2.0f), 0, 1},
+        {1.999999f, 13, 1},
         {1.5f, 13, 1},
         // Low range: each factor at its lower limit and just below it.
         {below(1.5f), 0, 2},  // 2.9999998 falls in the 11/10 gap
-        {1.2f, 11, 2},        {1.0f, 12, 2},
-        {below(1.0f), 0, 4},  {0.75f, 10, 4},           {0.5f, 12, 4},
-        {below(0.5f), 0, 8},  {0.4f, 10, 8},            {0.25f, 12, 8},
-        {0.2f, 10, 16},       {0.125f, 12, 16},
-        {0.1f, 10, 32},       {0.0625f, 12, 32},
-        {0.05f, 10, 64},      {0.0234375f, 13, 64},     {below(0.0234375f), 0, 64},
-        {0.0f, 0, 64},        {-1.0f, 0, 64},
+        {1.2f, 11, 2},
+        {1.0f, 12, 2},
+        {below(1.0f), 0, 4},
+        {0.75f, 10, 4},
+        {0.5f, 12, 4},
+        {below(0.5f), 0, 8},
+        {0.4f, 10, 8},
+        {0.25f, 12, 8},
+        {0.2f, 10, 16},
+        {0.125f, 12, 16},
+        {0.1f, 10, 32},
+        {0.0625f, 12, 32},
+        {0.05f, 10, 64},
+        {0.0234375f, 13, 64},
+        {below(0.0234375f), 0, 64},
+        {0.0f, 0, 64},
+        {-1.0f, 0, 64},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::setprecision(9) << "f = " << c.f);
@@ -71,7 +107,7 @@ struct PllCase {
 
 TEST(FrequencyPlan, PllWordsOfNamedFrequencies) {
     const PllCase cases[] = {
-        {24.0f, 1, 1.5, 2, 75, 0},          // exactly 1.5 takes divider 2
+        {24.0f, 1, 1.5, 2, 75, 0},  // exactly 1.5 takes divider 2
         {25.0f, 1, 1.5625, 1, 39, 1048576},
         {32.0f, 1, 2.0, 1, 50, 0},
         {10.0f, 5, 0.625, 4, 62, 8388608},
@@ -232,12 +268,26 @@ TEST(FrequencyPlan, ExpanderWordsForEveryBand) {
         ASSERT_TRUE(p);
         ASSERT_EQ(p->row + 1, band);
         const ExpanderWords& w = p->expanders;
-        EXPECT_EQ(w.iox0, word({{0, c.dvrx != 1}, {1, c.dvrx == 4}, {2, c.vc1}, {3, c.vc0},
-                                {4, 1}, {5, 0}, {6, c.mux1}, {7, c.mux2}, {8, c.mux3}}));
-        EXPECT_EQ(w.iox4, word({{0, c.mux4}, {1, 1}, {2, c.sdvx}, {3, 1}, {4, c.dbl1},
-                                {5, c.dbl2}, {6, 1}, {7, 1}, {8, c.s3v3_2}}));
-        EXPECT_EQ(w.iox1, word({{0, c.s3v3_3}, {1, c.splx}, {2, c.s3v3_5}, {3, c.fplxEn},
-                                {4, c.splx}}));
+        EXPECT_EQ(w.iox0, word({{0, c.dvrx != 1},
+                                {1, c.dvrx == 4},
+                                {2, c.vc1},
+                                {3, c.vc0},
+                                {4, 1},
+                                {5, 0},
+                                {6, c.mux1},
+                                {7, c.mux2},
+                                {8, c.mux3}}));
+        EXPECT_EQ(w.iox4, word({{0, c.mux4},
+                                {1, 1},
+                                {2, c.sdvx},
+                                {3, 1},
+                                {4, c.dbl1},
+                                {5, c.dbl2},
+                                {6, 1},
+                                {7, 1},
+                                {8, c.s3v3_2}}));
+        EXPECT_EQ(w.iox1,
+                  word({{0, c.s3v3_3}, {1, c.splx}, {2, c.s3v3_5}, {3, c.fplxEn}, {4, c.splx}}));
     }
 }
 
@@ -250,19 +300,18 @@ struct DividerCase {
 
 TEST(FrequencyPlan, SubdividerByteAndSyncGranularity) {
     const DividerCase cases[] = {
-        {24.0f, 1, -1, 1},   {22.0f, 2, -1, 1},  {17.0f, 3, 3, 3},   {14.0f, 4, -1, 1},
-        {11.0f, 5, -1, 1},   {9.0f, 6, 3, 3},    {7.0f, 7, -1, 1},   {5.0f, 8, 5, 5},
-        {4.5f, 9, 6, 3},     {3.5f, 10, 4, 1},   {2.5f, 11, 5, 5},   {2.2f, 12, 6, 3},
-        {1.8f, 13, 8, 1},
-        {1.2f, 11, 10, 5},   {1.0f, 12, 12, 3},
+        {24.0f, 1, -1, 1},    {22.0f, 2, -1, 1},   {17.0f, 3, 3, 3},
+        {14.0f, 4, -1, 1},    {11.0f, 5, -1, 1},   {9.0f, 6, 3, 3},
+        {7.0f, 7, -1, 1},     {5.0f, 8, 5, 5},     {4.5f, 9, 6, 3},
+        {3.5f, 10, 4, 1},     {2.5f, 11, 5, 5},    {2.2f, 12, 6, 3},
+        {1.8f, 13, 8, 1},     {1.2f, 11, 10, 5},   {1.0f, 12, 12, 3},
         {0.75f, 10, 16, 1},  // band 10 at or above 0.5 GHz keeps its own step
-        {0.49f, 10, 32, 4},  {0.4f, 10, 32, 4}, {0.2f, 10, 64, 8},  {0.1f, 10, 128, 16},
-        {0.05f, 10, 0, 32},  // 64 x 4 = 256 loads as 0
-        {0.3f, 11, 40, 5},   // other bands below 0.5 GHz keep their step
-        {0.25f, 12, 48, 3},  {0.07f, 12, 192, 3},
-        {0.04f, 11, 64, 5},  // 320 wraps
-        {0.035f, 12, 128, 3},  // 384 wraps
-        {0.03f, 13, 0, 1},   // 512 wraps
+        {0.49f, 10, 32, 4},   {0.4f, 10, 32, 4},   {0.2f, 10, 64, 8},
+        {0.1f, 10, 128, 16},  {0.05f, 10, 0, 32},  // 64 x 4 = 256 loads as 0
+        {0.3f, 11, 40, 5},                         // other bands below 0.5 GHz keep their step
+        {0.25f, 12, 48, 3},   {0.07f, 12, 192, 3}, {0.04f, 11, 64, 5},  // 320 wraps
+        {0.035f, 12, 128, 3},                                           // 384 wraps
+        {0.03f, 13, 0, 1},                                              // 512 wraps
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "f = " << c.f);
@@ -284,10 +333,10 @@ TEST(FrequencyPlan, DoublerFrequencies) {
     const DoublerFreqCase cases[] = {
         {24.0f, -1, -1},
         {22.0f, -1, 22.0f},
-        {17.0f, 8.5f, 17.0f},            // above 16 doubler 1 sees half
+        {17.0f, 8.5f, 17.0f},  // above 16 doubler 1 sees half
         {16.000002f, 8.000001f, 16.000002f},
         {9.0f, 9.0f, -1},
-        {1.2f, 1.2f, -1},                // the requested frequency, not the scaled one
+        {1.2f, 1.2f, -1},  // the requested frequency, not the scaled one
         {0.05f, 0.05f, -1},
     };
     for (const auto& c : cases) {
@@ -306,16 +355,16 @@ struct BiasCase {
 
 TEST(FrequencyPlan, DoublerBiasInterpolationAndFlatRows) {
     const BiasCase cases[] = {
-        {4.25f, 2.175f, 1.95f, 1.95f},   // halfway 4 .. 4.5
-        {5.5f, 3.3f, 3.3f, 1.95f},       // flat row
-        {5.75f, 3.3f, 3.3f, 1.95f},      // flat, not towards 5.999999
-        {7.0f, 3.3f, 3.3f, 1.3f},        // flat row 5.999999 holds up to 8
+        {4.25f, 2.175f, 1.95f, 1.95f},  // halfway 4 .. 4.5
+        {5.5f, 3.3f, 3.3f, 1.95f},      // flat row
+        {5.75f, 3.3f, 3.3f, 1.95f},     // flat, not towards 5.999999
+        {7.0f, 3.3f, 3.3f, 1.3f},       // flat row 5.999999 holds up to 8
         {2.0f, 0.0f, 2.0f, 2.0f},
         {2.3f, 0.333335f, 1.766665f, 2.0f},  // THRN not interpolated towards 3.3
         {9.75f, 1.51f, 2.87f, 1.95f},
-        {13.0f, 1.475f, 2.44f, 1.95f},   // across the unused 10..16 range
+        {13.0f, 1.475f, 2.44f, 1.95f},  // across the unused 10..16 range
         {16.000002f, 1.4f, 1.95f, 2.3f},
-        {28.0f, 0.785f, 1.01f, 2.3f},    // towards the closing row
+        {28.0f, 0.785f, 1.01f, 2.3f},  // towards the closing row
         {32.0f, 0.0f, 0.0f, 0.0f},
         {40.0f, 0.0f, 0.0f, 0.0f},
         {-0.5f, 0.0f, 0.0f, 0.0f},
@@ -331,10 +380,18 @@ TEST(FrequencyPlan, DoublerBiasInterpolationAndFlatRows) {
 
 TEST(FrequencyPlan, RoundSyncDivisor) {
     const int cases[][3] = {
-        {127, 3, 129}, {127, 5, 130}, {126, 3, 126}, {100, 3, 102}, {127, 1, 127},
-        {1, 32, 32},   {255, 4, 256}, {256, 32, 256}, {254, 3, 255},
+        {127, 3, 129},
+        {127, 5, 130},
+        {126, 3, 126},
+        {100, 3, 102},
+        {127, 1, 127},
+        {1, 32, 32},
+        {255, 4, 256},
+        {256, 32, 256},
+        {254, 3, 255},
         // Rounding up past 256 cannot be loaded: the largest multiple that fits.
-        {256, 3, 255}, {256, 5, 255},
+        {256, 3, 255},
+        {256, 5, 255},
     };
     for (const auto& c : cases)
         EXPECT_EQ(roundSyncDivisor(c[0], c[1]), c[2]) << c[0] << " to a multiple of " << c[1];

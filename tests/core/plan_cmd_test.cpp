@@ -38,10 +38,11 @@ TEST(PlanCommand, JsonOfABandWithoutDividerOrDoublers) {
     for (const auto& item : doc.items()) keys.push_back(item.key());
     std::sort(keys.begin(), keys.end());
     std::vector<std::string> expected = {
-        "row", "band", "lowRangeFactor", "scaledFreq", "prescalar", "baseFreq", "vcoDivider",
-        "pllInteger", "pllFraction", "fplxFreq", "FPLXVC0", "FPLXVC1", "fplxThreshold",
-        "fplxRestart", "iox0", "iox4", "iox1", "subdividerByte", "syncGranularity",
-        "doubler1Freq", "doubler2Freq", "doubler1Bias", "doubler2Bias"};
+        "row",          "band",         "lowRangeFactor", "scaledFreq",      "prescalar",
+        "baseFreq",     "vcoDivider",   "pllInteger",     "pllFraction",     "fplxFreq",
+        "FPLXVC0",      "FPLXVC1",      "fplxThreshold",  "fplxRestart",     "iox0",
+        "iox4",         "iox1",         "subdividerByte", "syncGranularity", "doubler1Freq",
+        "doubler2Freq", "doubler1Bias", "doubler2Bias"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected);
 
@@ -54,8 +55,8 @@ TEST(PlanCommand, JsonOfABandWithoutDividerOrDoublers) {
     EXPECT_EQ(doc["iox0"], 0x010);  // SPLX_OFF12G only
     EXPECT_EQ(doc["iox4"], 0x0CA);  // SDVX_SY_EN, VCO_EN, KELX_EN, S3V3_1_EN
     EXPECT_EQ(doc["iox1"], 0x04);   // S3V3_5_EN; FPLX_EN held low for its restart
-    for (const char* key : {"subdividerByte", "doubler1Freq", "doubler2Freq", "doubler1Bias",
-                            "doubler2Bias"})
+    for (const char* key :
+         {"subdividerByte", "doubler1Freq", "doubler2Freq", "doubler1Bias", "doubler2Bias"})
         EXPECT_TRUE(doc[key].is_null()) << key;
     // Single-precision values with nine significant digits.
     EXPECT_NE(r.out.find("\"fplxThreshold\":26.2999992"), std::string::npos) << r.out;
@@ -94,9 +95,13 @@ TEST(PlanCommand, TextOutputAndNoPlan) {
 }
 
 TEST(PlanCommand, ArgumentsThatAreNotAFrequency) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"abc"}, {"4GHz", "--json"}, {"nan"}, {""}, {}, {"4", "5"},
-          {"4", "--bogus"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"abc"},
+                                                 {"4GHz", "--json"},
+                                                 {"nan"},
+                                                 {""},
+                                                 {},
+                                                 {"4", "5"},
+                                                 {"4", "--bogus"}}) {
         const PlanRun r = runPlan(args);
         EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_FALSE(r.err.empty());

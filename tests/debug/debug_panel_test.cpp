@@ -51,7 +51,8 @@ protected:
 
         setFtBackend(&recorder);
         ASSERT_EQ(init_usb(defaultInstrument().port), 1);
-        for (uint8_t i : {0, 1, 4}) DS4520_init(defaultInstrument(), i);  // pull-ups on, as the bring-up leaves them
+        for (uint8_t i : {0, 1, 4})
+            DS4520_init(defaultInstrument(), i);  // pull-ups on, as the bring-up leaves them
         init_open_mode(defaultInstrument());
 
         ASSERT_EQ(op::pressKey(uir::Key::F9), 1);
@@ -88,7 +89,9 @@ protected:
         if (value(ctrl) != on) click(ctrl);
         ASSERT_EQ(value(ctrl), on) << ctrl;
     }
-    static void enter(int ctrl, double v) { ASSERT_EQ(op::enter(app.debugPanel, ctrl, v), 0) << ctrl; }
+    static void enter(int ctrl, double v) {
+        ASSERT_EQ(op::enter(app.debugPanel, ctrl, v), 0) << ctrl;
+    }
     static void type(int ctrl, const std::string& s) {
         ASSERT_EQ(op::type(app.debugPanel, ctrl, s), 0) << ctrl;
     }
@@ -113,14 +116,14 @@ struct PinCase {
     int pin;
 };
 const PinCase kPins[] = {
-    {PANELDEBUG_DVRX_DIV, 0, 0},    {PANELDEBUG_DVRX_DIV4, 0, 1},  {PANELDEBUG_FPLXVC1, 0, 2},
-    {PANELDEBUG_FPLXVC0, 0, 3},     {PANELDEBUG_SPLX_OFF12G, 0, 4}, {PANELDEBUG_SPLX_OFFCHO, 0, 5},
-    {PANELDEBUG_MUXSEL_1, 0, 6},    {PANELDEBUG_MUXSEL_2, 0, 7},   {PANELDEBUG_MUXSEL_3, 0, 8},
-    {PANELDEBUG_S3V3_3_EN, 1, 0},   {PANELDEBUG_S3V3_4_EN, 1, 1},  {PANELDEBUG_S3V3_5_EN, 1, 2},
-    {PANELDEBUG_FPLX_EN, 1, 3},     {PANELDEBUG_SPLX_EN, 1, 4},    {PANELDEBUG_MUXSEL_4, 4, 0},
-    {PANELDEBUG_SDVX_SY_EN, 4, 1},  {PANELDEBUG_SDVX_EN, 4, 2},    {PANELDEBUG_VCO_EN, 4, 3},
-    {PANELDEBUG_DBLX_1_EN, 4, 4},   {PANELDEBUG_DBLX_2_EN, 4, 5},  {PANELDEBUG_KELX_EN, 4, 6},
-    {PANELDEBUG_S3V3_1_EN, 4, 7},   {PANELDEBUG_S3V3_2_EN, 4, 8},
+    {PANELDEBUG_DVRX_DIV, 0, 0},   {PANELDEBUG_DVRX_DIV4, 0, 1},   {PANELDEBUG_FPLXVC1, 0, 2},
+    {PANELDEBUG_FPLXVC0, 0, 3},    {PANELDEBUG_SPLX_OFF12G, 0, 4}, {PANELDEBUG_SPLX_OFFCHO, 0, 5},
+    {PANELDEBUG_MUXSEL_1, 0, 6},   {PANELDEBUG_MUXSEL_2, 0, 7},    {PANELDEBUG_MUXSEL_3, 0, 8},
+    {PANELDEBUG_S3V3_3_EN, 1, 0},  {PANELDEBUG_S3V3_4_EN, 1, 1},   {PANELDEBUG_S3V3_5_EN, 1, 2},
+    {PANELDEBUG_FPLX_EN, 1, 3},    {PANELDEBUG_SPLX_EN, 1, 4},     {PANELDEBUG_MUXSEL_4, 4, 0},
+    {PANELDEBUG_SDVX_SY_EN, 4, 1}, {PANELDEBUG_SDVX_EN, 4, 2},     {PANELDEBUG_VCO_EN, 4, 3},
+    {PANELDEBUG_DBLX_1_EN, 4, 4},  {PANELDEBUG_DBLX_2_EN, 4, 5},   {PANELDEBUG_KELX_EN, 4, 6},
+    {PANELDEBUG_S3V3_1_EN, 4, 7},  {PANELDEBUG_S3V3_2_EN, 4, 8},
 };
 
 TEST_F(DebugPanel, EverySwitchDrivesItsExpanderPinBothWays) {
@@ -147,11 +150,13 @@ TEST_F(DebugPanel, EitherCacheSwitchDecidesWhetherAToggleSendsOneTransactionOrTw
                  {PANELDEBUG_CACHE_EN_2, 1, 1},
                  {PANELDEBUG_CACHE_EN, 0, 2}};
     for (const auto& s : steps) {
-        const int other = s.cacheSwitch == PANELDEBUG_CACHE_EN ? PANELDEBUG_CACHE_EN_2 : PANELDEBUG_CACHE_EN;
+        const int other =
+            s.cacheSwitch == PANELDEBUG_CACHE_EN ? PANELDEBUG_CACHE_EN_2 : PANELDEBUG_CACHE_EN;
         const int otherBefore = value(other);
         setSwitch(s.cacheSwitch, s.on);
         EXPECT_EQ(value(other), otherBefore);
-        for (const auto& sw : {PinCase{PANELDEBUG_KELX_EN, 4, 6}, PinCase{PANELDEBUG_MUXSEL_2, 0, 7}}) {
+        for (const auto& sw :
+             {PinCase{PANELDEBUG_KELX_EN, 4, 6}, PinCase{PANELDEBUG_MUXSEL_2, 0, 7}}) {
             clearAll();
             click(sw.ctrl);  // value-changed, then commit: two writes of the same level
             EXPECT_EQ(iox(sw.iox).log().transactions().size(), s.transactions)
@@ -180,17 +185,13 @@ TEST_F(DebugPanel, AdjustmentNoticeLightsOnlyWhileBothDoublersAreOn) {
 }
 
 TEST_F(DebugPanel, DividerAndSubBandSwitchesShowTheirDecodedValues) {
-    const struct {
-        int div, div4, ratio;
-    } dvrx[] = {{1, 0, 2}, {1, 1, 4}, {0, 1, 1}};
+    const struct { int div, div4, ratio; } dvrx[] = {{1, 0, 2}, {1, 1, 4}, {0, 1, 1}};
     for (const auto& c : dvrx) {
         setSwitch(PANELDEBUG_DVRX_DIV, c.div);
         setSwitch(PANELDEBUG_DVRX_DIV4, c.div4);
         EXPECT_EQ(value(PANELDEBUG_DIV_RATIO_DVRX), c.ratio) << c.div << c.div4;
     }
-    const struct {
-        int vc1, vc0, band;
-    } fplx[] = {{1, 0, 2}, {1, 1, 4}, {0, 1, 3}, {0, 0, 1}};
+    const struct { int vc1, vc0, band; } fplx[] = {{1, 0, 2}, {1, 1, 4}, {0, 1, 3}, {0, 0, 1}};
     for (const auto& c : fplx) {
         setSwitch(PANELDEBUG_FPLXVC1, c.vc1);
         setSwitch(PANELDEBUG_FPLXVC0, c.vc0);
@@ -205,15 +206,17 @@ TEST_F(DebugPanel, BiasSlidesReachTheirDacPositionAndPotentiometer) {
         float volts;
         bool pot;
         int index;
-    } slides[] = {{PANELDEBUG_DBLX_THRP_1, 1.4f, false, 0},  {PANELDEBUG_DBLX_THRN_1, 1.6f, false, 1},
-                  {PANELDEBUG_DBLX_THRP_2, 1.8f, false, 2},  {PANELDEBUG_DBLX_THRN_2, 2.0f, false, 3},
-                  {PANELDEBUG_DBLX_ICNTP_1, 0.5f, false, 4}, {PANELDEBUG_DBLX_ICNTP_2, 2.5f, false, 5},
-                  {PANELDEBUG_VCC_DBLX_1, 2.8f, true, 0},    {PANELDEBUG_VCC_DBLX_2, 3.1f, true, 1}};
+    } slides[] = {
+        {PANELDEBUG_DBLX_THRP_1, 1.4f, false, 0},  {PANELDEBUG_DBLX_THRN_1, 1.6f, false, 1},
+        {PANELDEBUG_DBLX_THRP_2, 1.8f, false, 2},  {PANELDEBUG_DBLX_THRN_2, 2.0f, false, 3},
+        {PANELDEBUG_DBLX_ICNTP_1, 0.5f, false, 4}, {PANELDEBUG_DBLX_ICNTP_2, 2.5f, false, 5},
+        {PANELDEBUG_VCC_DBLX_1, 2.8f, true, 0},    {PANELDEBUG_VCC_DBLX_2, 3.1f, true, 1}};
     for (const auto& s : slides) {
         enter(s.ctrl, s.volts);
         if (s.pot)
-            EXPECT_EQ(debugValue(s.index == 0 ? PANELDEBUG_VCC_DBLX_1_HEX : PANELDEBUG_VCC_DBLX_2_HEX),
-                      pot_code(s.volts));
+            EXPECT_EQ(
+                debugValue(s.index == 0 ? PANELDEBUG_VCC_DBLX_1_HEX : PANELDEBUG_VCC_DBLX_2_HEX),
+                pot_code(s.volts));
         else
             EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), dac_code(s.volts)) << s.ctrl;
     }
@@ -221,7 +224,8 @@ TEST_F(DebugPanel, BiasSlidesReachTheirDacPositionAndPotentiometer) {
         if (s.pot)
             EXPECT_EQ(pot(s.index).wiper(), pot_code(s.volts)) << "pot " << s.index;
         else
-            EXPECT_EQ(dac(s.index / 4).dac(s.index % 4).code, dac_code(s.volts)) << "DAC " << s.index;
+            EXPECT_EQ(dac(s.index / 4).dac(s.index % 4).code, dac_code(s.volts))
+                << "DAC " << s.index;
     }
     // A drag writes at each position, before the knob is released.
     ASSERT_EQ(op::drag(app.debugPanel, PANELDEBUG_DBLX_ICNTP_2, 1.0), 0);
@@ -244,11 +248,13 @@ TEST_F(DebugPanel, BaseFrequencyProgramsThePllInSinglePrecision) {
         // Divider, VCO register 0, integer, fraction: per event, in that order.
         std::vector<int> order;
         for (const auto& e : pll().events())
-            if (e.kind == Kind::Write && e.reg != 0) order.push_back(e.reg == 5 ? 50 + int(e.data >> 3 & 0xF) : e.reg);
+            if (e.kind == Kind::Write && e.reg != 0)
+                order.push_back(e.reg == 5 ? 50 + int(e.data >> 3 & 0xF) : e.reg);
         EXPECT_EQ(order, (std::vector<int>{52, 50, 3, 4, 52, 50, 3, 4})) << c.ghz;
     }
     // The fraction of 1.23456789 GHz differs between double and single precision.
-    EXPECT_NE(pllSettings(1.23456789).pllFraction, pllSettings(static_cast<float>(1.23456789)).pllFraction);
+    EXPECT_NE(pllSettings(1.23456789).pllFraction,
+              pllSettings(static_cast<float>(1.23456789)).pllFraction);
 }
 
 TEST_F(DebugPanel, RegisterSelectShowsTheNumberInHex) {
@@ -382,7 +388,8 @@ TEST_F(DebugPanel, DumpRunsTheSelectedReportsInOrder) {
 TEST_F(DebugPanel, DumpWithNothingSelectedStillRefreshesThePanel) {
     for (const auto& d : kDumps) setSwitch(d.ctrl, 0);
     const int kelx = value(PANELDEBUG_KELX_EN);
-    DS4520_IO_write(defaultInstrument(), 4, 6, static_cast<uint8_t>(1 - kelx));  // behind the panel's back
+    DS4520_IO_write(defaultInstrument(), 4, 6,
+                    static_cast<uint8_t>(1 - kelx));  // behind the panel's back
     clearAll();
     pll().clearEvents();
     const std::string out = console([] { click(PANELDEBUG_DEBUG_BUTTON); });
@@ -390,7 +397,8 @@ TEST_F(DebugPanel, DumpWithNothingSelectedStillRefreshesThePanel) {
     EXPECT_TRUE(sim::instrument().i2c().log().empty());
     EXPECT_TRUE(pll().events().empty());
     EXPECT_EQ(value(PANELDEBUG_KELX_EN), 1 - kelx);
-    EXPECT_EQ(value(PANELDEBUG_IOX4_DISP_W), static_cast<int>(defaultInstrument().ds4520.ioxOutReg[4]));
+    EXPECT_EQ(value(PANELDEBUG_IOX4_DISP_W),
+              static_cast<int>(defaultInstrument().ds4520.ioxOutReg[4]));
 }
 
 TEST_F(DebugPanel, TimerReadsOnlyWhatItsSuppressionSwitchesAllow) {
@@ -476,12 +484,23 @@ TEST(WriteHexParser, AcceptsWhatAHexScanAcceptsAndRejectsTheRest) {
         const char* text;
         bool found;
         uint32_t value;
-    } cases[] = {{"1f", true, 0x1F},          {"0x1f", true, 0x1F},     {"0X1F", true, 0x1F},
-                 {" \t 0x1f", true, 0x1F},    {"1fz", true, 0x1F},      {"1f 2", true, 0x1F},
-                 {"0", true, 0},              {"0x", true, 0},          {"0xz", true, 0},
-                 {"ffffffff", true, 0xFFFFFFFF}, {"123456789", true, 0x23456789},
-                 {"", false, 0},              {"   ", false, 0},        {"z1", false, 0},
-                 {"x1f", false, 0},           {"-1", false, 0},         {"+1", false, 0}};
+    } cases[] = {{"1f", true, 0x1F},
+                 {"0x1f", true, 0x1F},
+                 {"0X1F", true, 0x1F},
+                 {" \t 0x1f", true, 0x1F},
+                 {"1fz", true, 0x1F},
+                 {"1f 2", true, 0x1F},
+                 {"0", true, 0},
+                 {"0x", true, 0},
+                 {"0xz", true, 0},
+                 {"ffffffff", true, 0xFFFFFFFF},
+                 {"123456789", true, 0x23456789},
+                 {"", false, 0},
+                 {"   ", false, 0},
+                 {"z1", false, 0},
+                 {"x1f", false, 0},
+                 {"-1", false, 0},
+                 {"+1", false, 0}};
     for (const auto& c : cases) {
         uint32_t v = 0xDEADBEEF;
         EXPECT_EQ(parseWriteHex(c.text, v), c.found) << "'" << c.text << "'";

@@ -10,16 +10,14 @@
 
 static int failures = 0;
 
-static void expect(int got, int want, const char* what)
-{
+static void expect(int got, int want, const char* what) {
     if (got != want) {
         fprintf(stderr, "%s: %d, expected %d\n", what, got, want);
         ++failures;
     }
 }
 
-int main(void)
-{
+int main(void) {
     char state[4096];
     expect(usb_simulate_state(state, (int)sizeof state), -1, "state before usb_simulate");
     expect(usb_simulate(1), 0, "usb_simulate");

@@ -16,8 +16,7 @@ namespace {
 using json = nlohmann::json;
 using namespace clitest;
 
-TEST(CliOnSimulator, SetFrequencyPutsThePlannedWordsIntoThePll)
-{
+TEST(CliOnSimulator, SetFrequencyPutsThePlannedWordsIntoThePll) {
     const Result plan = cli("plan 17 --json");
     ASSERT_EQ(plan.code, 0);
     const json p = json::parse(plan.out);
@@ -41,8 +40,7 @@ TEST(CliOnSimulator, SetFrequencyPutsThePlannedWordsIntoThePll)
     EXPECT_EQ(s["pots"].size(), 3u);
 }
 
-TEST(CliOnSimulator, SetAppliesAmplitudeAndDivisorAfterTheFrequency)
-{
+TEST(CliOnSimulator, SetAppliesAmplitudeAndDivisorAfterTheFrequency) {
     const Result r = cli("--simulate --state set --divisor 256 --amplitude 0.908 --frequency 32");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Amplitude Setting: 0.908000, val: 3.499326\n", 0), 0u) << r.out;
@@ -53,11 +51,10 @@ TEST(CliOnSimulator, SetAppliesAmplitudeAndDivisorAfterTheFrequency)
 
 // With --json, standard output is the one JSON document, ready for jq; the library's
 // own console lines go to standard error meanwhile.
-TEST(CliOnSimulator, JsonOutputIsOneDocumentAlone)
-{
+TEST(CliOnSimulator, JsonOutputIsOneDocumentAlone) {
     for (const char* line : {"--simulate set --frequency 17 --amplitude 0.6 --divisor 64 --json",
-                             "--simulate set --amplitude 0.5 --init --json", "--simulate status --json",
-                             "--simulate list --json"}) {
+                             "--simulate set --amplitude 0.5 --init --json",
+                             "--simulate status --json", "--simulate list --json"}) {
         SCOPED_TRACE(line);
         const Result r = cli(line);
         ASSERT_EQ(r.code, 0) << r.err;
@@ -67,14 +64,13 @@ TEST(CliOnSimulator, JsonOutputIsOneDocumentAlone)
     EXPECT_NE(set.err.find("Amplitude Setting: 0.600000"), std::string::npos) << set.err;
 }
 
-TEST(CliOnSimulator, TraceDecodesInSigrok)
-{
-    if (shell("command -v sigrok-cli").out.empty())
-        GTEST_SKIP() << "sigrok-cli not installed";
+TEST(CliOnSimulator, TraceDecodesInSigrok) {
+    if (shell("command -v sigrok-cli").out.empty()) GTEST_SKIP() << "sigrok-cli not installed";
     const std::string vcd = scratch("set17.vcd");
     const Result r = cli("--simulate --trace '" + vcd + "' set --frequency 17");
     ASSERT_EQ(r.code, 0) << r.err;
-    const Result d = shell("sigrok-cli -i '" + vcd + "' -I vcd -P i2c:scl=SCL:sda=SDA -A i2c=address-write:data-write");
+    const Result d = shell("sigrok-cli -i '" + vcd +
+                           "' -I vcd -P i2c:scl=SCL:sda=SDA -A i2c=address-write:data-write");
     std::remove(vcd.c_str());
     ASSERT_EQ(d.code, 0) << d.err;
 
@@ -91,8 +87,7 @@ TEST(CliOnSimulator, TraceDecodesInSigrok)
     }
     auto last = [&](const std::string& address) {
         for (auto it = writes.rbegin(); it != writes.rend(); ++it)
-            if (it->rfind(address + ":", 0) == 0)
-                return *it;
+            if (it->rfind(address + ":", 0) == 0) return *it;
         return std::string("none");
     };
     EXPECT_GT(writes.size(), 20u);
@@ -100,8 +95,7 @@ TEST(CliOnSimulator, TraceDecodesInSigrok)
     EXPECT_EQ(last("53"), "53: F2 81");
 }
 
-TEST(CliOnSimulator, ListAndDump)
-{
+TEST(CliOnSimulator, ListAndDump) {
     const Result list = cli("--simulate list");
     EXPECT_EQ(list.code, 0);
     EXPECT_EQ(list.out, "0\tKLYX_FS\tKX000001\n");
@@ -126,8 +120,7 @@ TEST(CliOnSimulator, ListAndDump)
     ASSERT_EQ(pll.code, 0) << pll.err;
     std::istringstream lines(pll.out);
     std::vector<std::string> rows;
-    for (std::string l; std::getline(lines, l);)
-        rows.push_back(l);
+    for (std::string l; std::getline(lines, l);) rows.push_back(l);
     ASSERT_EQ(rows.size(), 20u) << pll.out;
     EXPECT_EQ(rows.front(), "R 0: a7975");
     EXPECT_EQ(rows.back().rfind("R13: ", 0), 0u);
@@ -142,10 +135,8 @@ TEST(CliOnSimulator, ListAndDump)
 }
 
 // Without --simulate and with no instrument on this machine's USB.
-TEST(Cli, SetWithoutAnInstrumentSaysSoOnStderr)
-{
-    if (!cli("list").out.empty())
-        GTEST_SKIP() << "an instrument is attached to this machine";
+TEST(Cli, SetWithoutAnInstrumentSaysSoOnStderr) {
+    if (!cli("list").out.empty()) GTEST_SKIP() << "an instrument is attached to this machine";
     const Result r = cli("set --frequency 17");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "klyxfs-cli set: no instrument attached\n");
@@ -153,17 +144,17 @@ TEST(Cli, SetWithoutAnInstrumentSaysSoOnStderr)
 }
 
 // Output that cannot be written (a full device) fails the command.
-TEST(Cli, UnwritableStandardOutputFails)
-{
-    for (const char* args : {"plan 17", "--help", "--simulate set --amplitude 0.6", "--simulate --state list"}) {
+TEST(Cli, UnwritableStandardOutputFails) {
+    for (const char* args :
+         {"plan 17", "--help", "--simulate set --amplitude 0.6", "--simulate --state list"}) {
         const Result r = cli(std::string(args) + " >/dev/full");
         EXPECT_EQ(r.code, 1) << args;
-        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << args << " said: " << r.err;
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos)
+            << args << " said: " << r.err;
     }
 }
 
-TEST(Cli, BadArgumentsAreRefusedWithAReason)
-{
+TEST(Cli, BadArgumentsAreRefusedWithAReason) {
     struct Case {
         const char* args;
         int code;
@@ -180,18 +171,21 @@ TEST(Cli, BadArgumentsAreRefusedWithAReason)
              Case{"--simulate dump", 2, "name one of pll, iox, dacs, pots, leds"},
              Case{"--simulate dump regs", 2, "unknown dump 'regs'"},
              Case{"--simulate list extra", 2, "unexpected argument 'extra'"},
-             Case{"--state set --frequency 17", 2, "--state works on the simulated instrument only"},
+             Case{"--state set --frequency 17", 2,
+                  "--state works on the simulated instrument only"},
              Case{"--trace", 2, "--trace needs a file name"},
              Case{"list --serial", 2, "--serial needs the instrument's serial number"},
              Case{"--simulate --trace /nonexistent-dir/t.vcd list", 1, "cannot write the trace"},
              // Values the library would have to limit: refused, with the range.
              Case{"--simulate set --frequency 40", 2, "--frequency 40 is outside 4..32 GHz"},
-             Case{"--simulate --state set --frequency 3.9", 2, "--frequency 3.9 is outside 4..32 GHz"},
+             Case{"--simulate --state set --frequency 3.9", 2,
+                  "--frequency 3.9 is outside 4..32 GHz"},
              Case{"--simulate set --amplitude 1.2", 2, "--amplitude 1.2 is outside 0.315..0.908 V"},
              Case{"--simulate set --amplitude 0", 2, "--amplitude 0 is outside 0.315..0.908 V"},
              Case{"--simulate --state set --divisor 300", 2, "--divisor 300 is outside 1..256"},
              Case{"--simulate set --divisor 0", 2, "--divisor 0 is outside 1..256"},
-             Case{"--simulate --state set --divisor 3000000000", 2, "'3000000000' is not a whole number"},
+             Case{"--simulate --state set --divisor 3000000000", 2,
+                  "'3000000000' is not a whole number"},
              Case{"panels --uir", 2, "--uir needs the path of a resource file"},
          }) {
         const Result r = cli(c.args);
@@ -203,13 +197,14 @@ TEST(Cli, BadArgumentsAreRefusedWithAReason)
     }
 }
 
-TEST(Cli, HelpNamesEveryCommandAndOption)
-{
+TEST(Cli, HelpNamesEveryCommandAndOption) {
     const Result r = cli("--help");
     ASSERT_EQ(r.code, 0);
-    for (const char* word : {"panels", "plan <GHz>", "list [--all] [--json]", "set [--frequency GHz] [--amplitude V] [--divisor N]",
-                             "dump pll|iox|dacs|pots|leds", "serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]",
-                             "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
+    for (const char* word :
+         {"panels", "plan <GHz>", "list [--all] [--json]",
+          "set [--frequency GHz] [--amplitude V] [--divisor N]", "dump pll|iox|dacs|pots|leds",
+          "serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]",
+          "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 

@@ -17,8 +17,7 @@ namespace {
 using json = nlohmann::json;
 
 // The simulated instrument's state through the library.
-json simState()
-{
+json simState() {
     const int size = usb_simulate_state(nullptr, 0);
     EXPECT_GT(size, 0);
     std::vector<char> buf(static_cast<size_t>(size) + 1);
@@ -33,16 +32,14 @@ int amplitudeWiper(const json& s) { return s["pots"][2]["wiper"].get<int>(); }
 
 class Library : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         usb_simulate(1);
         ASSERT_EQ(usb_init(), 1);
     }
     void TearDown() override { usb_close(); }
 };
 
-TEST_F(Library, InitBringsTheInstrumentToThePanelDefaults)
-{
+TEST_F(Library, InitBringsTheInstrumentToThePanelDefaults) {
     const json s = simState();
     EXPECT_TRUE(s["connected"].get<bool>());
     EXPECT_EQ(s["pll"]["mode"], "open");
@@ -56,8 +53,7 @@ TEST_F(Library, InitBringsTheInstrumentToThePanelDefaults)
     EXPECT_TRUE(s["expanders"][4]["pins"].get<int>() & 0x08);
 }
 
-TEST_F(Library, SetFrequencyIsLimitedToTheRange)
-{
+TEST_F(Library, SetFrequencyIsLimitedToTheRange) {
     struct Case {
         float asked;
         double applied;
@@ -70,8 +66,7 @@ TEST_F(Library, SetFrequencyIsLimitedToTheRange)
     }
 }
 
-TEST_F(Library, SetAmplitudePrintsTheLimitedValueAndSetsTheWiper)
-{
+TEST_F(Library, SetAmplitudePrintsTheLimitedValueAndSetsTheWiper) {
     set_amplitude(0.908f);
     const int top = amplitudeWiper(simState());
     set_amplitude(0.315f);
@@ -100,8 +95,7 @@ TEST_F(Library, SetAmplitudePrintsTheLimitedValueAndSetsTheWiper)
     }
 }
 
-TEST_F(Library, SetDivideRatioLoadsTheSyncDivider)
-{
+TEST_F(Library, SetDivideRatioLoadsTheSyncDivider) {
     struct Case {
         int n;
         int byte;
@@ -116,8 +110,7 @@ TEST_F(Library, SetDivideRatioLoadsTheSyncDivider)
     EXPECT_EQ(syncDividerByte(simState()), 127);
 }
 
-TEST_F(Library, CloseAndInitAgain)
-{
+TEST_F(Library, CloseAndInitAgain) {
     EXPECT_EQ(usb_close(), 1);
     EXPECT_FALSE(simState()["connected"].get<bool>());
     // No event loop runs in the library: the close's quit request ends nothing, and
@@ -135,15 +128,13 @@ struct Applied {
     float ghz = -1.0f, volts = -1.0f;
     int divisor = -1;
 };
-Applied applied()
-{
+Applied applied() {
     Applied a;
     EXPECT_EQ(get_applied(&a.ghz, &a.volts, &a.divisor), 1);
     return a;
 }
 
-TEST_F(Library, ReadsBackWhatWasApplied)
-{
+TEST_F(Library, ReadsBackWhatWasApplied) {
     Applied a = applied();
     EXPECT_EQ(a.ghz, 24.0f);
     EXPECT_EQ(a.volts, 0.9f);
@@ -155,8 +146,9 @@ TEST_F(Library, ReadsBackWhatWasApplied)
         float appliedGHz, appliedVolts;
         int appliedDivisor;
     };
-    for (const Case c : {Case{17.0f, 0.6f, 64, 17.0f, 0.6f, 64}, Case{40.0f, 1.2f, 300, 32.0f, 0.908f, 256},
-                         Case{NAN, -1.0f, 0, 4.0f, 0.315f, 1}, Case{24.0f, 0.7f, 256, 24.0f, 0.7f, 256}}) {
+    for (const Case c :
+         {Case{17.0f, 0.6f, 64, 17.0f, 0.6f, 64}, Case{40.0f, 1.2f, 300, 32.0f, 0.908f, 256},
+          Case{NAN, -1.0f, 0, 4.0f, 0.315f, 1}, Case{24.0f, 0.7f, 256, 24.0f, 0.7f, 256}}) {
         set_frequency(c.ghz);
         set_amplitude(c.volts);
         set_divide_ratio(c.divisor);
@@ -180,8 +172,7 @@ TEST_F(Library, ReadsBackWhatWasApplied)
 
 // Several threads drive the one instrument at once: each call runs whole, so nothing
 // crashes and the instrument ends at what the last call gave it.
-TEST_F(Library, CallsFromSeveralThreadsRunOneAfterAnother)
-{
+TEST_F(Library, CallsFromSeveralThreadsRunOneAfterAnother) {
     constexpr int kThreads = 4;
     constexpr int kCalls = 60;
     std::atomic<int> failed{0};
@@ -191,21 +182,20 @@ TEST_F(Library, CallsFromSeveralThreadsRunOneAfterAnother)
         threads.emplace_back([t, &failed] {
             for (int i = 0; i < kCalls; ++i) {
                 const float ghz = 4.0f + static_cast<float>((t * kCalls + i) % 28);
-                const bool ok = set_frequency(ghz) == 1 && set_amplitude(0.4f + 0.1f * static_cast<float>(t)) == 1 &&
-                                set_divide_ratio(t * 10 + i) == 1 && usb_simulate_state(nullptr, 0) > 0;
+                const bool ok = set_frequency(ghz) == 1 &&
+                                set_amplitude(0.4f + 0.1f * static_cast<float>(t)) == 1 &&
+                                set_divide_ratio(t * 10 + i) == 1 &&
+                                usb_simulate_state(nullptr, 0) > 0;
                 Applied a;
-                if (!ok || get_applied(&a.ghz, &a.volts, &a.divisor) != 1)
-                    ++failed;
+                if (!ok || get_applied(&a.ghz, &a.volts, &a.divisor) != 1) ++failed;
             }
         });
     }
     threads.emplace_back([&failed] {
         for (int i = 0; i < kCalls / 4; ++i)
-            if (usb_init() != 1)
-                ++failed;
+            if (usb_init() != 1) ++failed;
     });
-    for (std::thread& th : threads)
-        th.join();
+    for (std::thread& th : threads) th.join();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(failed.load(), 0);
     const Applied a = applied();
@@ -213,8 +203,7 @@ TEST_F(Library, CallsFromSeveralThreadsRunOneAfterAnother)
     EXPECT_EQ(syncDividerByte(simState()), a.divisor % 256);
 }
 
-TEST(LibraryState, OnlyForTheSimulatedInstrumentAndCutToTheBuffer)
-{
+TEST(LibraryState, OnlyForTheSimulatedInstrumentAndCutToTheBuffer) {
     usb_simulate(1);
     const int size = usb_simulate_state(nullptr, 0);
     ASSERT_GT(size, 10);

@@ -29,23 +29,20 @@ namespace {
 
 class ExportedOnSimulator : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         uir::setClock(&clock);
         uir::headless::reset();
         testsupport::resetProgram();
         resetExported();
         usb_simulate(1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         resetExported();
         setFtBackend(nullptr);
         uir::headless::reset();
         uir::setClock(nullptr);
     }
-    static double mainAttr(int ctrl, uir::Attr a)
-    {
+    static double mainAttr(int ctrl, uir::Attr a) {
         double v = -1;
         EXPECT_EQ(uir::getCtrlAttr(app.mainPanel, ctrl, a, v), 0);
         return v;
@@ -53,8 +50,7 @@ protected:
     uir::VirtualClock clock;
 };
 
-TEST_F(ExportedOnSimulator, RepeatedInitKeepsOnePanelAndOneHandle)
-{
+TEST_F(ExportedOnSimulator, RepeatedInitKeepsOnePanelAndOneHandle) {
     ASSERT_EQ(usb_init(), 1);
     ASSERT_EQ(usb_init(), 1);
     ASSERT_EQ(usb_init(), 1);
@@ -71,8 +67,7 @@ TEST_F(ExportedOnSimulator, RepeatedInitKeepsOnePanelAndOneHandle)
     EXPECT_EQ(sim::instrument().backend().openHandleCount(), 0);
 }
 
-TEST_F(ExportedOnSimulator, InitWithoutTheInstrumentReturnsZeroAndStillBringsUp)
-{
+TEST_F(ExportedOnSimulator, InitWithoutTheInstrumentReturnsZeroAndStillBringsUp) {
     sim::instrument().unplug();
     EXPECT_EQ(usb_init(), 0);
     EXPECT_EQ(defaultInstrument().port.ftHandle, FT_HANDLE_NONE);
@@ -95,8 +90,7 @@ TEST_F(ExportedOnSimulator, InitWithoutTheInstrumentReturnsZeroAndStillBringsUp)
     EXPECT_TRUE(sim::instrument().i2cDevice<sim::Ds4520>(0xA6)->log().transactions().empty());
 }
 
-TEST_F(ExportedOnSimulator, CloseLeavesNoLoopToEnd)
-{
+TEST_F(ExportedOnSimulator, CloseLeavesNoLoopToEnd) {
     ASSERT_EQ(usb_init(), 1);
     app.usbConnected = 1;
     EXPECT_EQ(usb_close(), 1);

@@ -132,7 +132,7 @@ TEST_F(D2xx, FaultInjectorFailsCallNAndUnplugsAtCallN) {
     faults.unplugAt(4, [this] { inst.unplug(); });
     const std::uint8_t one = 0x01, two = 0x02;
     std::uint32_t written = 0;
-    FT_SetBitMode(h, 0x03, FT_BITMODE_SYNC_BITBANG);          // call 1
+    FT_SetBitMode(h, 0x03, FT_BITMODE_SYNC_BITBANG);         // call 1
     EXPECT_EQ(FT_Write(h, &one, 1, &written), FT_IO_ERROR);  // call 2: failed, nothing done
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(inst.port().latch(), 0x00);
@@ -154,7 +154,8 @@ TEST_F(D2xx, FtdiBackendWithoutInstrumentOpensNothing) {
         std::uint32_t cap = DEVICE_LIST_SIZE;
         ASSERT_EQ(FT_GetDeviceInfoList(list, &cap), FT_OK);
         for (std::uint32_t i = 0; i < cap; ++i)
-            if (isInstrumentDescription(list[i].Description)) GTEST_SKIP() << "a real instrument is attached";
+            if (isInstrumentDescription(list[i].Description))
+                GTEST_SKIP() << "a real instrument is attached";
     }
     EXPECT_EQ(usb_aliveQ(port), 0);
     EXPECT_EQ(init_usb(port), 0);

@@ -70,7 +70,8 @@ TEST_F(I2c, SentByteIsFiftyTwoCallsWithDataBitsOnSdaWhileSclHigh) {
     std::vector<int> sdaAtRise;
     std::uint8_t prev = inst.port().trace().initial;
     for (const auto& c : inst.port().trace().changes) {
-        if ((c.levels & PIN_SCL) && !(prev & PIN_SCL)) sdaAtRise.push_back((c.levels & PIN_SDA) ? 1 : 0);
+        if ((c.levels & PIN_SCL) && !(prev & PIN_SCL))
+            sdaAtRise.push_back((c.levels & PIN_SDA) ? 1 : 0);
         prev = c.levels;
     }
     EXPECT_EQ(sdaAtRise, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1, 0}));

@@ -92,12 +92,10 @@ TEST_F(Link, ChosenSerialPicksOneOfSeveralInstruments) {
         const char* serial;
     };
     const Choice choices[] = {
-        {"KXA", 1, "KXA"},  // the earlier one, not the last listed
-        {"KXB", 1, "KXB"},
-        {"kxa", 0, ""},     // serial numbers are compared exactly
-        {"KX", 0, ""},
-        {"O1", 0, ""},      // another FTDI device is never the instrument
-        {"", 1, "KXB"},     // no choice: the last one listed
+        {"KXA", 1, "KXA"},                  // the earlier one, not the last listed
+        {"KXB", 1, "KXB"}, {"kxa", 0, ""},  // serial numbers are compared exactly
+        {"KX", 0, ""},     {"O1", 0, ""},   // another FTDI device is never the instrument
+        {"", 1, "KXB"},                     // no choice: the last one listed
     };
     for (const Choice& c : choices) {
         SCOPED_TRACE(c.chosen);
@@ -143,8 +141,9 @@ TEST_F(Link, OpeningSequenceLeavesThePortInSynchronousBitBang) {
     ASSERT_EQ(init_usb(port), 1);
     EXPECT_EQ(serialReported(), sim::Instrument::kSerial);
     const auto& c = recorder->calls();
-    const std::vector<FtOp> ops = {FtOp::CreateDeviceInfoList, FtOp::GetDeviceInfoList, FtOp::Open,
-                                   FtOp::SetBaudRate, FtOp::SetBitMode, FtOp::GetBitMode, FtOp::SetBitMode};
+    const std::vector<FtOp> ops = {
+        FtOp::CreateDeviceInfoList, FtOp::GetDeviceInfoList, FtOp::Open,      FtOp::SetBaudRate,
+        FtOp::SetBitMode,           FtOp::GetBitMode,        FtOp::SetBitMode};
     ASSERT_EQ(c.size(), ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(c[i].op, ops[i]) << i;
     EXPECT_EQ(c[2].index, 0);
@@ -180,7 +179,7 @@ TEST_F(Link, NotFoundMessageOnlyAfterAnEarlierConnection) {
 // that opened and took its set-up, so a failed opening leaves a working connection.
 struct ReopenCase {
     const char* name;
-    bool secondInstrument;  // a second instrument (listed later) is plugged in first
+    bool secondInstrument;        // a second instrument (listed later) is plugged in first
     std::optional<FtOp> failing;  // fails during the second opening
     int result;
     const char* serialAfter;  // of the handle held afterwards
@@ -191,10 +190,12 @@ TEST_F(Link, ReopeningKeepsTheHeldHandleUntilTheNewOneIsOpen) {
     const ReopenCase cases[] = {
         {"same instrument", false, {}, 1, sim::Instrument::kSerial, true},
         {"same instrument, opening refused", false, FtOp::Open, 1, sim::Instrument::kSerial, true},
-        {"same instrument, baud rate refused", false, FtOp::SetBaudRate, 0, sim::Instrument::kSerial, true},
+        {"same instrument, baud rate refused", false, FtOp::SetBaudRate, 0,
+         sim::Instrument::kSerial, true},
         {"second instrument", true, {}, 1, "KX2", false},
         {"second instrument, opening refused", true, FtOp::Open, 0, sim::Instrument::kSerial, true},
-        {"second instrument, bit mode refused", true, FtOp::SetBitMode, 0, sim::Instrument::kSerial, true},
+        {"second instrument, bit mode refused", true, FtOp::SetBitMode, 0, sim::Instrument::kSerial,
+         true},
     };
     for (const ReopenCase& c : cases) {
         SCOPED_TRACE(c.name);

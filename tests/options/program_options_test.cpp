@@ -11,18 +11,15 @@ namespace {
 
 using Action = ProgramOptions::Action;
 
-ProgramOptions read(std::vector<std::string> args)
-{
+ProgramOptions read(std::vector<std::string> args) {
     args.insert(args.begin(), "klyxfs");
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return readProgramOptions(static_cast<int>(args.size()), argv.data());
 }
 
-TEST(ProgramOptions, WhatTheCommandLineAsksFor)
-{
+TEST(ProgramOptions, WhatTheCommandLineAsksFor) {
     const struct {
         std::vector<std::string> args;
         Action action;
@@ -42,17 +39,22 @@ TEST(ProgramOptions, WhatTheCommandLineAsksFor)
         {{"--listen", "127.0.0.1:99999", "--help"}, Action::Help, ""},
         {{"--idle-timeout", "x", "--bogus"}, Action::Misuse, "--bogus"},
         // ... and otherwise the first one is told.
-        {{"--idle-timeout", "-1", "--listen", "127.0.0.1:99999"}, Action::BadValue,
+        {{"--idle-timeout", "-1", "--listen", "127.0.0.1:99999"},
+         Action::BadValue,
          "--idle-timeout takes seconds, 0 or more (0: never)"},
-        {{"--idle-timeout", "inf"}, Action::BadValue, "--idle-timeout takes seconds, 0 or more (0: never)"},
-        {{"--idle-timeout", "5s"}, Action::BadValue, "--idle-timeout takes seconds, 0 or more (0: never)"},
-        {{"--listen", "127.0.0.1:99999", "--idle-timeout", "-1"}, Action::BadValue,
+        {{"--idle-timeout", "inf"},
+         Action::BadValue,
+         "--idle-timeout takes seconds, 0 or more (0: never)"},
+        {{"--idle-timeout", "5s"},
+         Action::BadValue,
+         "--idle-timeout takes seconds, 0 or more (0: never)"},
+        {{"--listen", "127.0.0.1:99999", "--idle-timeout", "-1"},
+         Action::BadValue,
          "--listen: '99999' is not a port number (0 to 65535)"},
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const std::string& a : c.args)
-            line += " [" + a + "]";
+        for (const std::string& a : c.args) line += " [" + a + "]";
         SCOPED_TRACE(line);
         const ProgramOptions o = read(c.args);
         EXPECT_EQ(o.action, c.action);
@@ -60,8 +62,7 @@ TEST(ProgramOptions, WhatTheCommandLineAsksFor)
     }
 }
 
-TEST(ProgramOptions, ValuesForTheProgramAndItsRemoteHost)
-{
+TEST(ProgramOptions, ValuesForTheProgramAndItsRemoteHost) {
     const ProgramOptions none = read({});
     EXPECT_FALSE(none.simulate);
     EXPECT_FALSE(none.serial);

@@ -51,8 +51,7 @@ const BandCase kBands[] = {
 
 constexpr double kDacTol = 0.002;  // one 12-bit step of 3.3 V is 0.8 mV
 
-void expectBias(const Bias& b, int icntp, int thrp, int thrn)
-{
+void expectBias(const Bias& b, int icntp, int thrp, int thrn) {
     EXPECT_NEAR(PanelsOnInstrument::dacVolts(icntp), b.icntp, kDacTol);
     EXPECT_NEAR(PanelsOnInstrument::dacVolts(thrp), b.thrp, kDacTol);
     EXPECT_NEAR(PanelsOnInstrument::dacVolts(thrn), b.thrn, kDacTol);
@@ -60,8 +59,7 @@ void expectBias(const Bias& b, int icntp, int thrp, int thrn)
 
 using MainPanel = PanelsOnInstrument;
 
-TEST_F(MainPanel, SlidingToEachBandPutsTheInstrumentOnTheRequestedFrequency)
-{
+TEST_F(MainPanel, SlidingToEachBandPutsTheInstrumentOnTheRequestedFrequency) {
     openMore();
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_EXTRA_RANGE), 0);
     for (const BandCase& c : kBands) {
@@ -97,8 +95,7 @@ TEST_F(MainPanel, SlidingToEachBandPutsTheInstrumentOnTheRequestedFrequency)
 }
 
 // The Debug panel's TOOK shows the time the change took, the 50 ms FPLX restart included.
-TEST_F(MainPanel, TookShowsTheDurationOfTheChangeWhileDebugIsOpen)
-{
+TEST_F(MainPanel, TookShowsTheDurationOfTheChangeWhileDebugIsOpen) {
     uir::setActivePanel(app.mainPanel);
     ASSERT_EQ(uir::headless::pressKey(uir::Key::F9), 1);
     const double before = clock.now();
@@ -115,19 +112,17 @@ struct StepCase {
     double step;
 };
 
-TEST_F(MainPanel, StepIndexSetsTheStepAndTheIncrementsOfBothFrequencyControls)
-{
+TEST_F(MainPanel, StepIndexSetsTheStepAndTheIncrementsOfBothFrequencyControls) {
     openMore();
     uir::setActivePanel(app.mainPanel);
     const StepCase cases[] = {{-9, 0.001}, {-8, 0.0025}, {-4, 0.05}, {-3, 0.1},
-                              {-1, 0.5}, {1, 2.5}, {3, 10.0}};
+                              {-1, 0.5},   {1, 2.5},     {3, 10.0}};
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.n);
         ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_FREQ_STEP_INCR, c.n), 0);
         EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_FREQUENCY_STEP)),
                         static_cast<float>(c.step));
-        EXPECT_NEAR(attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Increment), c.step,
-                    1e-12);
+        EXPECT_NEAR(attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Increment), c.step, 1e-12);
         EXPECT_NEAR(attr(app.morePanel, PANELMORE_TRIG_ALT_OUT, uir::Attr::Increment),
                     1000 * c.step, 1e-9);
         EXPECT_EQ(uir::activeCtrl(app.mainPanel), PANELMAIN_FREQUENCY);
@@ -142,15 +137,14 @@ struct SnapCase {
     double step, entered, applied;
 };
 
-TEST_F(MainPanel, SnapToStepRoundsTheEntryBeforeItIsApplied)
-{
+TEST_F(MainPanel, SnapToStepRoundsTheEntryBeforeItIsApplied) {
     openMore();
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_SNAP_TO_DETENT), 0);
     uir::setActivePanel(app.mainPanel);
     const SnapCase cases[] = {
         {0.1, 24.04, 24.0},
         {0.1, 24.06, 24.1},
-        {0.25, 13.125, 13.25},   // halves go up
+        {0.25, 13.125, 13.25},  // halves go up
         {0.25, 13.1, 13.0},
         {0.000001, 24.5, 24.5},  // a step cut to 0 millionths leaves the entry alone
         // Snapped past a limit: the slide limits it, and that value is applied and shown.
@@ -172,8 +166,7 @@ struct AmplitudeCase {
     double setting, volts;
 };
 
-TEST_F(MainPanel, AmplitudeEntrySetsPotentiometerThreeAndTheDebugEchoes)
-{
+TEST_F(MainPanel, AmplitudeEntrySetsPotentiometerThreeAndTheDebugEchoes) {
     uir::setActivePanel(app.mainPanel);
     ASSERT_EQ(uir::headless::pressKey(uir::Key::F9), 1);
     const AmplitudeCase cases[] = {{315.3, 2.5}, {908.4, 3.5}, {900, 3.4858}, {611.85, 3.0}};
@@ -191,8 +184,7 @@ TEST_F(MainPanel, AmplitudeEntrySetsPotentiometerThreeAndTheDebugEchoes)
     }
 }
 
-TEST_F(MainPanel, FrequencyChangeMovesOnlyTheCompensatedDisplay)
-{
+TEST_F(MainPanel, FrequencyChangeMovesOnlyTheCompensatedDisplay) {
     const uint16_t wiper = pot(3).wiper();
     slideFrequency(4.0);
     EXPECT_NEAR(mainValue(PANELMAIN_AMPLITUDE_COMPENSATED), 899.72, 0.01);
@@ -204,8 +196,7 @@ TEST_F(MainPanel, FrequencyChangeMovesOnlyTheCompensatedDisplay)
 
 // 500 mV compensated at 24 GHz needs a setting of 1290.5: the setting stops at its
 // maximum and the compensated display is worked out again from it.
-TEST_F(MainPanel, CompensatedEntryAboveTheRangeFollowsTheClampedSetting)
-{
+TEST_F(MainPanel, CompensatedEntryAboveTheRangeFollowsTheClampedSetting) {
     uir::setActivePanel(app.mainPanel);
     ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, 500), 0);
     EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_AMPLITUDE_RAW)), 908.4f);
@@ -217,22 +208,19 @@ TEST_F(MainPanel, CompensatedEntryAboveTheRangeFollowsTheClampedSetting)
     EXPECT_NEAR(mainValue(PANELMAIN_AMPLITUDE_COMPENSATED), 300, 0.01);
 }
 
-TEST_F(MainPanel, EventsOtherThanValueChangedChangeNothing)
-{
+TEST_F(MainPanel, EventsOtherThanValueChangedChangeNothing) {
     uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 30.0);
     uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, 400.0);
     uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQ_STEP_INCR, 1);
     app.setupModified = 0;
     const double compensated = mainValue(PANELMAIN_AMPLITUDE_COMPENSATED);
     const double increment = attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Increment);
-    for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW,
-                     PANELMAIN_AMPLITUDE_COMPENSATED, PANELMAIN_FREQUENCY_STEP,
-                     PANELMAIN_FREQ_STEP_INCR})
+    for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_AMPLITUDE_COMPENSATED,
+                     PANELMAIN_FREQUENCY_STEP, PANELMAIN_FREQ_STEP_INCR})
         for (int event : {uir::EVENT_COMMIT, uir::EVENT_TIMER_TICK, uir::EVENT_DISCARD})
             EXPECT_EQ(CB_FREQ(app.mainPanel, ctrl, event, nullptr, 0, 0), 0);
     EXPECT_TRUE(pll().events().empty());
-    for (int i = 0; i < DS4520_COUNT; ++i)
-        EXPECT_TRUE(iox(i).log().transactions().empty());
+    for (int i = 0; i < DS4520_COUNT; ++i) EXPECT_TRUE(iox(i).log().transactions().empty());
     EXPECT_TRUE(pot(3).log().transactions().empty());
     EXPECT_NEAR(mainValue(PANELMAIN_FREQ_BIG), 24.0, 1e-9);
     EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_COMPENSATED), compensated);

@@ -14,24 +14,20 @@ namespace {
 
 class MorePanel : public PanelsOnInstrument {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PanelsOnInstrument::SetUp();
         openMore();
         clearLogs();
     }
-    static void enterMore(int ctrl, double v)
-    {
+    static void enterMore(int ctrl, double v) {
         ASSERT_EQ(uir::headless::enter(app.morePanel, ctrl, v), 0);
     }
-    static int ringIndex()
-    {
+    static int ringIndex() {
         int i = -1;
         uir::getCtrlIndex(app.morePanel, PANELMORE_FREQ_MULTIPLIER_RING, i);
         return i;
     }
-    static int decimals(int panel, int ctrl)
-    {
+    static int decimals(int panel, int ctrl) {
         return static_cast<int>(attr(panel, ctrl, uir::Attr::Decimals));
     }
 };
@@ -39,8 +35,7 @@ protected:
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Infinite figures must come out exactly; finite ones within the tolerance.
-void expectNearOrEqual(double actual, double expected, double tol)
-{
+void expectNearOrEqual(double actual, double expected, double tol) {
     if (std::isinf(expected)) {
         EXPECT_EQ(actual, expected);
     } else {
@@ -55,8 +50,7 @@ struct FiguresCase {
     double wavelengthMm, dbm, mvpp;
 };
 
-TEST_F(MorePanel, DerivedFiguresAtTheListedPoints)
-{
+TEST_F(MorePanel, DerivedFiguresAtTheListedPoints) {
     const FiguresCase cases[] = {
         {24, 2, 1, 500, 0, 48, 20.8333, 3, 6.24567, -2.0425, 500},
         {24, 2, 1, 500, 3, 48, 20.8333, 3, 6.24567, -5.0425, 500 * std::pow(10, -3.0 / 20)},
@@ -88,8 +82,7 @@ struct MultiplierCase {
     int decimals;
 };
 
-TEST_F(MorePanel, MultiplierRingAndNumberFollowEachOther)
-{
+TEST_F(MorePanel, MultiplierRingAndNumberFollowEachOther) {
     const MultiplierCase cases[] = {
         {PANELMORE_FREQ_MULTIPLIER_RING, 2, 2.0f, 1, 0},
         {PANELMORE_FREQ_MULTIPLIER, 3, 3.0f, 11, 0},
@@ -116,8 +109,7 @@ TEST_F(MorePanel, MultiplierRingAndNumberFollowEachOther)
     }
 }
 
-TEST_F(MorePanel, RfSwitchDrivesItsSupplyLineAndTheReadoutColour)
-{
+TEST_F(MorePanel, RfSwitchDrivesItsSupplyLineAndTheReadoutColour) {
     ASSERT_EQ(iox(1).pin(2), 1);  // 24 GHz: the band has S3V3_5_EN on
     uir::setActivePanel(app.morePanel);
     ASSERT_EQ(uir::headless::pressKey(uir::Key::F5), 1);
@@ -140,8 +132,7 @@ TEST_F(MorePanel, RfSwitchDrivesItsSupplyLineAndTheReadoutColour)
 
 // RF off chosen on the panel holds: frequency changes, closing and opening the panels
 // re-apply the band with the line low, and the switch, FREQ_BIG and the Debug rows say so.
-TEST_F(MorePanel, RfOffHoldsAcrossFrequencyChangesAndPanelOpenings)
-{
+TEST_F(MorePanel, RfOffHoldsAcrossFrequencyChangesAndPanelOpenings) {
     uir::setActivePanel(app.morePanel);
     ASSERT_EQ(uir::headless::pressKey(uir::Key::F5), 1);
     const testsupport::PinHistory rf(iox(1), 2);
@@ -176,8 +167,7 @@ TEST_F(MorePanel, RfOffHoldsAcrossFrequencyChangesAndPanelOpenings)
 
 // Bands 2 and 5 keep the RF line low: there the switch is dimmed and shows off, and
 // the choice (on) comes back with the next band.
-TEST_F(MorePanel, RfSwitchIsDimmedAndOffWhereTheBandKeepsTheLineLow)
-{
+TEST_F(MorePanel, RfSwitchIsDimmedAndOffWhereTheBandKeepsTheLineLow) {
     for (double f : {22.0, 10.0}) {
         SCOPED_TRACE(f);
         slideFrequency(f);
@@ -204,8 +194,7 @@ struct AltCase {
     int vcoDivider;
 };
 
-TEST_F(MorePanel, AlternateOutputProgramsPllAndPrescaleAtTheBoundaries)
-{
+TEST_F(MorePanel, AlternateOutputProgramsPllAndPrescaleAtTheBoundaries) {
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE), 0);
     EXPECT_EQ(app.altOutActive, 1);
     EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed), 1);
@@ -213,8 +202,8 @@ TEST_F(MorePanel, AlternateOutputProgramsPllAndPrescaleAtTheBoundaries)
     EXPECT_NEAR(attr(app.morePanel, PANELMORE_TRIG_ALT_OUT, uir::Attr::Increment), 100, 1e-9);
 
     const AltCase cases[] = {
-        {1000, 1, 1.0, 2},   {2.5, 250, 0.625, 4}, {10, 100, 1.0, 2},  {100, 1, 0.1, 16},
-        {0.1, 250, 0.025, 62}, {50, 10, 0.5, 4},   {2000, 1, 2.0, 1},
+        {1000, 1, 1.0, 2},     {2.5, 250, 0.625, 4}, {10, 100, 1.0, 2}, {100, 1, 0.1, 16},
+        {0.1, 250, 0.025, 62}, {50, 10, 0.5, 4},     {2000, 1, 2.0, 1},
     };
     for (const AltCase& c : cases) {
         SCOPED_TRACE(c.mhz);
@@ -228,8 +217,7 @@ TEST_F(MorePanel, AlternateOutputProgramsPllAndPrescaleAtTheBoundaries)
     }
 }
 
-TEST_F(MorePanel, AlternateOutputOffReappliesTheMainFrequency)
-{
+TEST_F(MorePanel, AlternateOutputOffReappliesTheMainFrequency) {
     slideFrequency(17.0);
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE), 0);
     enterMore(PANELMORE_TRIG_ALT_OUT, 2.5);
@@ -244,13 +232,11 @@ TEST_F(MorePanel, AlternateOutputOffReappliesTheMainFrequency)
     EXPECT_NEAR(moreValue(PANELMORE_DERIVED_FREQ), 34.0, 1e-5);
 }
 
-TEST_F(MorePanel, ExtraRangeChangesTheSlideAndCaptionOnly)
-{
-    const int ticks[] = {PANELMAIN_TEXTMSG_TICK4,  PANELMAIN_TEXTMSG_TICK48,
-                         PANELMAIN_TEXTMSG_TICK6,  PANELMAIN_TEXTMSG_TICK8,
-                         PANELMAIN_TEXTMSG_TICK10, PANELMAIN_TEXTMSG_TICK12,
-                         PANELMAIN_TEXTMSG_TICK16, PANELMAIN_TEXTMSG_TICK20,
-                         PANELMAIN_TEXTMSG_TICK24};
+TEST_F(MorePanel, ExtraRangeChangesTheSlideAndCaptionOnly) {
+    const int ticks[] = {
+        PANELMAIN_TEXTMSG_TICK4,  PANELMAIN_TEXTMSG_TICK48, PANELMAIN_TEXTMSG_TICK6,
+        PANELMAIN_TEXTMSG_TICK8,  PANELMAIN_TEXTMSG_TICK10, PANELMAIN_TEXTMSG_TICK12,
+        PANELMAIN_TEXTMSG_TICK16, PANELMAIN_TEXTMSG_TICK20, PANELMAIN_TEXTMSG_TICK24};
     struct Layout {
         double minimum;
         int decimals, readoutLeft, readoutWidth, captionLeft, ticksVisible;
@@ -274,14 +260,12 @@ TEST_F(MorePanel, ExtraRangeChangesTheSlideAndCaptionOnly)
         EXPECT_EQ(attr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::Visible), 1);
     }
     EXPECT_TRUE(pll().events().empty());
-    for (int i = 0; i < DS4520_COUNT; ++i)
-        EXPECT_TRUE(iox(i).log().transactions().empty());
+    for (int i = 0; i < DS4520_COUNT; ++i) EXPECT_TRUE(iox(i).log().transactions().empty());
 }
 
 // Switching Extra Range off below 4 GHz: the slide takes its new minimum, nothing is
 // applied, and FREQ_BIG keeps telling what the instrument puts out.
-TEST_F(MorePanel, ExtraRangeOffBelowFourGigahertzKeepsTheOutput)
-{
+TEST_F(MorePanel, ExtraRangeOffBelowFourGigahertzKeepsTheOutput) {
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_EXTRA_RANGE), 0);
     slideFrequency(1.0);
     clearLogs();

@@ -11,21 +11,18 @@ namespace {
 
 using Navigation = PanelsOnInstrument;
 
-void pressOnMain(uir::Key key)
-{
+void pressOnMain(uir::Key key) {
     uir::setActivePanel(app.mainPanel);
     ASSERT_EQ(uir::headless::pressKey(key), 1);
 }
 
-std::string helpVersion()
-{
+std::string helpVersion() {
     std::string s;
     uir::getCtrlVal(app.helpPanel, PANELHELP_TEXTMSG_VER, s);
     return s;
 }
 
-TEST_F(Navigation, HelpOpensOnceAndAgainAfterClosing)
-{
+TEST_F(Navigation, HelpOpensOnceAndAgainAfterClosing) {
     pressOnMain(uir::Key::F1);
     EXPECT_TRUE(shown(app.helpPanel));
     EXPECT_EQ(helpVersion(), "Version 1.1.0");
@@ -41,8 +38,7 @@ TEST_F(Navigation, HelpOpensOnceAndAgainAfterClosing)
     EXPECT_EQ(helpVersion(), "Version 1.1.0");
 }
 
-TEST_F(Navigation, DebugOpensInPlaceFilledByTheFrequencyAndASecondOpenDoesNothing)
-{
+TEST_F(Navigation, DebugOpensInPlaceFilledByTheFrequencyAndASecondOpenDoesNothing) {
     slideFrequency(17.0);
     clearLogs();
     pressOnMain(uir::Key::F9);
@@ -68,8 +64,7 @@ TEST_F(Navigation, DebugOpensInPlaceFilledByTheFrequencyAndASecondOpenDoesNothin
     EXPECT_EQ(top, 100);
     EXPECT_EQ(left, 300);
     EXPECT_TRUE(pll().events().empty());
-    for (int i = 0; i < DS4520_COUNT; ++i)
-        EXPECT_TRUE(iox(i).log().transactions().empty());
+    for (int i = 0; i < DS4520_COUNT; ++i) EXPECT_TRUE(iox(i).log().transactions().empty());
 
     // Closed and opened again: back in its place.
     ASSERT_EQ(uir::headless::closeWindow(app.debugPanel), 0);
@@ -79,8 +74,7 @@ TEST_F(Navigation, DebugOpensInPlaceFilledByTheFrequencyAndASecondOpenDoesNothin
     EXPECT_EQ(top, 440);
 }
 
-TEST_F(Navigation, MoreFeaturesShowsDivisorDisplaysWhileOpenAndIsFilledOnOpening)
-{
+TEST_F(Navigation, MoreFeaturesShowsDivisorDisplaysWhileOpenAndIsFilledOnOpening) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         clearLogs();
@@ -88,7 +82,8 @@ TEST_F(Navigation, MoreFeaturesShowsDivisorDisplaysWhileOpenAndIsFilledOnOpening
             pressOnMain(uir::Key::F5);
         else
             ASSERT_EQ(uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel),
-                                                MENUBAR_MORE_FEATURES_PANEL), 0);
+                                                MENUBAR_MORE_FEATURES_PANEL),
+                      0);
         EXPECT_TRUE(shown(app.morePanel));
         EXPECT_EQ(attr(app.mainPanel, PANELMAIN_PRESCALAR, uir::Attr::Visible), 1);
         EXPECT_EQ(attr(app.mainPanel, PANELMAIN_NET_DIVISOR, uir::Attr::Visible), 1);
@@ -109,8 +104,7 @@ TEST_F(Navigation, MoreFeaturesShowsDivisorDisplaysWhileOpenAndIsFilledOnOpening
 // Opening a panel re-applies the frequency, and a reconnection brings the instrument
 // up from the panel; neither changes anything the operator set:
 // the divisor typed at 5.3 GHz (64, which the band rounds to 65) stays as it went out.
-TEST_F(Navigation, OpeningPanelsChangesNoSetting)
-{
+TEST_F(Navigation, OpeningPanelsChangesNoSetting) {
     slideFrequency(5.3);
     ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 64), 0);
     ASSERT_EQ(ioxByte(3), 65);
@@ -140,8 +134,7 @@ TEST_F(Navigation, OpeningPanelsChangesNoSetting)
 
 // Closing the panel leaves the alternate output as it is; opening it again puts the
 // main frequency back on the instrument while the switches keep their states.
-TEST_F(Navigation, ReopeningMoreFeaturesDuringAlternateOutputReappliesTheMainFrequency)
-{
+TEST_F(Navigation, ReopeningMoreFeaturesDuringAlternateOutputReappliesTheMainFrequency) {
     pressOnMain(uir::Key::F5);
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE), 0);
     ASSERT_EQ(uir::headless::enter(app.morePanel, PANELMORE_TRIG_ALT_OUT, 10), 0);
@@ -156,8 +149,7 @@ TEST_F(Navigation, ReopeningMoreFeaturesDuringAlternateOutputReappliesTheMainFre
     EXPECT_EQ(attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed), 1);
 }
 
-TEST_F(Navigation, KeysActOnlyOnTheMainPanel)
-{
+TEST_F(Navigation, KeysActOnlyOnTheMainPanel) {
     pressOnMain(uir::Key::F1);
     ASSERT_EQ(uir::activePanel(), app.helpPanel);
     EXPECT_EQ(uir::headless::pressKey(uir::Key::F9), 0);

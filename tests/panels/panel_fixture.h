@@ -35,8 +35,7 @@ namespace paneltest {
 
 class PanelsOnInstrument : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         uir::setClock(&clock);
         uir::headless::reset();
         ASSERT_TRUE(testsupport::startOnSimulator());
@@ -44,75 +43,62 @@ protected:
         ASSERT_TRUE(pll().locked());
         clearLogs();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         setFtBackend(nullptr);
         uir::headless::reset();
         uir::setClock(nullptr);
     }
 
-    void clearLogs()
-    {
-        for (int i = 0; i < DS4520_COUNT; ++i)
-            iox(i).clearLog();
-        for (int p : {0, 1, 3})
-            pot(p).clearLog();
+    void clearLogs() {
+        for (int i = 0; i < DS4520_COUNT; ++i) iox(i).clearLog();
+        for (int p : {0, 1, 3}) pot(p).clearLog();
         pll().clearEvents();
         clock.clearWaits();
     }
 
 public:
-    static sim::Ds4520& iox(int i)
-    {
+    static sim::Ds4520& iox(int i) {
         return *sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * i));
     }
     // DAC position p is chip p / 4, channel p % 4.
-    static double dacVolts(int position)
-    {
+    static double dacVolts(int position) {
         auto* chip = sim::instrument().i2cDevice<sim::Mcp4728>(
             static_cast<uint8_t>(0xC0 + 2 * (position / 4)));
         return chip->volts(position % 4);
     }
-    static sim::Mcp4561& pot(int index)
-    {
+    static sim::Mcp4561& pot(int index) {
         return *sim::instrument().i2cDevice<sim::Mcp4561>(static_cast<uint8_t>(0x58 + 2 * index));
     }
     static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
     // The byte expanders 2 and 3 put out on pins 0..7.
     static int ioxByte(int i) { return iox(i).pinLevels() & 0xFF; }
 
-    static double mainValue(int ctrl)
-    {
+    static double mainValue(int ctrl) {
         double v = 0;
         EXPECT_EQ(uir::getCtrlVal(app.mainPanel, ctrl, v), 0);
         return v;
     }
-    static double moreValue(int ctrl)
-    {
+    static double moreValue(int ctrl) {
         double v = 0;
         EXPECT_EQ(uir::getCtrlVal(app.morePanel, ctrl, v), 0);
         return v;
     }
-    static double attr(int panel, int ctrl, uir::Attr a)
-    {
+    static double attr(int panel, int ctrl, uir::Attr a) {
         double v = 0;
         EXPECT_EQ(uir::getCtrlAttr(panel, ctrl, a, v), 0);
         return v;
     }
-    static bool shown(int panel)
-    {
+    static bool shown(int panel) {
         uir::PanelInfo info;
         return uir::panelInfo(panel, info) && info.visible;
     }
 
     // The operator moves the FREQUENCY slide to f and lets go.
-    static void slideFrequency(double f)
-    {
+    static void slideFrequency(double f) {
         ASSERT_EQ(uir::headless::drag(app.mainPanel, PANELMAIN_FREQUENCY, f), 0);
         ASSERT_EQ(uir::headless::release(app.mainPanel, PANELMAIN_FREQUENCY), 0);
     }
-    static void openMore()
-    {
+    static void openMore() {
         uir::setActivePanel(app.mainPanel);
         ASSERT_EQ(uir::headless::pressKey(uir::Key::F5), 1);
     }

@@ -12,8 +12,7 @@
 namespace paneltest {
 namespace {
 
-TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo)
-{
+TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo) {
     using L = LockReading;
     const struct {
         InstrumentStatus status;
@@ -23,8 +22,7 @@ TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo)
         {{true, true, L::Locked, {0, false}}, {"RF on", "PLL locked", "Local"}},
         {{true, false, L::Unlocked, {1, false}}, {"RF off", "PLL unlocked", "Remote: 1 client"}},
         {{true, std::nullopt, L::NotRead, {3, true}},
-         {"RF unknown", "PLL not read yet",
-          "Remote: 3 clients; a command waits for the pop-up"}},
+         {"RF unknown", "PLL not read yet", "Remote: 3 clients; a command waits for the pop-up"}},
         // A client's command still waits after the client has gone.
         {{false, std::nullopt, L::Locked, {0, true}},
          {"No instrument", "", "Local; a command waits for the pop-up"}},
@@ -37,8 +35,7 @@ TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo)
     }
 }
 
-TEST(LockReadSchedule, ReadsOnceSettledAfterAChangeAndOtherwiseEveryFewSeconds)
-{
+TEST(LockReadSchedule, ReadsOnceSettledAfterAChangeAndOtherwiseEveryFewSeconds) {
     constexpr double settle = LockReadSchedule::kSettleSeconds;
     constexpr double idle = LockReadSchedule::kIdleReadSeconds;
     LockReadSchedule s;
@@ -75,8 +72,7 @@ TEST(LockReadSchedule, ReadsOnceSettledAfterAChangeAndOtherwiseEveryFewSeconds)
 
 class StatusOnInstrument : public PanelsOnInstrument {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PanelsOnInstrument::SetUp();
         app.usbConnected = 1;  // as the connection stage leaves it
     }
@@ -87,24 +83,21 @@ protected:
         return pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT);
     }};
     // Whether the chip was asked for a register since the last clearLogs().
-    static bool selected(int reg)
-    {
+    static bool selected(int reg) {
         for (const auto& e : pll().events())
-            if (e.kind == sim::Hmc1035::Event::Kind::Write && e.reg == sim::Hmc1035::kRegReadSelect &&
-                e.data == static_cast<uint32_t>(reg))
+            if (e.kind == sim::Hmc1035::Event::Kind::Write &&
+                e.reg == sim::Hmc1035::kRegReadSelect && e.data == static_cast<uint32_t>(reg))
                 return true;
         return false;
     }
-    void refreshAfter(double seconds)
-    {
+    void refreshAfter(double seconds) {
         uir::headless::advance(seconds);
         line.refresh(clock.now(), true);
     }
     static bool rfPinHigh() { return (iox(IOX_SUPPLIES).pinLevels() >> Iox1::S3V3_5_EN) & 1; }
 };
 
-TEST_F(StatusOnInstrument, RfFieldIsTheLineOnTheWire)
-{
+TEST_F(StatusOnInstrument, RfFieldIsTheLineOnTheWire) {
     line.refresh(clock.now(), true);
     ASSERT_TRUE(line.status().connected);
     ASSERT_TRUE(line.status().rfOn.has_value());
@@ -125,8 +118,7 @@ TEST_F(StatusOnInstrument, RfFieldIsTheLineOnTheWire)
     EXPECT_EQ(*line.status().rfOn, rfPinHigh());
 }
 
-TEST_F(StatusOnInstrument, LockIsReadAfterAFrequencyChangeAndRarelyWhenIdle)
-{
+TEST_F(StatusOnInstrument, LockIsReadAfterAFrequencyChangeAndRarelyWhenIdle) {
     line.refresh(clock.now(), true);
     EXPECT_EQ(line.status().lock, LockReading::Locked);
     EXPECT_EQ(lockReads, 1);
@@ -163,8 +155,7 @@ TEST_F(StatusOnInstrument, LockIsReadAfterAFrequencyChangeAndRarelyWhenIdle)
     EXPECT_EQ(line.status().lock, LockReading::NotRead);
 }
 
-TEST_F(StatusOnInstrument, DebugPanelReadingTheLockIsLeftToDoItAlone)
-{
+TEST_F(StatusOnInstrument, DebugPanelReadingTheLockIsLeftToDoItAlone) {
     line.refresh(clock.now(), true);
     uir::setActivePanel(app.mainPanel);
     ASSERT_EQ(uir::headless::pressKey(uir::Key::F9), 1);
@@ -175,14 +166,14 @@ TEST_F(StatusOnInstrument, DebugPanelReadingTheLockIsLeftToDoItAlone)
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, 0);
     line.refresh(clock.now(), true);
     EXPECT_EQ(line.status().lock, LockReading::Locked);
-    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 10);  // unlocked until the next frequency change
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER,
+              10);  // unlocked until the next frequency change
     clearLogs();
     lockReads = 0;
 
-    for (int i = 0; i < 4; ++i)
-        refreshAfter(LockReadSchedule::kIdleReadSeconds);
+    for (int i = 0; i < 4; ++i) refreshAfter(LockReadSchedule::kIdleReadSeconds);
     EXPECT_EQ(lockReads, 0);
-    EXPECT_TRUE(selected(sim::Hmc1035::kRegLockDetect));  // by the Debug timer
+    EXPECT_TRUE(selected(sim::Hmc1035::kRegLockDetect));   // by the Debug timer
     EXPECT_EQ(line.status().lock, LockReading::Unlocked);  // the Debug lamp's reading
 
     // With the Debug panel's reads off (as it opens), the line reads for itself.
@@ -193,8 +184,7 @@ TEST_F(StatusOnInstrument, DebugPanelReadingTheLockIsLeftToDoItAlone)
     EXPECT_FALSE(selected(sim::Hmc1035::kRegVcoTune));
 }
 
-TEST_F(StatusOnInstrument, UnpluggedSaysNoInstrumentAndReadsAgainOncePluggedIn)
-{
+TEST_F(StatusOnInstrument, UnpluggedSaysNoInstrumentAndReadsAgainOncePluggedIn) {
     line.refresh(clock.now(), true);
     sim::instrument().unplug();
     uir::headless::advance(1.0);  // the connection watch notices

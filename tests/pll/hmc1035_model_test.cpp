@@ -8,7 +8,8 @@
 namespace {
 
 using sim::Hmc1035;
-constexpr uint8_t SCK = Hmc1035::kSck, SDI = Hmc1035::kSdi, SDO = Hmc1035::kSdo, SEN = Hmc1035::kSen;
+constexpr uint8_t SCK = Hmc1035::kSck, SDI = Hmc1035::kSdi, SDO = Hmc1035::kSdo,
+                  SEN = Hmc1035::kSen;
 
 // Drives SCK/SDI/SEN into the model and samples SDO the way the port resolves it.
 struct Wire {
@@ -54,8 +55,16 @@ struct Wire {
         set(0);
         return v;
     }
-    void enterOpen() { set(SCK); set(SCK | SEN); set(0); }
-    void enterHmc() { set(SEN); set(SEN | SCK); set(0); }
+    void enterOpen() {
+        set(SCK);
+        set(SCK | SEN);
+        set(0);
+    }
+    void enterHmc() {
+        set(SEN);
+        set(SEN | SCK);
+        set(0);
+    }
 };
 
 class Hmc1035Model : public ::testing::Test {
@@ -101,7 +110,7 @@ TEST_F(Hmc1035Model, OpenModeLatchesWordsOnRisingSen) {
     w.enterOpen();
     w.openWrite(3, 0xABCDEF);
     w.openWord((0x123456u << 8) | (4u << 3) | 0x1);  // another chip address: ignored
-    w.openWrite(5, (2u << 3) | (62u << 7));             // VCO register 2 = 62
+    w.openWrite(5, (2u << 3) | (62u << 7));          // VCO register 2 = 62
     EXPECT_EQ(w.pll.reg(3), 0xABCDEFu);
     EXPECT_EQ(w.pll.reg(4), 0u);
     EXPECT_EQ(w.pll.vcoReg(2), 62u);
@@ -126,14 +135,15 @@ TEST_F(Hmc1035Model, OpenModeReadShiftsTheSelectedRegisterOutMsbFirst) {
 }
 
 TEST_F(Hmc1035Model, LockBitFollowsTheDivisionRatio) {
-    struct Case { uint32_t integer, fraction; bool lock; };
+    struct Case {
+        uint32_t integer, fraction;
+        bool lock;
+    };
     const Case cases[] = {
-        {40, 0x500000, true},   // start-up ratio 40.3125
-        {37, 0x800000, true},   // 37.5: lowest VCO frequency
-        {37, 0x7FFFFF, false},
-        {75, 0, true},          // 75: highest
-        {75, 1, false},
-        {0, 0, false},
+        {40, 0x500000, true},                  // start-up ratio 40.3125
+        {37, 0x800000, true},                  // 37.5: lowest VCO frequency
+        {37, 0x7FFFFF, false}, {75, 0, true},  // 75: highest
+        {75, 1, false},        {0, 0, false},
     };
     for (const auto& c : cases) {
         Wire w;

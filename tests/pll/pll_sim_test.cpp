@@ -28,11 +28,14 @@ constexpr double kTol = 1e-9;
 const char* const kIdError = "Error reading HMC1035.  Please restart program or hardware.\n";
 
 // The start-up register set, as the chip must hold it (register, data).
-struct RegWrite { int reg; uint32_t data; };
+struct RegWrite {
+    int reg;
+    uint32_t data;
+};
 const RegWrite kStartup[] = {
-    {0x01, 0x2}, {0x02, 0x1}, {0x06, 0xF4A}, {0x09, 0x242850}, {0x05, 0x110}, {0x05, 0xF98},
+    {0x01, 0x2},    {0x02, 0x1}, {0x06, 0xF4A}, {0x09, 0x242850}, {0x05, 0x110},  {0x05, 0xF98},
     {0x05, 0x4B38}, {0x05, 0x0}, {0x07, 0x14D}, {0x08, 0xC1BEFF}, {0x0A, 0x2046}, {0x0B, 0xF8061},
-    {0x0C, 0x0}, {0x0F, 0x1}, {0x03, 0x28}, {0x04, 0x500000},
+    {0x0C, 0x0},    {0x0F, 0x1}, {0x03, 0x28},  {0x04, 0x500000},
 };
 
 class PllOnInstrument : public ::testing::Test {
@@ -141,7 +144,8 @@ TEST_F(PllOnInstrument, RegistersReadBackThroughTheProgram) {
 }
 
 TEST_F(PllOnInstrument, HmcModeStartUpOnlyReadsTwice) {
-    init_open_mode(defaultInstrument());  // a register set that HMC-mode start-up must clear, not touch
+    init_open_mode(
+        defaultInstrument());  // a register set that HMC-mode start-up must clear, not touch
     pll()->clearEvents();
     clock.clearWaits();
 
@@ -194,12 +198,14 @@ TEST_F(PllOnInstrument, PinOperationsReachThePortAndSdoIsRead) {
     debugSen(defaultInstrument().port, 1);
     debugClk(defaultInstrument().port, 1);
     EXPECT_EQ(sim::instrument().port().levels() & (PIN_SEN | PIN_SCK | PIN_SDI), PIN_SEN | PIN_SCK);
-    EXPECT_EQ(usb_input(defaultInstrument().port) & PIN_SDO, 0u) << "powered PLL drives SDO low when idle";
+    EXPECT_EQ(usb_input(defaultInstrument().port) & PIN_SDO, 0u)
+        << "powered PLL drives SDO low when idle";
     debugClk(defaultInstrument().port, 0);
     debugSen(defaultInstrument().port, 0);
     DS4520_IO_write(defaultInstrument(), 4, 3, 0);
     EXPECT_EQ(pll()->mode(), Hmc1035::Mode::Off);
-    EXPECT_EQ(usb_input(defaultInstrument().port) & PIN_SDO, PIN_SDO) << "unpowered SDO floats high";
+    EXPECT_EQ(usb_input(defaultInstrument().port) & PIN_SDO, PIN_SDO)
+        << "unpowered SDO floats high";
 }
 
 }  // namespace
@@ -223,7 +229,8 @@ std::vector<std::string> spiWords(const std::string& vcd, const std::string& row
     // edge, which no CS polarity frames; the trace holds only whole 32-clock words,
     // so plain counting from its start frames them. SPI mode 0 (sample on rising SCK).
     const std::string cmd = "sigrok-cli -i " + vcd +
-                            " -I vcd -P spi:clk=SCK:mosi=SDI:miso=SDO:wordsize=32 -A spi=" + row + " 2>&1";
+                            " -I vcd -P spi:clk=SCK:mosi=SDI:miso=SDO:wordsize=32 -A spi=" + row +
+                            " 2>&1";
     std::istringstream out(run(cmd));
     std::vector<std::string> words;
     for (std::string l; std::getline(out, l);) {

@@ -29,7 +29,9 @@ struct RecordingPort : FtBackend {
     uint8_t otherPins = 0x03;
 
     FT_STATUS createDeviceInfoList(uint32_t*) override { return FT_OTHER_ERROR; }
-    FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE*, uint32_t*) override { return FT_OTHER_ERROR; }
+    FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE*, uint32_t*) override {
+        return FT_OTHER_ERROR;
+    }
     FT_STATUS open(int, FT_HANDLE*) override { return FT_OTHER_ERROR; }
     FT_STATUS setBaudRate(FT_HANDLE, uint32_t) override { return FT_OK; }
     FT_STATUS setBitMode(FT_HANDLE, uint8_t mask, uint8_t mode) override {
@@ -146,13 +148,17 @@ TEST_F(SpiComms, NoDeviceSendsNothingButTracksThePins) {
 }
 
 TEST_F(SpiComms, SinglePinOperationsSetAndClearAtOnce) {
-    struct Case { int (*op)(Port&, int); uint8_t pin; };
+    struct Case {
+        int (*op)(Port&, int);
+        uint8_t pin;
+    };
     const Case cases[] = {{debugClk, SCK}, {debugDat, SDI}, {debugSen, SEN}};
     for (const auto& c : cases) {
         port.calls.clear();
         for (int flag : {5, 0, 1, 0}) {
             EXPECT_EQ(c.op(defaultInstrument().port, flag), 0);
-            EXPECT_EQ((defaultInstrument().port.spiOut & c.pin) != 0, flag != 0) << int(c.pin) << " flag " << flag;
+            EXPECT_EQ((defaultInstrument().port.spiOut & c.pin) != 0, flag != 0)
+                << int(c.pin) << " flag " << flag;
         }
         auto w = port.writes();
         ASSERT_EQ(w.size(), 4u);
@@ -172,7 +178,10 @@ TEST_F(SpiComms, UsbInputReadsThePinsWithoutFlushing) {
 }
 
 TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
-    struct Case { int reg, data; uint32_t word; };
+    struct Case {
+        int reg, data;
+        uint32_t word;
+    };
     const Case cases[] = {
         {3, 0x28, 0x00002818},
         {3, 0x1ABCDEF, 0xABCDEF18},  // data above 24 bits falls off the top
@@ -241,7 +250,11 @@ TEST_F(SpiComms, ReadSelectsThenClocksOutAndSamplesEachBit) {
 }
 
 TEST_F(SpiComms, ReadResultIsTheFirst24SamplesMsbFirst) {
-    struct Case { std::string sdo; int rest; int result; };
+    struct Case {
+        std::string sdo;
+        int rest;
+        int result;
+    };
     const Case cases[] = {
         {"", 1, 0xFFFFFF},
         {"", 0, 0},

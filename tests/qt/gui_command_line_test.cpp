@@ -19,8 +19,7 @@ struct GuiRun {
     std::string out, err;
 };
 
-std::string takeFile(const std::string& path)
-{
+std::string takeFile(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream text;
     text << in.rdbuf();
@@ -28,8 +27,7 @@ std::string takeFile(const std::string& path)
     return text.str();
 }
 
-GuiRun runWithoutDisplay(const std::string& args, const std::string& env = "-u QT_QPA_PLATFORM")
-{
+GuiRun runWithoutDisplay(const std::string& args, const std::string& env = "-u QT_QPA_PLATFORM") {
     // One pair of files per test process: ctest runs the cases side by side.
     const std::string base = std::string(KLYX_TEST_OUT) + "/gui_" + std::to_string(getpid());
     const std::string out = base + "_stdout.txt", err = base + "_stderr.txt";
@@ -43,8 +41,7 @@ GuiRun runWithoutDisplay(const std::string& args, const std::string& env = "-u Q
     return r;
 }
 
-TEST(GuiCommandLine, AnswersItsOptionsAndRefusesOthersBeforeStarting)
-{
+TEST(GuiCommandLine, AnswersItsOptionsAndRefusesOthersBeforeStarting) {
     const std::string usage = "Usage: klyxfs [--simulate]";
     const struct {
         const char* args;
@@ -76,8 +73,7 @@ TEST(GuiCommandLine, AnswersItsOptionsAndRefusesOthersBeforeStarting)
     EXPECT_NE(runWithoutDisplay("--listen").err.find("--listen needs a value"), std::string::npos);
 }
 
-TEST(GuiCommandLine, WithoutADisplaySaysSoInOneLineAndExitsWithOne)
-{
+TEST(GuiCommandLine, WithoutADisplaySaysSoInOneLineAndExitsWithOne) {
     for (const char* args : {"", "--simulate", "--simulate --serial KX1 --listen 127.0.0.1:0"}) {
         SCOPED_TRACE(args);
         const GuiRun r = runWithoutDisplay(args);
@@ -89,14 +85,15 @@ TEST(GuiCommandLine, WithoutADisplaySaysSoInOneLineAndExitsWithOne)
 
 // A value that does not read is told once Qt has started (offscreen here), before any
 // panel or server; without a display, the display is what is told.
-TEST(GuiCommandLine, AnOptionValueThatDoesNotReadEndsTheProgramWithTwo)
-{
+TEST(GuiCommandLine, AnOptionValueThatDoesNotReadEndsTheProgramWithTwo) {
     const struct {
         const char* args;
         const char* message;
     } cases[] = {
-        {"--simulate --idle-timeout -1", "klyxfs: --idle-timeout takes seconds, 0 or more (0: never)\n"},
-        {"--simulate --listen 127.0.0.1:99999", "klyxfs: --listen: '99999' is not a port number (0 to 65535)\n"},
+        {"--simulate --idle-timeout -1",
+         "klyxfs: --idle-timeout takes seconds, 0 or more (0: never)\n"},
+        {"--simulate --listen 127.0.0.1:99999",
+         "klyxfs: --listen: '99999' is not a port number (0 to 65535)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -51,8 +51,7 @@ namespace {
 
 struct Hit {
     int panel, ctrl, event;
-    bool operator==(const Hit& o) const
-    {
+    bool operator==(const Hit& o) const {
         return panel == o.panel && ctrl == o.ctrl && event == o.event;
     }
 };
@@ -68,31 +67,28 @@ struct Probe {
     int ticks = 0;
 } probe;
 
-int recordCtrl(int panel, int ctrl, int event, void*, int, int)
-{
+int recordCtrl(int panel, int ctrl, int event, void*, int, int) {
     probe.hits.push_back({panel, ctrl, event});
     double v = 0;
     uir::getCtrlVal(panel, ctrl, v);
     probe.valueSeen.push_back(v);
     return 0;
 }
-int recordTick(int, int, int event, void*, int, int)
-{
-    if (event == uir::EVENT_TIMER_TICK)
-        ++probe.ticks;
+int recordTick(int, int, int event, void*, int, int) {
+    if (event == uir::EVENT_TIMER_TICK) ++probe.ticks;
     return 0;
 }
-void recordMenu(int menuBar, int item, void*, int panel) { probe.menus.push_back({menuBar, item, panel}); }
+void recordMenu(int menuBar, int item, void*, int panel) {
+    probe.menus.push_back({menuBar, item, panel});
+}
 
-std::ostream& operator<<(std::ostream& os, const Hit& h)
-{
+std::ostream& operator<<(std::ostream& os, const Hit& h) {
     return os << "{" << h.panel << "," << h.ctrl << "," << h.event << "}";
 }
 
 class QtPanels : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         probe = Probe{};
         uir::resetUserInterface();
         uir::setClock(&clock_);
@@ -118,8 +114,7 @@ protected:
         ASSERT_GT(help_, 0);
         ASSERT_GT(more_, 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         uir::setFrontend(nullptr);
         uir::resetUserInterface();
         frontend_.reset();
@@ -128,15 +123,13 @@ protected:
 
     QWidget* win(int panel) { return frontend_->window(panel); }
     template <class W>
-    W* widget(int panel, const char* constant)
-    {
+    W* widget(int panel, const char* constant) {
         W* w = win(panel)->findChild<W*>(QString::fromLatin1(constant));
         EXPECT_NE(w, nullptr) << constant;
         return w;
     }
     // Shows a panel and makes it the window that receives the keys.
-    void showActive(int panel)
-    {
+    void showActive(int panel) {
         uir::displayPanel(panel);
         QWidget* w = win(panel);
         w->activateWindow();
@@ -149,18 +142,15 @@ protected:
     int main_ = 0, debug_ = 0, help_ = 0, more_ = 0;
 };
 
-int distinctColours(const QImage& img)
-{
+int distinctColours(const QImage& img) {
     std::set<QRgb> seen;
     for (int y = 0; y < img.height(); y += 2)
-        for (int x = 0; x < img.width(); x += 2)
-            seen.insert(img.pixel(x, y));
+        for (int x = 0; x < img.width(); x += 2) seen.insert(img.pixel(x, y));
     return static_cast<int>(seen.size());
 }
 
 // Types a number into a box as an operator would: select all, type, Enter.
-void typeInto(QWidget* box, const char* text)
-{
+void typeInto(QWidget* box, const char* text) {
     box->setFocus();
     QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(box, text);
@@ -168,30 +158,30 @@ void typeInto(QWidget* box, const char* text)
 }
 
 // Where the knob stands along the groove: 0 at the minimum, 1 at the maximum.
-double knobAt(const QSlider* s)
-{
+double knobAt(const QSlider* s) {
     return static_cast<double>(s->value() - s->minimum()) / (s->maximum() - s->minimum());
 }
 
 // Text boxes (those inside number boxes too) showing a selection without holding the
 // keyboard: drawn as if they had it.
-QStringList strayHighlights(const QWidget* window)
-{
+QStringList strayHighlights(const QWidget* window) {
     QStringList names;
     for (const QLineEdit* e : window->findChildren<QLineEdit*>())
         if (e->hasSelectedText() && !e->hasFocus())
-            names << (qobject_cast<QAbstractSpinBox*>(e->parentWidget()) ? e->parentWidget()->objectName()
-                                                                          : e->objectName());
+            names << (qobject_cast<QAbstractSpinBox*>(e->parentWidget())
+                          ? e->parentWidget()->objectName()
+                          : e->objectName());
     return names;
 }
 
-TEST_F(QtPanels, EveryPanelIsDrawnAndSavedAsPng)
-{
+TEST_F(QtPanels, EveryPanelIsDrawnAndSavedAsPng) {
     const struct {
         int* panel;
         const char* file;
-    } shots[] = {{&main_, "panel_main.png"}, {&debug_, "panel_debug.png"},
-                 {&help_, "panel_help.png"}, {&more_, "panel_more.png"}};
+    } shots[] = {{&main_, "panel_main.png"},
+                 {&debug_, "panel_debug.png"},
+                 {&help_, "panel_help.png"},
+                 {&more_, "panel_more.png"}};
     for (const auto& s : shots) {
         uir::displayPanel(*s.panel);
         QWidget* w = win(*s.panel);
@@ -210,8 +200,7 @@ TEST_F(QtPanels, EveryPanelIsDrawnAndSavedAsPng)
     }
 }
 
-TEST_F(QtPanels, FunctionKeysOperateTheOwningControlOfTheActivePanelOnly)
-{
+TEST_F(QtPanels, FunctionKeysOperateTheOwningControlOfTheActivePanelOnly) {
     showActive(main_);
     QWidget* w = win(main_);
     QTest::keyClick(w, Qt::Key_F1);
@@ -244,8 +233,7 @@ TEST_F(QtPanels, FunctionKeysOperateTheOwningControlOfTheActivePanelOnly)
     EXPECT_FALSE(widget<QCheckBox>(more_, "RF_ON")->isChecked());
 }
 
-TEST_F(QtPanels, WidgetsMirrorTheModel)
-{
+TEST_F(QtPanels, WidgetsMirrorTheModel) {
     uir::setCtrlVal(main_, PANELMAIN_FREQ_BIG, 12.5);
     uir::setCtrlAttr(main_, PANELMAIN_FREQ_BIG, uir::Attr::DigitColor, 0x006600);
     auto* lcd = widget<QLCDNumber>(main_, "FREQ_BIG");
@@ -278,7 +266,8 @@ TEST_F(QtPanels, WidgetsMirrorTheModel)
     uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::Decimals, 6.0);
     uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::ReadoutLeft, 440.0);
     uir::setCtrlVal(main_, PANELMAIN_FREQUENCY, 0.123456);
-    auto* readout = static_cast<klyxqt::NumberBox*>(widget<QDoubleSpinBox>(main_, "FREQUENCY.readout"));
+    auto* readout =
+        static_cast<klyxqt::NumberBox*>(widget<QDoubleSpinBox>(main_, "FREQUENCY.readout"));
     EXPECT_EQ(readout->text(), QStringLiteral("0.123456"));
     EXPECT_EQ(readout->x(), 440);
     EXPECT_DOUBLE_EQ(readout->lowerLimit(), 0.05);
@@ -295,8 +284,7 @@ TEST_F(QtPanels, WidgetsMirrorTheModel)
     EXPECT_FALSE(win(help_)->isVisible());
 }
 
-TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
-{
+TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents) {
     uir::displayPanel(main_);
     uir::displayPanel(more_);
     const int chg = uir::EVENT_VAL_CHANGED, commit = uir::EVENT_COMMIT;
@@ -319,12 +307,11 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
     ASSERT_GE(quarter, 0);
     emit ring->activated(quarter);  // what choosing from the open list emits
     QTest::mouseClick(widget<QPushButton>(main_, "DEBUG"), Qt::LeftButton);
-    EXPECT_EQ(probe.hits,
-              (std::vector<Hit>{{more_, PANELMORE_SNAP_TO_DETENT, chg},
-                                {more_, PANELMORE_SNAP_TO_DETENT, commit},
-                                {more_, PANELMORE_FREQ_MULTIPLIER_RING, chg},
-                                {more_, PANELMORE_FREQ_MULTIPLIER_RING, commit},
-                                {main_, PANELMAIN_DEBUG, commit}}));
+    EXPECT_EQ(probe.hits, (std::vector<Hit>{{more_, PANELMORE_SNAP_TO_DETENT, chg},
+                                            {more_, PANELMORE_SNAP_TO_DETENT, commit},
+                                            {more_, PANELMORE_FREQ_MULTIPLIER_RING, chg},
+                                            {more_, PANELMORE_FREQ_MULTIPLIER_RING, commit},
+                                            {main_, PANELMAIN_DEBUG, commit}}));
     EXPECT_EQ(probe.valueSeen, (std::vector<double>{1, 1, 0.25, 0.25, 0}));
     int snap = 0;
     double mult = 0;
@@ -369,8 +356,7 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents)
     EXPECT_FLOAT_EQ(amp, 315.3f);
 }
 
-TEST_F(QtPanels, TypedNumbersReachTheControlWholeAndItsRangeLimitsThem)
-{
+TEST_F(QtPanels, TypedNumbersReachTheControlWholeAndItsRangeLimitsThem) {
     uir::displayPanel(main_);
     const struct {
         const char* box;
@@ -382,7 +368,8 @@ TEST_F(QtPanels, TypedNumbersReachTheControlWholeAndItsRangeLimitsThem)
         {"FREQUENCY.readout", PANELMAIN_FREQUENCY, "40", 32.0, "32.000"},
         {"FREQUENCY.readout", PANELMAIN_FREQUENCY, "2", 4.0, "4.000"},
         {"FREQUENCY.readout", PANELMAIN_FREQUENCY, "12.3456", 12.3456, "12.346"},
-        {"AMPLITUDE_RAW.readout", PANELMAIN_AMPLITUDE_RAW, "1000", static_cast<double>(908.4f), "908"},
+        {"AMPLITUDE_RAW.readout", PANELMAIN_AMPLITUDE_RAW, "1000", static_cast<double>(908.4f),
+         "908"},
         {"SYNC_DIVISOR", PANELMAIN_SYNC_DIVISOR, "300", 256, "256"},
         {"FREQ_STEP_INCR", PANELMAIN_FREQ_STEP_INCR, "-20", -9, "-9"},
     };
@@ -404,8 +391,7 @@ TEST_F(QtPanels, TypedNumbersReachTheControlWholeAndItsRangeLimitsThem)
 // Keys on slides and number boxes: the increment is added to the value the control
 // holds, whatever it is, and the control's range limits the sum. The knob stands
 // where the value lies in the range.
-TEST_F(QtPanels, ArrowKeysMoveByTheIncrementFromTheValueAndTheKnobFollows)
-{
+TEST_F(QtPanels, ArrowKeysMoveByTheIncrementFromTheValueAndTheKnobFollows) {
     uir::displayPanel(main_);
     uir::displayPanel(more_);
     uir::setCtrlAttr(more_, PANELMORE_TRIG_ALT_OUT, uir::Attr::Dimmed, 0.0);
@@ -419,18 +405,29 @@ TEST_F(QtPanels, ArrowKeysMoveByTheIncrementFromTheValueAndTheKnobFollows)
         double to;
         const char* shown;
     } cases[] = {
-        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 12.3456, Qt::Key_Up, 12.4456, "12.446"},
-        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 12.4, Qt::Key_Right, 14.9, "14.900"},
-        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 12.4, Qt::Key_Left, 9.9, "9.900"},
-        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 31.0, Qt::Key_Up, 32.0, "32.000"},
-        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 32.0, Qt::Key_Up, 32.0, "32.000"},
-        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 12.3456, Qt::Key_PageDown, 11.3456, "11.346"},
-        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY.readout", 0.1, 12.3456, Qt::Key_Up, 12.4456, "12.446"},
-        {&main_, PANELMAIN_AMPLITUDE_RAW, "AMPLITUDE_RAW", "AMPLITUDE_RAW", 1, 315.3, Qt::Key_Right, 316.3, "316"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 12.3456, Qt::Key_Up, 12.4456,
+         "12.446"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 12.4, Qt::Key_Right, 14.9,
+         "14.900"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 12.4, Qt::Key_Left, 9.9,
+         "9.900"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 2.5, 31.0, Qt::Key_Up, 32.0,
+         "32.000"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 32.0, Qt::Key_Up, 32.0,
+         "32.000"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY", 0.1, 12.3456, Qt::Key_PageDown,
+         11.3456, "11.346"},
+        {&main_, PANELMAIN_FREQUENCY, "FREQUENCY", "FREQUENCY.readout", 0.1, 12.3456, Qt::Key_Up,
+         12.4456, "12.446"},
+        {&main_, PANELMAIN_AMPLITUDE_RAW, "AMPLITUDE_RAW", "AMPLITUDE_RAW", 1, 315.3, Qt::Key_Right,
+         316.3, "316"},
         // An increment wider than the whole range (2.5 GHz on a 0.1-2000 MHz slide).
-        {&more_, PANELMORE_TRIG_ALT_OUT, "TRIG_ALT_OUT", "TRIG_ALT_OUT", 2500, 1000, Qt::Key_Up, 2000, "2000.000"},
-        {&more_, PANELMORE_TRIG_ALT_OUT, "TRIG_ALT_OUT", "TRIG_ALT_OUT", 2500, 1000, Qt::Key_Down, 0.1, "0.100"},
-        {&main_, PANELMAIN_SYNC_DIVISOR, "SYNC_DIVISOR", "SYNC_DIVISOR", 1, 127, Qt::Key_Up, 128, "128"},
+        {&more_, PANELMORE_TRIG_ALT_OUT, "TRIG_ALT_OUT", "TRIG_ALT_OUT", 2500, 1000, Qt::Key_Up,
+         2000, "2000.000"},
+        {&more_, PANELMORE_TRIG_ALT_OUT, "TRIG_ALT_OUT", "TRIG_ALT_OUT", 2500, 1000, Qt::Key_Down,
+         0.1, "0.100"},
+        {&main_, PANELMAIN_SYNC_DIVISOR, "SYNC_DIVISOR", "SYNC_DIVISOR", 1, 127, Qt::Key_Up, 128,
+         "128"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.keyTo) + " from " + std::to_string(c.from) + " by " +
@@ -441,7 +438,9 @@ TEST_F(QtPanels, ArrowKeysMoveByTheIncrementFromTheValueAndTheKnobFollows)
         uir::ControlInfo info;
         ASSERT_TRUE(uir::controlInfo(panel, ctrl, info));
         auto* knob = win(panel)->findChild<QSlider*>(QLatin1String(c.control));
-        const auto fraction = [&](double v) { return (v - info.minValue) / (info.maxValue - info.minValue); };
+        const auto fraction = [&](double v) {
+            return (v - info.minValue) / (info.maxValue - info.minValue);
+        };
         if (knob) {
             EXPECT_NEAR(knobAt(knob), fraction(info.value), 1e-4) << "before the key";
         }
@@ -465,8 +464,7 @@ TEST_F(QtPanels, ArrowKeysMoveByTheIncrementFromTheValueAndTheKnobFollows)
     }
 }
 
-TEST_F(QtPanels, TextDisplaysNarrowerThanTheirTextShowItsBeginning)
-{
+TEST_F(QtPanels, TextDisplaysNarrowerThanTheirTextShowItsBeginning) {
     const struct {
         int* panel;
         int ctrl;
@@ -501,10 +499,8 @@ TEST_F(QtPanels, TextDisplaysNarrowerThanTheirTextShowItsBeginning)
 // As the main panel's callback does for every entry: the Frequency slide is dimmed
 // while the instrument is set, then undimmed and given the keyboard.
 QWidget* keyboardWhileDimmed = nullptr;
-int applyLikeTheMainPanel(int panel, int, int event, void*, int, int)
-{
-    if (event != uir::EVENT_VAL_CHANGED)
-        return 0;
+int applyLikeTheMainPanel(int panel, int, int event, void*, int, int) {
+    if (event != uir::EVENT_VAL_CHANGED) return 0;
     uir::setCtrlAttr(panel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1.0);
     keyboardWhileDimmed = QApplication::focusWidget();
     uir::setCtrlAttr(panel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0.0);
@@ -512,8 +508,7 @@ int applyLikeTheMainPanel(int panel, int, int event, void*, int, int)
     return 0;
 }
 
-TEST_F(QtPanels, OnlyTheControlHoldingTheKeyboardIsDrawnWithFocus)
-{
+TEST_F(QtPanels, OnlyTheControlHoldingTheKeyboardIsDrawnWithFocus) {
     showActive(main_);
     for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_FREQUENCY_STEP})
         uir::installCtrlCallback(main_, ctrl, applyLikeTheMainPanel);
@@ -551,8 +546,7 @@ TEST_F(QtPanels, OnlyTheControlHoldingTheKeyboardIsDrawnWithFocus)
     EXPECT_EQ(strayHighlights(win(main_)), QStringList{});
 }
 
-TEST_F(QtPanels, CloseBoxRunsThePanelsCloseButtonAndKeepsTheWindow)
-{
+TEST_F(QtPanels, CloseBoxRunsThePanelsCloseButtonAndKeepsTheWindow) {
     const struct {
         int* panel;
         int closeCtrl;
@@ -569,15 +563,12 @@ TEST_F(QtPanels, CloseBoxRunsThePanelsCloseButtonAndKeepsTheWindow)
     }
 }
 
-int quitWithSeven(int, int, int event, void*, int, int)
-{
-    if (event == uir::EVENT_COMMIT)
-        uir::quitUserInterface(7);
+int quitWithSeven(int, int, int event, void*, int, int) {
+    if (event == uir::EVENT_COMMIT) uir::quitUserInterface(7);
     return 0;
 }
 
-TEST_F(QtPanels, EventLoopRunsUntilACallbackQuitsIt)
-{
+TEST_F(QtPanels, EventLoopRunsUntilACallbackQuitsIt) {
     uir::installCtrlCallback(main_, PANELMAIN_CMDEXIT, quitWithSeven);
     uir::displayPanel(main_);
     QTimer::singleShot(0, [this] { win(main_)->close(); });
@@ -589,22 +580,19 @@ TEST_F(QtPanels, EventLoopRunsUntilACallbackQuitsIt)
     EXPECT_EQ(uir::runUserInterface(), 7);
 }
 
-TEST_F(QtPanels, MenuBarCarriesTheMainPanelsMenus)
-{
+TEST_F(QtPanels, MenuBarCarriesTheMainPanelsMenus) {
     uir::displayPanel(main_);
     auto* bar = static_cast<klyxqt::PanelWindow*>(win(main_))->menuBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(static_cast<klyxqt::PanelWindow*>(win(more_))->menuBar(), nullptr);
     QStringList titles;
-    for (QAction* a : bar->actions())
-        titles << a->text();
+    for (QAction* a : bar->actions()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"File", "Features", "Help"}));
 
     auto* file = bar->findChild<QMenu*>(QStringLiteral("MENU1"));
     ASSERT_NE(file, nullptr);
     QStringList items;
-    for (QAction* a : file->actions())
-        items << a->text();
+    for (QAction* a : file->actions()) items << a->text();
     EXPECT_EQ(items, (QStringList{"Open configuration", "Save  Configuration",
                                   "Quit Without Saving setup.cfg", "Exit"}));
 
@@ -623,8 +611,7 @@ TEST_F(QtPanels, MenuBarCarriesTheMainPanelsMenus)
     }
 }
 
-TEST_F(QtPanels, TimersTickOnlyWhenNoCallbackOrPopupIsRunning)
-{
+TEST_F(QtPanels, TimersTickOnlyWhenNoCallbackOrPopupIsRunning) {
     clock_.advance(3.1);  // both timers due
     uir::processDrawEvents();
     EXPECT_EQ(probe.ticks, 0);  // repainting runs no timer
@@ -639,35 +626,30 @@ TEST_F(QtPanels, TimersTickOnlyWhenNoCallbackOrPopupIsRunning)
 
 // The control holding the keyboard in a window: the name of its widget on the
 // panel's drawing area.
-QString keyboardAt(QWidget* window)
-{
+QString keyboardAt(QWidget* window) {
     QWidget* content = static_cast<klyxqt::PanelWindow*>(window)->content();
     QWidget* w = QApplication::focusWidget();
-    while (w && w->parentWidget() != content)
-        w = w->parentWidget();
+    while (w && w->parentWidget() != content) w = w->parentWidget();
     return w ? w->objectName() : QString();
 }
 
 // Presses Tab from where the keyboard is until it comes back there; the controls met.
-QStringList tabRound(QWidget* window)
-{
+QStringList tabRound(QWidget* window) {
     QStringList met{keyboardAt(window)};
     for (int i = 0; i < 200 && QApplication::focusWidget(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         const QString at = keyboardAt(window);
-        if (at == met.front())
-            return met;
+        if (at == met.front()) return met;
         met << at;
     }
     return met;
 }
 
-TEST_F(QtPanels, TabWalksTheVisibleOperableControlsInLayoutOrder)
-{
+TEST_F(QtPanels, TabWalksTheVisibleOperableControlsInLayoutOrder) {
     showActive(main_);
-    const QStringList mainRound{"FREQUENCY",     "FREQUENCY.readout", "FREQUENCY_STEP",
-                                "FREQ_STEP_INCR", "SYNC_DIVISOR",      "AMPLITUDE_RAW",
-                                "AMPLITUDE_RAW.readout", "AMPLITUDE_COMPENSATED"};
+    const QStringList mainRound{
+        "FREQUENCY",    "FREQUENCY.readout", "FREQUENCY_STEP",        "FREQ_STEP_INCR",
+        "SYNC_DIVISOR", "AMPLITUDE_RAW",     "AMPLITUDE_RAW.readout", "AMPLITUDE_COMPENSATED"};
     EXPECT_EQ(keyboardAt(win(main_)), mainRound.front());  // where a shown panel starts
     EXPECT_EQ(tabRound(win(main_)), mainRound);
     // Tab and Space from every stop: the buttons below the visible area stay out of reach.
@@ -682,9 +664,9 @@ TEST_F(QtPanels, TabWalksTheVisibleOperableControlsInLayoutOrder)
 
     // A dimmed slide is skipped until undimmed; the hidden CLOSE button never is a stop.
     showActive(more_);
-    const QStringList moreRound{"ALT_OUT_ENABLE", "FREQ_MULTIPLIER", "FREQ_MULTIPLIER_RING",
-                                "SNAP_TO_DETENT", "RF_ON",           "EXTRA_RANGE",
-                                "VELOCITY_FACTOR", "TRANSMISSION_LOSS"};
+    const QStringList moreRound{
+        "ALT_OUT_ENABLE", "FREQ_MULTIPLIER", "FREQ_MULTIPLIER_RING", "SNAP_TO_DETENT",
+        "RF_ON",          "EXTRA_RANGE",     "VELOCITY_FACTOR",      "TRANSMISSION_LOSS"};
     EXPECT_EQ(tabRound(win(more_)), moreRound);
     uir::setCtrlAttr(more_, PANELMORE_TRIG_ALT_OUT, uir::Attr::Dimmed, 0.0);
     QStringList undimmed = QStringList{"TRIG_ALT_OUT", "TRIG_ALT_OUT.readout"} + moreRound;
@@ -695,8 +677,8 @@ TEST_F(QtPanels, TabWalksTheVisibleOperableControlsInLayoutOrder)
     showActive(debug_);
     widget<QWidget>(debug_, "MUXSEL_3")->setFocus(Qt::OtherFocusReason);
     const QStringList debugRound = tabRound(win(debug_));
-    EXPECT_EQ(debugRound.mid(0, 7), (QStringList{"MUXSEL_3", "S3V3_2_EN", "SPLX_EN", "IOX_TEST", "SEN",
-                                                 "INIT_OM", "MUXSEL_2"}));
+    EXPECT_EQ(debugRound.mid(0, 7), (QStringList{"MUXSEL_3", "S3V3_2_EN", "SPLX_EN", "IOX_TEST",
+                                                 "SEN", "INIT_OM", "MUXSEL_2"}));
     EXPECT_EQ(debugRound.mid(debugRound.size() - 3),
               (QStringList{"VCC_DBLX_1", "VCC_DBLX_1.readout", "SUBDIVISOR_SDVX"}));
     for (const char* display : {"WR_RB_DATA", "READ_DATA", "TOOK", "IOX0_DISP", "QUITPANELDEBUG"})
@@ -704,8 +686,7 @@ TEST_F(QtPanels, TabWalksTheVisibleOperableControlsInLayoutOrder)
     EXPECT_TRUE(debugRound.contains(QStringLiteral("WRITE_DATA")));
 }
 
-TEST_F(QtPanels, PanelsAreMovedOntoTheScreenTheyWouldStickOutOf)
-{
+TEST_F(QtPanels, PanelsAreMovedOntoTheScreenTheyWouldStickOutOf) {
     // The two screens of main().
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     const QRect wide = QGuiApplication::screenAt(QPoint(0, 0))->availableGeometry();
@@ -724,7 +705,8 @@ TEST_F(QtPanels, PanelsAreMovedOntoTheScreenTheyWouldStickOutOf)
         // Above the top of the screen: moved down.
         {&more_, QPoint(wide.left() + 655, wide.top() - 40), QPoint(wide.left() + 655, -1)},
         // Fits: stays where it is.
-        {&main_, QPoint(wide.left() + 20, wide.top() + 33), QPoint(wide.left() + 20, wide.top() + 33)},
+        {&main_, QPoint(wide.left() + 20, wide.top() + 33),
+         QPoint(wide.left() + 20, wide.top() + 33)},
     };
     for (const auto& c : cases) {
         uir::setPanelAttr(*c.panel, uir::PanelAttr::Left, c.asked.x());
@@ -732,7 +714,8 @@ TEST_F(QtPanels, PanelsAreMovedOntoTheScreenTheyWouldStickOutOf)
         uir::displayPanel(*c.panel);
         QApplication::processEvents();
         QWidget* w = win(*c.panel);
-        const QRect screen = QGuiApplication::screenAt(c.asked + QPoint(10, 50))->availableGeometry();
+        const QRect screen =
+            QGuiApplication::screenAt(c.asked + QPoint(10, 50))->availableGeometry();
         EXPECT_TRUE(screen.contains(w->frameGeometry())) << c.asked.x() << "," << c.asked.y();
         const QPoint at = w->geometry().topLeft();  // of the panel, inside its frame
         if (c.expect.x() >= 0) {
@@ -749,8 +732,7 @@ TEST_F(QtPanels, PanelsAreMovedOntoTheScreenTheyWouldStickOutOf)
 
 // Answers the next modal pop-up from inside its own loop.
 template <class Dialog, class F>
-void answerNextPopup(F answer)
-{
+void answerNextPopup(F answer) {
     QTimer::singleShot(0, [answer] {
         auto* d = qobject_cast<Dialog*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
@@ -758,8 +740,7 @@ void answerNextPopup(F answer)
     });
 }
 
-TEST_F(QtPanels, PopupsShowTheCallersTextAndReportTheChoice)
-{
+TEST_F(QtPanels, PopupsShowTheCallersTextAndReportTheChoice) {
     int ticksDuringPopup = -1;
     answerNextPopup<QMessageBox>([&](QMessageBox* box) {
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Restore Error"));
@@ -822,8 +803,7 @@ protected:
     klyxqt::QtFrontend& frontend_ = program_.frontend;
 };
 
-TEST_F(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
-{
+TEST_F(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng) {
     klyxqt::QtFrontend& frontend = frontend_;
     const auto pressOnMain = [&](Qt::Key key) {
         QWidget* w = frontend.window(app.mainPanel);
@@ -854,12 +834,15 @@ TEST_F(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
     EXPECT_EQ(lit, 1.0);
     // The Debug panel's expander rows show the lines the expanders now drive on pins
     // 0..7 (pin 8 of expander 1 is no control line and is never written).
-    const struct { int iox, ctrl; const char* name; } rows[] = {
-        {0, PANELDEBUG_IOX0_DISP_W, "IOX0_DISP_W"},
-        {1, PANELDEBUG_IOX1_DISP_W, "IOX1_DISP_W"},
-        {4, PANELDEBUG_IOX4_DISP_W, "IOX4_DISP_W"}};
+    const struct {
+        int iox, ctrl;
+        const char* name;
+    } rows[] = {{0, PANELDEBUG_IOX0_DISP_W, "IOX0_DISP_W"},
+                {1, PANELDEBUG_IOX1_DISP_W, "IOX1_DISP_W"},
+                {4, PANELDEBUG_IOX4_DISP_W, "IOX4_DISP_W"}};
     for (const auto& r : rows) {
-        const auto* chip = sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * r.iox));
+        const auto* chip =
+            sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * r.iox));
         unsigned shown = 0;
         uir::getCtrlVal(app.debugPanel, r.ctrl, shown);
         EXPECT_EQ(shown & 0xFFu, chip->pinLevels() & 0xFFu) << r.name;
@@ -868,9 +851,13 @@ TEST_F(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
         EXPECT_EQ(box->text().toUInt(nullptr, 2), shown) << r.name;
     }
 
-    const struct { int panel; const char* file; } shots[] = {
-        {app.mainPanel, "sim_panel_main.png"}, {app.debugPanel, "sim_panel_debug.png"},
-        {app.morePanel, "sim_panel_more.png"}, {app.helpPanel, "sim_panel_help.png"}};
+    const struct {
+        int panel;
+        const char* file;
+    } shots[] = {{app.mainPanel, "sim_panel_main.png"},
+                 {app.debugPanel, "sim_panel_debug.png"},
+                 {app.morePanel, "sim_panel_more.png"},
+                 {app.helpPanel, "sim_panel_help.png"}};
     for (const auto& s : shots) {
         QWidget* w = frontend.window(s.panel);
         ASSERT_TRUE(w->isVisible()) << s.file;
@@ -883,8 +870,7 @@ TEST_F(QtOnSimulator, PanelsShowTheAppliedFrequencyAndAreSavedAsPng)
 // The program's own callbacks behind the widgets: what the operator types or steps
 // reaches the instrument as the control holds it, and the keyboard ends where the
 // main panel's callback puts it.
-TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem)
-{
+TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem) {
     QWidget* main = frontend_.window(app.mainPanel);
     main->activateWindow();
     QApplication::processEvents();
@@ -919,15 +905,13 @@ TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Two screens side by side: the 1920 x 1080 one the panels were drawn for, and a
     // smaller one some panels stick out of.
     QTemporaryDir dir;
     const QString config = dir.filePath(QStringLiteral("screens.json"));
     QFile f(config);
-    if (!dir.isValid() || !f.open(QIODevice::WriteOnly))
-        return 1;
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly)) return 1;
     f.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080},
                             {"name": "small", "x": 1920, "y": 0, "width": 1600, "height": 1000}]})");
     f.close();

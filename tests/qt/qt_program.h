@@ -21,16 +21,14 @@
 
 struct QtProgramOnSimulator {
     // Call with ASSERT_NO_FATAL_FAILURE.
-    void start()
-    {
+    void start() {
         uir::resetUserInterface();
         uir::setClock(&clock);
         uir::setFrontend(&frontend);
         ASSERT_TRUE(testsupport::startOnSimulator());
         connectionStage();
     }
-    ~QtProgramOnSimulator()
-    {
+    ~QtProgramOnSimulator() {
         closeStage();
         uir::setFrontend(nullptr);
         uir::resetUserInterface();
@@ -39,8 +37,7 @@ struct QtProgramOnSimulator {
     }
 
     // The frequency is in FREQUENCY, on the hardware and on the FREQ_BIG display.
-    void expectFrequencyShown(double ghz)
-    {
+    void expectFrequencyShown(double ghz) {
         double f = 0;
         uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
         EXPECT_DOUBLE_EQ(f, ghz);

@@ -31,8 +31,7 @@ namespace {
 constexpr int CLIENT_DEADLINE_MS = 20000;
 
 // As `klyxfs --listen 127.0.0.1:0` starts it.
-void listenOnAnyPort(klyxqt::RemoteControl& remote)
-{
+void listenOnAnyPort(klyxqt::RemoteControl& remote) {
     char name[] = "klyxfs";
     char listen[] = "--listen";
     char address[] = "127.0.0.1:0";
@@ -40,8 +39,7 @@ void listenOnAnyPort(klyxqt::RemoteControl& remote)
     ASSERT_EQ(remote.start(readProgramOptions(3, argv)), 0);
 }
 
-TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
-{
+TEST(QtRemote, CommandsOverTheSocketChangeThePanels) {
     QtProgramOnSimulator program;
     ASSERT_NO_FATAL_FAILURE(program.start());
     klyxqt::QtFrontend& frontend = program.frontend;
@@ -70,8 +68,7 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
     });
     // The Qt loop runs the commands; the client's replies end the wait.
     const QDeadlineTimer deadline(CLIENT_DEADLINE_MS);
-    while (!done && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
     client.join();
 
     EXPECT_EQ(replies, (std::vector<std::string>{"1", "17000000000;0;0,\"No error\""}));
@@ -87,16 +84,14 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels)
 
 // Runs the Qt loop until `done` holds or the deadline passes.
 template <class F>
-bool processUntil(F done)
-{
+bool processUntil(F done) {
     const QDeadlineTimer deadline(CLIENT_DEADLINE_MS);
     while (!done() && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
-TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
-{
+TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument) {
     QtProgramOnSimulator program;
     ASSERT_NO_FATAL_FAILURE(program.start());
     klyxqt::RemoteControl remote;
@@ -114,8 +109,10 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
         return main->findChild<QLabel*>(QLatin1String(f))->text();
     };
     const auto rfOnTheWire = [] {
-        const auto* iox1 = sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * IOX_SUPPLIES));
-        return ((iox1->pinLevels() >> Iox1::S3V3_5_EN) & 1) ? QStringLiteral("RF on") : QStringLiteral("RF off");
+        const auto* iox1 =
+            sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * IOX_SUPPLIES));
+        return ((iox1->pinLevels() >> Iox1::S3V3_5_EN) & 1) ? QStringLiteral("RF on")
+                                                            : QStringLiteral("RF off");
     };
     EXPECT_EQ(field("status.rf"), rfOnTheWire());
     EXPECT_EQ(field("status.lock"), QStringLiteral("PLL locked"));
@@ -125,8 +122,7 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
     std::atomic<int> stage{0};
     std::string reply;
     std::thread client([&] {
-        while (stage < 1)
-            std::this_thread::yield();
+        while (stage < 1) std::this_thread::yield();
         SocketClient c(remote.port());
         reply = c.ask("FREQ 9GHZ;:OUTP OFF;*OPC?");
         stage = 2;
@@ -135,7 +131,8 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
     double frequencyWhilePopup = 0;
     QTimer::singleShot(0, [&] {
         stage = 1;
-        processUntil([&] { return remote.activity().waitingForPopup && remote.activity().clients == 1; });
+        processUntil(
+            [&] { return remote.activity().waitingForPopup && remote.activity().clients == 1; });
         whilePopup = field("status.control");
         frequencyWhilePopup = sim::outputModel().outputGHz;
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
@@ -154,10 +151,10 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
     std::atomic<bool> leave{false};
     std::thread idle([&] {
         SocketClient c(remote.port());
-        while (!leave)
-            std::this_thread::yield();
+        while (!leave) std::this_thread::yield();
     });
-    EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Remote: 1 client"); }));
+    EXPECT_TRUE(
+        processUntil([&] { return field("status.control") == QLatin1String("Remote: 1 client"); }));
     leave = true;
     idle.join();
     EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Local"); }));
@@ -165,8 +162,7 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -24,21 +24,18 @@ constexpr int COLOUR_ROUNDED = 0xC0C0C0;
 
 class Remote : public PanelsOnInstrument {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PanelsOnInstrument::SetUp();
         app.usbConnected = 1;  // as the connection stage leaves it
     }
     // The replies of the one client to a message.
-    std::vector<std::string> send(const std::string& message)
-    {
+    std::vector<std::string> send(const std::string& message) {
         std::vector<std::string> mine;
         for (const scpi::Reply& r : engine.handle(client, message, clock.now()))
             mine.push_back(r.text);
         return mine;
     }
-    std::string ask(const std::string& message)
-    {
+    std::string ask(const std::string& message) {
         const std::vector<std::string> r = send(message);
         return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " replies>";
     }
@@ -49,8 +46,7 @@ protected:
     scpi::ClientId client = engine.connect();
 };
 
-TEST_F(Remote, FrequencyIsTheOperatorsEntryOnTheMainPanel)
-{
+TEST_F(Remote, FrequencyIsTheOperatorsEntryOnTheMainPanel) {
     app.setupModified = 0;
     send("FREQ 17 GHz");
     EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 17.0);
@@ -71,8 +67,7 @@ TEST_F(Remote, FrequencyIsTheOperatorsEntryOnTheMainPanel)
     EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
 }
 
-TEST_F(Remote, ValuesAreReadBackAsThePanelsHoldThem)
-{
+TEST_F(Remote, ValuesAreReadBackAsThePanelsHoldThem) {
     // Snap to step on (the operator's switch): 24.06 GHz becomes 241 steps of the
     // single-precision 0.1 GHz, and that is what the query reports.
     openMore();
@@ -91,8 +86,7 @@ TEST_F(Remote, ValuesAreReadBackAsThePanelsHoldThem)
     EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
 }
 
-TEST_F(Remote, AmplitudeAndPowerMoveTheAmplitudePotentiometer)
-{
+TEST_F(Remote, AmplitudeAndPowerMoveTheAmplitudePotentiometer) {
     const int before = pot(3).wiper();
     send("VOLT 500 mV");
     EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 500.0);
@@ -112,8 +106,7 @@ TEST_F(Remote, AmplitudeAndPowerMoveTheAmplitudePotentiometer)
     EXPECT_EQ(pot(3).wiper(), wiper);
 }
 
-TEST_F(Remote, PowerIsHeldAcrossEveryFrequencyChange)
-{
+TEST_F(Remote, PowerIsHeldAcrossEveryFrequencyChange) {
     openMore();
     send("FREQ 8.5GHZ;:POW -2 dBm");
     const auto holds = [&](const char* where) {
@@ -141,8 +134,9 @@ TEST_F(Remote, PowerIsHeldAcrossEveryFrequencyChange)
     // Out of reach at 30 GHz: the nearest setting, and the questionable power bit
     // until it can be reached again.
     send("FREQ:MODE CW;:FREQ 30GHZ");
-    EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_AMPLITUDE_RAW)),
-                    static_cast<float>(attr(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue)));
+    EXPECT_FLOAT_EQ(
+        static_cast<float>(mainValue(PANELMAIN_AMPLITUDE_RAW)),
+        static_cast<float>(attr(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue)));
     EXPECT_EQ(ask("STAT:QUES:COND?;EVEN?"), "8;8");
     send("FREQ 8GHZ");
     holds("reachable again");
@@ -150,15 +144,16 @@ TEST_F(Remote, PowerIsHeldAcrossEveryFrequencyChange)
     // What the slide shows is what the potentiometer holds: the operator's entry
     // of the same setting moves nothing.
     wiper = pot(3).wiper();
-    ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mainValue(PANELMAIN_AMPLITUDE_RAW)), 0);
+    ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW,
+                                   mainValue(PANELMAIN_AMPLITUDE_RAW)),
+              0);
     EXPECT_EQ(pot(3).wiper(), wiper);
     EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
 }
 
 // The I2C clock edges on the port before the PLL's first serial clock edge, while
 // the message runs.
-int i2cEdgesBeforePll(const std::function<void()>& run)
-{
+int i2cEdgesBeforePll(const std::function<void()>& run) {
     constexpr std::uint8_t SCL = 1u << 0;
     constexpr std::uint8_t SCK = 1u << 3;
     sim::Port& port = sim::instrument().port();
@@ -170,16 +165,13 @@ int i2cEdgesBeforePll(const std::function<void()>& run)
     for (const sim::TraceChange& c : port.trace().changes) {
         const std::uint8_t changed = c.levels ^ last;
         last = c.levels;
-        if (changed & SCK)
-            return edges;
-        if (changed & SCL)
-            ++edges;
+        if (changed & SCK) return edges;
+        if (changed & SCL) ++edges;
     }
     return -1;  // the PLL was not written
 }
 
-TEST_F(Remote, HeldPowerReachesThePotentiometerBeforeThePll)
-{
+TEST_F(Remote, HeldPowerReachesThePotentiometerBeforeThePll) {
     send("FREQ 8.5GHZ;:VOLT 0.8");
     const int plain = i2cEdgesBeforePll([&] { send("FREQ 6.25GHZ"); });
     ASSERT_GE(plain, 0);
@@ -190,8 +182,7 @@ TEST_F(Remote, HeldPowerReachesThePotentiometerBeforeThePll)
     EXPECT_GT(held, plain);  // the potentiometer's write went first
 }
 
-TEST_F(Remote, AnAmplitudeSettingEndsTheHeldPower)
-{
+TEST_F(Remote, AnAmplitudeSettingEndsTheHeldPower) {
     for (const bool byOperator : {false, true}) {
         send("FREQ 8.5GHZ;:POW 0 dBm");
         if (byOperator)
@@ -208,8 +199,7 @@ TEST_F(Remote, AnAmplitudeSettingEndsTheHeldPower)
 
 // OUTP is the RF choice the switch makes, without a window: the line stays low through
 // frequency changes, a sweep and a panel opening, and every display says what it holds.
-TEST_F(Remote, OutputOffHoldsAndOpensNoWindow)
-{
+TEST_F(Remote, OutputOffHoldsAndOpensNoWindow) {
     send("FREQ 17 GHZ;:SYNC:DIV 100");
     EXPECT_EQ(ioxByte(3), 102);
     uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);  // the operator is typing here
@@ -261,8 +251,7 @@ TEST_F(Remote, OutputOffHoldsAndOpensNoWindow)
 
 // Bands 2 and 5 keep the RF line low: RF on cannot be had there and is refused, the
 // switch is dimmed and says off; the choice comes back with the next band.
-TEST_F(Remote, OutputInABandThatKeepsTheRfLineLow)
-{
+TEST_F(Remote, OutputInABandThatKeepsTheRfLineLow) {
     send("FREQ 22 GHZ");  // band 2
     EXPECT_EQ(rfPin(), 0);
     EXPECT_EQ(ask("OUTP?"), "0");
@@ -282,8 +271,7 @@ TEST_F(Remote, OutputInABandThatKeepsTheRfLineLow)
     EXPECT_EQ(ask("OUTP?"), "0");
 }
 
-TEST_F(Remote, ResetLeavesTheOutputOff)
-{
+TEST_F(Remote, ResetLeavesTheOutputOff) {
     send("FREQ 17 GHZ");
     const testsupport::PinHistory rf(iox(1), RF_PIN);
     send("*RST");
@@ -294,8 +282,7 @@ TEST_F(Remote, ResetLeavesTheOutputOff)
     EXPECT_EQ(ask("OUTP?;:FREQ?;:SYNC:DIV?"), "0;24000000000;127");
 }
 
-TEST_F(Remote, EntryTheOperatorCannotMakeNowIsRefused)
-{
+TEST_F(Remote, EntryTheOperatorCannotMakeNowIsRefused) {
     // Alternate output drives the PLL: the main frequency slide is dimmed.
     openMore();
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE), 0);
@@ -307,12 +294,11 @@ TEST_F(Remote, EntryTheOperatorCannotMakeNowIsRefused)
     EXPECT_EQ(ask("SYNC:FREQ?"), "10000000");
 }
 
-TEST_F(Remote, IdentitySelfTestAndLock)
-{
+TEST_F(Remote, IdentitySelfTestAndLock) {
     EXPECT_EQ(ask("*IDN?"), "ZELOVANT,KLYX_FS,KX000001,1.1.0");
     EXPECT_EQ(ask("*TST?;:PLL:LOCK?"), "0;1");
     sim::instrument().unplug();
-    uir::headless::advance(0.5);  // the connection watch notices
+    uir::headless::advance(0.5);              // the connection watch notices
     EXPECT_EQ(ask("*TST?;:PLL:LOCK?"), "1");  // the lock cannot be read
     EXPECT_EQ(ask("SYST:ERR?"), "-241,\"Hardware missing\"");
     EXPECT_EQ(ask("DIAG:SIM:STAT?"), "<0 replies>");  // a real instrument's diagnostics: none
@@ -320,13 +306,12 @@ TEST_F(Remote, IdentitySelfTestAndLock)
 
 // Unplugged, nothing that would go to the instrument is taken as done; what the panels
 // and the sweep hold still answers, and once it is back the same commands work.
-TEST_F(Remote, WithoutTheInstrumentSettingsAreRefusedUntilItIsBack)
-{
+TEST_F(Remote, WithoutTheInstrumentSettingsAreRefusedUntilItIsBack) {
     send("FREQ 12 GHz");
     sim::instrument().unplug();
     uir::headless::advance(0.5);
-    for (const char* command : {"FREQ 17 GHz", "POW -8", "VOLT 0.5", "OUTP OFF", "SYNC:DIV 9", "*RST",
-                                "FREQ:MODE SWE;:INIT", "INIT:CONT ON"}) {
+    for (const char* command : {"FREQ 17 GHz", "POW -8", "VOLT 0.5", "OUTP OFF", "SYNC:DIV 9",
+                                "*RST", "FREQ:MODE SWE;:INIT", "INIT:CONT ON"}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(ask(std::string(command) + ";:SYST:ERR?"), "-241,\"Hardware missing\"");
     }
@@ -340,8 +325,7 @@ TEST_F(Remote, WithoutTheInstrumentSettingsAreRefusedUntilItIsBack)
     EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
 }
 
-TEST_F(Remote, SweepPutsEachPointOnTheHardwareForItsDwell)
-{
+TEST_F(Remote, SweepPutsEachPointOnTheHardwareForItsDwell) {
     send("FREQ:STAR 20GHZ;STOP 26GHZ;:SWE:POIN 4;DWEL 0.2;:FREQ:MODE SWE;:INIT");
     for (int i = 0; i < 4; ++i) {
         const double ghz = 20.0 + 2.0 * i;

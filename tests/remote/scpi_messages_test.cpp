@@ -42,202 +42,165 @@ TEST_P(Messages, ReplyAndErrorQueue) {
 
 const std::nullopt_t none = std::nullopt;
 
-INSTANTIATE_TEST_SUITE_P(Headers, Messages, ::testing::Values(
-    MessageCase{"*IDN?", "KLYX,KLYX_FS,FS0001,1.1.0", {}},
-    MessageCase{"*idn?", "KLYX,KLYX_FS,FS0001,1.1.0", {}},
-    MessageCase{"SYST:VERS?", "1999.0", {}},
-    MessageCase{"FREQ?", "24000000000", {}},
-    MessageCase{"freq?", "24000000000", {}},
-    MessageCase{"SOURCE:FREQUENCY:CW?", "24000000000", {}},
-    MessageCase{"sour:freq:fix?", "24000000000", {}},
-    MessageCase{":FREQ:CW?", "24000000000", {}},
-    MessageCase{"SOUR1:FREQ?", "24000000000", {}},
-    MessageCase{"SWE:DWEL1?", "0.01", {}},
-    MessageCase{"OUTP1:STAT?", "1", {}},
-    MessageCase{"SOUR2:FREQ?", none, {-114}},
-    MessageCase{"OUTP0?", none, {-114}},
-    MessageCase{"OUTP123456789012?", none, {-114}},
-    MessageCase{"SWE:DWEL2 1", none, {-114}},
-    MessageCase{"FREQU?", none, {-113}},
-    MessageCase{"FREQUENCYS?", none, {-113}},
-    MessageCase{"FREQ:FOO?", none, {-113}},
-    MessageCase{"FREQ1GHZ", none, {-113}},
-    MessageCase{"INIT?", none, {-113}},
-    MessageCase{"SYST:ERR", none, {-113}},
-    MessageCase{"SYNC:FREQ 5", none, {-113}},
-    MessageCase{"DIAG:SIM:STAT?", none, {-113}},  // only a simulated instrument has it
-    MessageCase{"*IDN", none, {-113}},
-    MessageCase{"*FOO?", none, {-113}},
-    MessageCase{"SYST:ERR?", "0,\"No error\"", {}},
-    MessageCase{"FOO;SYST:ERR:NEXT?", "-113,\"Undefined header\"", {}},
-    MessageCase{"FOO;BAR;SYST:ERR:COUN?", "2", {-113, -113}}));
+INSTANTIATE_TEST_SUITE_P(
+    Headers, Messages,
+    ::testing::Values(
+        MessageCase{"*IDN?", "KLYX,KLYX_FS,FS0001,1.1.0", {}},
+        MessageCase{"*idn?", "KLYX,KLYX_FS,FS0001,1.1.0", {}},
+        MessageCase{"SYST:VERS?", "1999.0", {}}, MessageCase{"FREQ?", "24000000000", {}},
+        MessageCase{"freq?", "24000000000", {}},
+        MessageCase{"SOURCE:FREQUENCY:CW?", "24000000000", {}},
+        MessageCase{"sour:freq:fix?", "24000000000", {}},
+        MessageCase{":FREQ:CW?", "24000000000", {}}, MessageCase{"SOUR1:FREQ?", "24000000000", {}},
+        MessageCase{"SWE:DWEL1?", "0.01", {}}, MessageCase{"OUTP1:STAT?", "1", {}},
+        MessageCase{"SOUR2:FREQ?", none, {-114}}, MessageCase{"OUTP0?", none, {-114}},
+        MessageCase{"OUTP123456789012?", none, {-114}}, MessageCase{"SWE:DWEL2 1", none, {-114}},
+        MessageCase{"FREQU?", none, {-113}}, MessageCase{"FREQUENCYS?", none, {-113}},
+        MessageCase{"FREQ:FOO?", none, {-113}}, MessageCase{"FREQ1GHZ", none, {-113}},
+        MessageCase{"INIT?", none, {-113}}, MessageCase{"SYST:ERR", none, {-113}},
+        MessageCase{"SYNC:FREQ 5", none, {-113}},
+        MessageCase{"DIAG:SIM:STAT?", none, {-113}},  // only a simulated instrument has it
+        MessageCase{"*IDN", none, {-113}}, MessageCase{"*FOO?", none, {-113}},
+        MessageCase{"SYST:ERR?", "0,\"No error\"", {}},
+        MessageCase{"FOO;SYST:ERR:NEXT?", "-113,\"Undefined header\"", {}},
+        MessageCase{"FOO;BAR;SYST:ERR:COUN?", "2", {-113, -113}}));
 
-INSTANTIATE_TEST_SUITE_P(Syntax, Messages, ::testing::Values(
-    MessageCase{"", none, {}},
-    MessageCase{"   ", none, {}},
-    MessageCase{"FREQ?;", "24000000000", {}},
-    MessageCase{"FREQ?; \r", "24000000000", {}},
-    MessageCase{"FREQ? ; *IDN?", "24000000000;KLYX,KLYX_FS,FS0001,1.1.0", {}},
-    MessageCase{";", none, {-102}},
-    MessageCase{"FREQ:", none, {-102}},
-    MessageCase{":", none, {-102}},
-    MessageCase{"FREQ::CW?", none, {-102}},
-    MessageCase{"FREQ?X", none, {-102}},
-    MessageCase{"FREQ,5GHZ", none, {-102}},
-    MessageCase{"FREQ 1.2.3", none, {-102}},
-    MessageCase{"FREQ 5 GHz 6", none, {-102}},
-    MessageCase{"FREQ 5GHZ,", none, {-102}},
-    MessageCase{"FREQ (5)", none, {-102}},
-    MessageCase{"FREQ 'abc", none, {-102}},
-    MessageCase{"FREQ 5GHZ;;FREQ?", "5000000000", {-102}},
-    MessageCase{"FOO 'a;b';FREQ?", "24000000000", {-113}},
-    MessageCase{std::string("FREQ?\0", 6), none, {-100}},
-    MessageCase{"FREQ? \x01", none, {-100}},
-    MessageCase{"FREQ? \xC3\xA9", none, {-100}}));
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, Messages,
+    ::testing::Values(
+        MessageCase{"", none, {}}, MessageCase{"   ", none, {}},
+        MessageCase{"FREQ?;", "24000000000", {}}, MessageCase{"FREQ?; \r", "24000000000", {}},
+        MessageCase{"FREQ? ; *IDN?", "24000000000;KLYX,KLYX_FS,FS0001,1.1.0", {}},
+        MessageCase{";", none, {-102}}, MessageCase{"FREQ:", none, {-102}},
+        MessageCase{":", none, {-102}}, MessageCase{"FREQ::CW?", none, {-102}},
+        MessageCase{"FREQ?X", none, {-102}}, MessageCase{"FREQ,5GHZ", none, {-102}},
+        MessageCase{"FREQ 1.2.3", none, {-102}}, MessageCase{"FREQ 5 GHz 6", none, {-102}},
+        MessageCase{"FREQ 5GHZ,", none, {-102}}, MessageCase{"FREQ (5)", none, {-102}},
+        MessageCase{"FREQ 'abc", none, {-102}},
+        MessageCase{"FREQ 5GHZ;;FREQ?", "5000000000", {-102}},
+        MessageCase{"FOO 'a;b';FREQ?", "24000000000", {-113}},
+        MessageCase{std::string("FREQ?\0", 6), none, {-100}},
+        MessageCase{"FREQ? \x01", none, {-100}}, MessageCase{"FREQ? \xC3\xA9", none, {-100}}));
 
-INSTANTIATE_TEST_SUITE_P(Compound, Messages, ::testing::Values(
-    MessageCase{"FREQ:STAR 5 GHz;STOP 6 GHz;:FREQ:STAR?;STOP?", "5000000000;6000000000", {}},
-    MessageCase{"SOUR:FREQ:CW 17 GHZ;CW?", "17000000000", {}},
-    MessageCase{"SOUR:FREQ 5 GHZ;POW 0;POW?", "0", {}},
-    MessageCase{"FREQ:STAR 5 GHz;POW?", none, {-113}},
-    MessageCase{"FREQ:STAR 5 GHz;:POW MAX;:VOLT?", "0.9084", {}},
-    MessageCase{"POW:LEV -10;VOLT 0.5", none, {-113}},
-    MessageCase{"OUTP OFF;*IDN?;OUTP?", "KLYX,KLYX_FS,FS0001,1.1.0;0", {}},
-    MessageCase{"FREQ 3GHZ;FREQ 5GHZ;FREQ?", "5000000000", {-222}}));
+INSTANTIATE_TEST_SUITE_P(
+    Compound, Messages,
+    ::testing::Values(
+        MessageCase{"FREQ:STAR 5 GHz;STOP 6 GHz;:FREQ:STAR?;STOP?", "5000000000;6000000000", {}},
+        MessageCase{"SOUR:FREQ:CW 17 GHZ;CW?", "17000000000", {}},
+        MessageCase{"SOUR:FREQ 5 GHZ;POW 0;POW?", "0", {}},
+        MessageCase{"FREQ:STAR 5 GHz;POW?", none, {-113}},
+        MessageCase{"FREQ:STAR 5 GHz;:POW MAX;:VOLT?", "0.9084", {}},
+        MessageCase{"POW:LEV -10;VOLT 0.5", none, {-113}},
+        MessageCase{"OUTP OFF;*IDN?;OUTP?", "KLYX,KLYX_FS,FS0001,1.1.0;0", {}},
+        MessageCase{"FREQ 3GHZ;FREQ 5GHZ;FREQ?", "5000000000", {-222}}));
 
-INSTANTIATE_TEST_SUITE_P(Units, Messages, ::testing::Values(
-    MessageCase{"FREQ 17GHz;FREQ?", "17000000000", {}},
-    MessageCase{"FREQ 17e9 Hz;FREQ?", "17000000000", {}},
-    MessageCase{"FREQ 17E+9;FREQ?", "17000000000", {}},
-    MessageCase{"FREQ 1.5e1 GHZ;FREQ?", "15000000000", {}},
-    MessageCase{"FREQ 4500 MHZ;FREQ?", "4500000000", {}},
-    MessageCase{"FREQ 4500 MAHZ;FREQ?", "4500000000", {}},
-    MessageCase{"FREQ 4.5e6 kHz;FREQ?", "4500000000", {}},
-    MessageCase{"FREQ\t+.5e10;FREQ?", "5000000000", {}},
-    MessageCase{"FREQ 5 dBm", none, {-131}},
-    MessageCase{"FREQ 5 GV", none, {-131}},
-    MessageCase{"FREQ 5e", none, {-131}},
-    MessageCase{"POW -10 dBm;POW?", "-10", {}},
-    MessageCase{"POW -10;POW?", "-10", {}},
-    MessageCase{"POW -3 V", none, {-131}},
-    MessageCase{"POW -3 MDBM", none, {-131}},
-    MessageCase{"VOLT 500 mV;VOLT?", "0.5", {}},
-    MessageCase{"VOLT 0.5;VOLT?", "0.5", {}},
-    MessageCase{"VOLT:LEV:IMM:AMPL 600e-3 V;AMPL?", "0.6", {}},
-    MessageCase{"VOLT 500 mA", none, {-131}},
-    MessageCase{"SWE:DWEL 10 ms;DWEL?", "0.01", {}},
-    MessageCase{"SWE:DWEL 2500 us;DWEL?", "0.0025", {}},
-    MessageCase{"SWE:DWEL 5 Hz", none, {-131}},
-    MessageCase{"SYNC:DIV 5 Hz", none, {-131}}));
+INSTANTIATE_TEST_SUITE_P(
+    Units, Messages,
+    ::testing::Values(
+        MessageCase{"FREQ 17GHz;FREQ?", "17000000000", {}},
+        MessageCase{"FREQ 17e9 Hz;FREQ?", "17000000000", {}},
+        MessageCase{"FREQ 17E+9;FREQ?", "17000000000", {}},
+        MessageCase{"FREQ 1.5e1 GHZ;FREQ?", "15000000000", {}},
+        MessageCase{"FREQ 4500 MHZ;FREQ?", "4500000000", {}},
+        MessageCase{"FREQ 4500 MAHZ;FREQ?", "4500000000", {}},
+        MessageCase{"FREQ 4.5e6 kHz;FREQ?", "4500000000", {}},
+        MessageCase{"FREQ\t+.5e10;FREQ?", "5000000000", {}},
+        MessageCase{"FREQ 5 dBm", none, {-131}}, MessageCase{"FREQ 5 GV", none, {-131}},
+        MessageCase{"FREQ 5e", none, {-131}}, MessageCase{"POW -10 dBm;POW?", "-10", {}},
+        MessageCase{"POW -10;POW?", "-10", {}}, MessageCase{"POW -3 V", none, {-131}},
+        MessageCase{"POW -3 MDBM", none, {-131}}, MessageCase{"VOLT 500 mV;VOLT?", "0.5", {}},
+        MessageCase{"VOLT 0.5;VOLT?", "0.5", {}},
+        MessageCase{"VOLT:LEV:IMM:AMPL 600e-3 V;AMPL?", "0.6", {}},
+        MessageCase{"VOLT 500 mA", none, {-131}}, MessageCase{"SWE:DWEL 10 ms;DWEL?", "0.01", {}},
+        MessageCase{"SWE:DWEL 2500 us;DWEL?", "0.0025", {}},
+        MessageCase{"SWE:DWEL 5 Hz", none, {-131}}, MessageCase{"SYNC:DIV 5 Hz", none, {-131}}));
 
-INSTANTIATE_TEST_SUITE_P(Values, Messages, ::testing::Values(
-    MessageCase{"FREQ", none, {-109}},
-    MessageCase{"FREQ 5GHZ,6GHZ", none, {-108}},
-    MessageCase{"FREQ ON", none, {-224}},
-    MessageCase{"FREQ 'abc'", none, {-104}},
-    MessageCase{"FREQ 3.99GHZ", none, {-222}},
-    MessageCase{"FREQ 32.01GHZ", none, {-222}},
-    MessageCase{"FREQ -5GHZ", none, {-222}},
-    MessageCase{"FREQ 1e999", none, {-222}},
-    MessageCase{"FREQ MAX;FREQ?", "32000000000", {}},
-    MessageCase{"FREQ MINIMUM;FREQ?", "4000000000", {}},
-    MessageCase{"FREQ 5GHZ;FREQ DEF;FREQ?", "24000000000", {}},
-    MessageCase{"FREQ? MAX", "32000000000", {}},
-    MessageCase{"FREQ? FOO", none, {-224}},
-    MessageCase{"FREQ? MAX,MIN", none, {-108}},
-    MessageCase{"POW 0 dBm", none, {-222}},
-    MessageCase{"POW -15 dBm", none, {-222}},
-    MessageCase{"VOLT 0.9085", none, {-222}},
-    MessageCase{"VOLT 0.3152", none, {-222}},
-    MessageCase{"VOLT MIN;VOLT?", "0.3153", {}},
-    MessageCase{"VOLT? MAX", "0.9084", {}},
-    MessageCase{"POW MIN;VOLT?", "0.3153", {}},
-    MessageCase{"OUTP OFF;OUTP?", "0", {}},
-    MessageCase{"OUTP:STAT 0;STAT 1;STAT?", "1", {}},
-    MessageCase{"OUTP 0;OUTP 2;OUTP?", "1", {}},
-    MessageCase{"OUTP MAYBE", none, {-224}},
-    MessageCase{"OUTP", none, {-109}},
-    MessageCase{"OUTP ON,OFF", none, {-108}},
-    MessageCase{"OUTP? 1", none, {-108}},
-    MessageCase{"SYNC:DIV 256;DIV?", "256", {}},
-    MessageCase{"SYNC:DIV 99.6;DIV?", "100", {}},
-    MessageCase{"SYNC:DIV MIN;DIV?", "1", {}},
-    MessageCase{"SYNC:DIV 257", none, {-222}},
-    MessageCase{"SYNC:DIV 0", none, {-222}},
-    MessageCase{"SYNC:FREQ?", "11811023.622", {}},
-    MessageCase{"PLL:LOCK?", "1", {}},
-    MessageCase{"FREQ:MODE?", "CW", {}},
-    MessageCase{"FREQ:MODE SWEEP;MODE?", "SWE", {}},
-    MessageCase{"FREQ:MODE LIST;MODE FIX;MODE?", "CW", {}},
-    MessageCase{"FREQ:MODE FOO", none, {-224}},
-    MessageCase{"FREQ:MODE 1", none, {-104}},
-    MessageCase{"SWE:GEN STEP;GEN?", "STEP", {}},
-    MessageCase{"SWE:GEN ANAL", none, {-224}},
-    MessageCase{"SWE:MODE AUTO;MODE?", "AUTO", {}},
-    MessageCase{"SWE:MODE MAN", none, {-224}},
-    MessageCase{"SWE:POIN 5;POIN?", "5", {}},
-    MessageCase{"SWE:POIN 1", none, {-222}},
-    MessageCase{"SWE:POIN 10002", none, {-222}},
-    MessageCase{"SWE:DWEL 0", none, {-222}},
-    MessageCase{"SWE:DWEL 1001", none, {-222}},
-    MessageCase{"LIST:FREQ 5GHz, 6 GHz,7e9;FREQ?", "5000000000,6000000000,7000000000", {}},
-    MessageCase{"LIST:FREQ 5GHz;:LIST:FREQ 6GHz,3GHz;FREQ?", "5000000000", {-222}},
-    MessageCase{"LIST:FREQ", none, {-109}},
-    MessageCase{"LIST:DWEL 0.01,20 ms;DWEL?", "0.01,0.02", {}},
-    MessageCase{"INIT 1", none, {-108}}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, Messages,
+    ::testing::Values(
+        MessageCase{"FREQ", none, {-109}}, MessageCase{"FREQ 5GHZ,6GHZ", none, {-108}},
+        MessageCase{"FREQ ON", none, {-224}}, MessageCase{"FREQ 'abc'", none, {-104}},
+        MessageCase{"FREQ 3.99GHZ", none, {-222}}, MessageCase{"FREQ 32.01GHZ", none, {-222}},
+        MessageCase{"FREQ -5GHZ", none, {-222}}, MessageCase{"FREQ 1e999", none, {-222}},
+        MessageCase{"FREQ MAX;FREQ?", "32000000000", {}},
+        MessageCase{"FREQ MINIMUM;FREQ?", "4000000000", {}},
+        MessageCase{"FREQ 5GHZ;FREQ DEF;FREQ?", "24000000000", {}},
+        MessageCase{"FREQ? MAX", "32000000000", {}}, MessageCase{"FREQ? FOO", none, {-224}},
+        MessageCase{"FREQ? MAX,MIN", none, {-108}}, MessageCase{"POW 0 dBm", none, {-222}},
+        MessageCase{"POW -15 dBm", none, {-222}}, MessageCase{"VOLT 0.9085", none, {-222}},
+        MessageCase{"VOLT 0.3152", none, {-222}}, MessageCase{"VOLT MIN;VOLT?", "0.3153", {}},
+        MessageCase{"VOLT? MAX", "0.9084", {}}, MessageCase{"POW MIN;VOLT?", "0.3153", {}},
+        MessageCase{"OUTP OFF;OUTP?", "0", {}}, MessageCase{"OUTP:STAT 0;STAT 1;STAT?", "1", {}},
+        MessageCase{"OUTP 0;OUTP 2;OUTP?", "1", {}}, MessageCase{"OUTP MAYBE", none, {-224}},
+        MessageCase{"OUTP", none, {-109}}, MessageCase{"OUTP ON,OFF", none, {-108}},
+        MessageCase{"OUTP? 1", none, {-108}}, MessageCase{"SYNC:DIV 256;DIV?", "256", {}},
+        MessageCase{"SYNC:DIV 99.6;DIV?", "100", {}}, MessageCase{"SYNC:DIV MIN;DIV?", "1", {}},
+        MessageCase{"SYNC:DIV 257", none, {-222}}, MessageCase{"SYNC:DIV 0", none, {-222}},
+        MessageCase{"SYNC:FREQ?", "11811023.622", {}}, MessageCase{"PLL:LOCK?", "1", {}},
+        MessageCase{"FREQ:MODE?", "CW", {}}, MessageCase{"FREQ:MODE SWEEP;MODE?", "SWE", {}},
+        MessageCase{"FREQ:MODE LIST;MODE FIX;MODE?", "CW", {}},
+        MessageCase{"FREQ:MODE FOO", none, {-224}}, MessageCase{"FREQ:MODE 1", none, {-104}},
+        MessageCase{"SWE:GEN STEP;GEN?", "STEP", {}}, MessageCase{"SWE:GEN ANAL", none, {-224}},
+        MessageCase{"SWE:MODE AUTO;MODE?", "AUTO", {}}, MessageCase{"SWE:MODE MAN", none, {-224}},
+        MessageCase{"SWE:POIN 5;POIN?", "5", {}}, MessageCase{"SWE:POIN 1", none, {-222}},
+        MessageCase{"SWE:POIN 10002", none, {-222}}, MessageCase{"SWE:DWEL 0", none, {-222}},
+        MessageCase{"SWE:DWEL 1001", none, {-222}},
+        MessageCase{"LIST:FREQ 5GHz, 6 GHz,7e9;FREQ?", "5000000000,6000000000,7000000000", {}},
+        MessageCase{"LIST:FREQ 5GHz;:LIST:FREQ 6GHz,3GHz;FREQ?", "5000000000", {-222}},
+        MessageCase{"LIST:FREQ", none, {-109}},
+        MessageCase{"LIST:DWEL 0.01,20 ms;DWEL?", "0.01,0.02", {}},
+        MessageCase{"INIT 1", none, {-108}}));
 
-INSTANTIATE_TEST_SUITE_P(Common, Messages, ::testing::Values(
-    MessageCase{"*ESE 36;*ESE?", "36", {}},
-    MessageCase{"*ESE 256", none, {-222}},
-    MessageCase{"*ESE", none, {-109}},
-    MessageCase{"*ESE? 1", none, {-108}},
-    MessageCase{"*SRE 255;*SRE?", "191", {}},
-    MessageCase{"*ESR?", "0", {}},
-    MessageCase{"FOO;*ESR?;*ESR?", "32;0", {-113}},
-    MessageCase{"FREQ 1;*ESR?", "16", {-222}},
-    MessageCase{"*STB?", "0", {}},
-    MessageCase{"FOO;*STB?", "4", {-113}},
-    MessageCase{"*ESE 32;FOO;*STB?", "36", {-113}},
-    MessageCase{"*SRE 32;*ESE 32;FOO;*STB?", "100", {-113}},
-    MessageCase{"*OPC;*ESR?", "1", {}},
-    MessageCase{"*OPC?", "1", {}},
-    MessageCase{"*WAI;*OPC?", "1", {}},
-    MessageCase{"*TST?", "0", {}},
-    MessageCase{"FOO;*ESE 32;*CLS;*STB?;SYST:ERR:COUN?;*ESE?", "0;0;32", {}},
-    MessageCase{"*RST 1", none, {-108}},
-    MessageCase{"*OPC? 1", none, {-108}}));
+INSTANTIATE_TEST_SUITE_P(
+    Common, Messages,
+    ::testing::Values(MessageCase{"*ESE 36;*ESE?", "36", {}}, MessageCase{"*ESE 256", none, {-222}},
+                      MessageCase{"*ESE", none, {-109}}, MessageCase{"*ESE? 1", none, {-108}},
+                      MessageCase{"*SRE 255;*SRE?", "191", {}}, MessageCase{"*ESR?", "0", {}},
+                      MessageCase{"FOO;*ESR?;*ESR?", "32;0", {-113}},
+                      MessageCase{"FREQ 1;*ESR?", "16", {-222}}, MessageCase{"*STB?", "0", {}},
+                      MessageCase{"FOO;*STB?", "4", {-113}},
+                      MessageCase{"*ESE 32;FOO;*STB?", "36", {-113}},
+                      MessageCase{"*SRE 32;*ESE 32;FOO;*STB?", "100", {-113}},
+                      MessageCase{"*OPC;*ESR?", "1", {}}, MessageCase{"*OPC?", "1", {}},
+                      MessageCase{"*WAI;*OPC?", "1", {}}, MessageCase{"*TST?", "0", {}},
+                      MessageCase{"FOO;*ESE 32;*CLS;*STB?;SYST:ERR:COUN?;*ESE?", "0;0;32", {}},
+                      MessageCase{"*RST 1", none, {-108}}, MessageCase{"*OPC? 1", none, {-108}}));
 
-INSTANTIATE_TEST_SUITE_P(StatusRegisters, Messages, ::testing::Values(
-    // Message available: a reply of this message already waits.
-    MessageCase{"*IDN?;*STB?", "KLYX,KLYX_FS,FS0001,1.1.0;16", {}},
-    MessageCase{"*STB?;*STB?", "0;16", {}},
-    MessageCase{"STAT:OPER:ENAB?;PTR?;NTR?;:STAT:QUES:ENAB?;PTR?;NTR?", "0;32767;0;0;32767;0", {}},
-    MessageCase{"STATUS:OPERATION:ENABLE 8;ENABLE?", "8", {}},
-    MessageCase{"STAT:QUES:ENAB 65535;ENAB?", "32767", {}},  // bit 15 is always 0
-    MessageCase{"STAT:OPER:PTR 0;NTR 8;PTR?;NTR?", "0;8", {}},
-    MessageCase{"STAT:OPER:ENAB 8;PTR 0;NTR 8;:STAT:PRES;:STAT:OPER:ENAB?;PTR?;NTR?", "0;32767;0", {}},
-    MessageCase{"STAT:OPER?;:STAT:OPER:EVEN?;COND?;:STAT:QUES?;:STAT:QUES:COND?", "0;0;0;0;0", {}},
-    MessageCase{"STAT:OPER:ENAB 65536", none, {-222}},
-    MessageCase{"STAT:QUES:ENAB -1", none, {-222}},
-    MessageCase{"STAT:OPER:COND 1", none, {-113}},
-    MessageCase{"STAT:OPER:EVEN? 1", none, {-108}},
-    MessageCase{"STAT:PRES?", none, {-113}}));
+INSTANTIATE_TEST_SUITE_P(
+    StatusRegisters, Messages,
+    ::testing::Values(
+        // Message available: a reply of this message already waits.
+        MessageCase{"*IDN?;*STB?", "KLYX,KLYX_FS,FS0001,1.1.0;16", {}},
+        MessageCase{"*STB?;*STB?", "0;16", {}},
+        MessageCase{
+            "STAT:OPER:ENAB?;PTR?;NTR?;:STAT:QUES:ENAB?;PTR?;NTR?", "0;32767;0;0;32767;0", {}},
+        MessageCase{"STATUS:OPERATION:ENABLE 8;ENABLE?", "8", {}},
+        MessageCase{"STAT:QUES:ENAB 65535;ENAB?", "32767", {}},  // bit 15 is always 0
+        MessageCase{"STAT:OPER:PTR 0;NTR 8;PTR?;NTR?", "0;8", {}},
+        MessageCase{
+            "STAT:OPER:ENAB 8;PTR 0;NTR 8;:STAT:PRES;:STAT:OPER:ENAB?;PTR?;NTR?", "0;32767;0", {}},
+        MessageCase{
+            "STAT:OPER?;:STAT:OPER:EVEN?;COND?;:STAT:QUES?;:STAT:QUES:COND?", "0;0;0;0;0", {}},
+        MessageCase{"STAT:OPER:ENAB 65536", none, {-222}},
+        MessageCase{"STAT:QUES:ENAB -1", none, {-222}},
+        MessageCase{"STAT:OPER:COND 1", none, {-113}},
+        MessageCase{"STAT:OPER:EVEN? 1", none, {-108}}, MessageCase{"STAT:PRES?", none, {-113}}));
 
-INSTANTIATE_TEST_SUITE_P(NonDecimalNumbers, Messages, ::testing::Values(
-    MessageCase{"*ESE #H20;*ESE?", "32", {}},
-    MessageCase{"*ESE #hff;*ESE?", "255", {}},
-    MessageCase{"*ESE #Q40;*ESE?", "32", {}},
-    MessageCase{"*ESE #B100000;*ESE?", "32", {}},
-    MessageCase{"STAT:OPER:ENAB #H7FFF;ENAB?", "32767", {}},
-    MessageCase{"SYNC:DIV #B1000000;:SYNC:DIV?", "64", {}},
-    MessageCase{"FREQ #H3B9ACA000;FREQ?", "16000000000", {}},
-    MessageCase{"*ESE #H100", none, {-222}},
-    MessageCase{"*ESE #B102", none, {-102}},
-    MessageCase{"*ESE #Q8", none, {-102}},
-    MessageCase{"*ESE #X10", none, {-102}},
-    MessageCase{"*ESE #H", none, {-102}},
-    MessageCase{"*ESE #H1G", none, {-102}},
-    MessageCase{"*ESE -#H10", none, {-102}}));
+INSTANTIATE_TEST_SUITE_P(NonDecimalNumbers, Messages,
+                         ::testing::Values(MessageCase{"*ESE #H20;*ESE?", "32", {}},
+                                           MessageCase{"*ESE #hff;*ESE?", "255", {}},
+                                           MessageCase{"*ESE #Q40;*ESE?", "32", {}},
+                                           MessageCase{"*ESE #B100000;*ESE?", "32", {}},
+                                           MessageCase{"STAT:OPER:ENAB #H7FFF;ENAB?", "32767", {}},
+                                           MessageCase{"SYNC:DIV #B1000000;:SYNC:DIV?", "64", {}},
+                                           MessageCase{"FREQ #H3B9ACA000;FREQ?", "16000000000", {}},
+                                           MessageCase{"*ESE #H100", none, {-222}},
+                                           MessageCase{"*ESE #B102", none, {-102}},
+                                           MessageCase{"*ESE #Q8", none, {-102}},
+                                           MessageCase{"*ESE #X10", none, {-102}},
+                                           MessageCase{"*ESE #H", none, {-102}},
+                                           MessageCase{"*ESE #H1G", none, {-102}},
+                                           MessageCase{"*ESE -#H10", none, {-102}}));
 
 TEST(StatusQuestionable, FrequencyFollowsTheLockAsReadAndPowerTheHold) {
     EngineFixture f;
@@ -247,7 +210,7 @@ TEST(StatusQuestionable, FrequencyFollowsTheLockAsReadAndPowerTheHold) {
     EXPECT_EQ(f.ask("*STB?"), "8");             // enabled event: questionable summary
     f.target.lockBit = true;
     EXPECT_EQ(f.ask("PLL:LOCK?;:STAT:QUES:COND?"), "1;0");
-    EXPECT_EQ(f.ask("STAT:QUES?"), "32");       // locked again: the falling edge, latched too
+    EXPECT_EQ(f.ask("STAT:QUES?"), "32");  // locked again: the falling edge, latched too
     EXPECT_EQ(f.ask("STAT:QUES?;*STB?"), "0;16");
 
     f.target.powerOutOfReach = true;
@@ -261,7 +224,8 @@ TEST(StatusQuestionable, FrequencyFollowsTheLockAsReadAndPowerTheHold) {
 TEST(Power, APowerIsHeldAndAnAmplitudeIsNot) {
     EngineFixture f;
     f.send("FREQ 4GHZ;:POW -5 DBM;:VOLT 0.5;:POW 1;:POW 40");
-    EXPECT_EQ(f.target.heldPowers, (std::vector<double>{-5.0, 1.0}));  // the refused 40 holds nothing
+    EXPECT_EQ(f.target.heldPowers,
+              (std::vector<double>{-5.0, 1.0}));  // the refused 40 holds nothing
     EXPECT_EQ(f.errors(), std::vector<int>{-222});
 }
 
@@ -321,7 +285,8 @@ TEST(Failures, AMessageThatThrowsEndsWithAnErrorAndTheEngineGoesOn) {
     const struct {
         std::function<void()> fail;
         int error;
-    } cases[] = {{[] { throw std::bad_alloc(); }, -225}, {[] { throw std::runtime_error("x"); }, -300}};
+    } cases[] = {{[] { throw std::bad_alloc(); }, -225},
+                 {[] { throw std::runtime_error("x"); }, -300}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         ThrowingTarget target;
@@ -331,7 +296,8 @@ TEST(Failures, AMessageThatThrowsEndsWithAnErrorAndTheEngineGoesOn) {
         EXPECT_TRUE(engine.handle(id, "*IDN?;:FREQ 5GHZ;*OPC?", 0.0).empty());
         const std::vector<scpi::Reply> r = engine.handle(id, "SYST:ERR?;:SYST:ERR?;*IDN?", 0.0);
         ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].text, std::to_string(c.error) + ",\"" + scpi::errorText(scpi::Error(c.error)) +
+        EXPECT_EQ(r[0].text, std::to_string(c.error) + ",\"" +
+                                 scpi::errorText(scpi::Error(c.error)) +
                                  "\";0,\"No error\";KLYX,KLYX_FS,FS0001,1.1.0");
     }
 }
@@ -405,7 +371,8 @@ TEST(Power, AnyAnswerSentBackLeavesTheSettingAlone) {
             f.send("POW " + dbm);
             EXPECT_EQ(f.target.mv, mv) << frequency << " " << setting << " " << dbm;
             if (std::isalpha(static_cast<unsigned char>(setting[0]))) {
-                EXPECT_EQ(f.ask(std::string("POW? ") + setting), dbm) << frequency << " " << setting;
+                EXPECT_EQ(f.ask(std::string("POW? ") + setting), dbm)
+                    << frequency << " " << setting;
             }
         }
     }
@@ -455,7 +422,8 @@ TEST(Unplugged, InstrumentCommandsAreRefusedFirstTheRestStillWork) {
         EngineFixture f;
         f.target.attached = false;
         const std::vector<std::string> replies = f.send(c.message);
-        EXPECT_EQ(replies, c.reply ? std::vector<std::string>{*c.reply} : std::vector<std::string>{});
+        EXPECT_EQ(replies,
+                  c.reply ? std::vector<std::string>{*c.reply} : std::vector<std::string>{});
         EXPECT_EQ(f.errors(), c.errors);
         EXPECT_TRUE(f.target.frequencies.empty() && f.target.amplitudes.empty() &&
                     f.target.divisors.empty());
@@ -464,8 +432,9 @@ TEST(Unplugged, InstrumentCommandsAreRefusedFirstTheRestStillWork) {
 
 TEST(Reset, RestoresTheDocumentedStartValues) {
     EngineFixture f;
-    f.send("FREQ 5GHZ;:VOLT 0.5;:OUTP OFF;:SYNC:DIV 3;:FREQ:STAR 5GHZ;:SWE:POIN 3;DWEL 1;"
-           ":LIST:FREQ 5GHZ;:INIT:CONT ON;:FREQ:MODE LIST;*ESE 32");
+    f.send(
+        "FREQ 5GHZ;:VOLT 0.5;:OUTP OFF;:SYNC:DIV 3;:FREQ:STAR 5GHZ;:SWE:POIN 3;DWEL 1;"
+        ":LIST:FREQ 5GHZ;:INIT:CONT ON;:FREQ:MODE LIST;*ESE 32");
     ASSERT_EQ(f.errors(), std::vector<int>{});
     f.send("*RST");
     EXPECT_EQ(f.target.hz, 24e9);

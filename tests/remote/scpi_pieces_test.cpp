@@ -65,7 +65,8 @@ TEST(CommandTable, EachRowIsTheFirstMatchOfItsOwnHeaders) {
         for (const bool longForm : {true, false}) {
             const std::vector<scpi::Mnemonic> header = headerOf(table[row].pattern, longForm);
             std::size_t first = 0;
-            while (first < table.size() && !scpi::matchesPattern(table[first].pattern, header)) ++first;
+            while (first < table.size() && !scpi::matchesPattern(table[first].pattern, header))
+                ++first;
             EXPECT_EQ(first, row) << "row " << row << (longForm ? " long" : " short") << " form";
         }
     }

@@ -28,23 +28,20 @@ constexpr const char* ENDLESS_SWEEP = "FREQ:STAR 4GHZ;STOP 8GHZ;MODE SWE;:SWE:DW
 
 class Served : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         host.attach(server);
         std::string error;
         ASSERT_TRUE(server.listen({"127.0.0.1", 0}, error)) << error;
         server.start();
         port = server.boundPort();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         server.stop();
         uir::resetUserInterface();
     }
 
     // Runs the user-interface side until `clients` has finished on its thread.
-    void serve(const std::function<void()>& clients)
-    {
+    void serve(const std::function<void()>& clients) {
         std::thread t([&] {
             clients();
             loop.post([] { uir::quitUserInterface(0); });
@@ -55,19 +52,16 @@ protected:
 
     // The reply to a new client once the server has a place for it (it may first
     // have to see others leave); CLOSED when no place comes free.
-    std::string askOnceAPlaceIsFree(const std::string& message)
-    {
+    std::string askOnceAPlaceIsFree(const std::string& message) {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             SocketClient next(port);
             const std::string reply = next.ask(message);
-            if (reply != SocketClient::CLOSED)
-                return reply;
+            if (reply != SocketClient::CLOSED) return reply;
         }
         return SocketClient::CLOSED;
     }
 
-    Clients connect(int n)
-    {
+    Clients connect(int n) {
         Clients c;
         for (int i = 0; i < n; ++i) c.push_back(std::make_unique<SocketClient>(port));
         return c;
@@ -80,8 +74,7 @@ protected:
     std::uint16_t port = 0;
 };
 
-TEST_F(Served, EachClientGetsItsOwnRepliesInItsOwnOrder)
-{
+TEST_F(Served, EachClientGetsItsOwnRepliesInItsOwnOrder) {
     constexpr int CLIENTS = 8;
     constexpr int MESSAGES = 40;
     std::vector<std::vector<std::string>> got(CLIENTS);
@@ -106,8 +99,7 @@ TEST_F(Served, EachClientGetsItsOwnRepliesInItsOwnOrder)
     EXPECT_EQ(target.frequencies.size(), std::size_t{CLIENTS * MESSAGES});
 }
 
-TEST_F(Served, BadInputIsAnsweredWithAnErrorAndTheConnectionStays)
-{
+TEST_F(Served, BadInputIsAnsweredWithAnErrorAndTheConnectionStays) {
     std::vector<std::string> got;
     serve([&] {
         SocketClient c(port);
@@ -126,8 +118,7 @@ TEST_F(Served, BadInputIsAnsweredWithAnErrorAndTheConnectionStays)
     EXPECT_TRUE(target.frequencies.empty());
 }
 
-TEST_F(Served, SeventeenthClientIsRefusedUntilAPlaceIsFree)
-{
+TEST_F(Served, SeventeenthClientIsRefusedUntilAPlaceIsFree) {
     std::vector<std::string> got;
     serve([&] {
         Clients c = connect(remote::MAX_CLIENTS);
@@ -142,8 +133,7 @@ TEST_F(Served, SeventeenthClientIsRefusedUntilAPlaceIsFree)
     EXPECT_EQ(got.back(), "1");
 }
 
-TEST_F(Served, HeldIdleAndVanishedClientsBlockNobody)
-{
+TEST_F(Served, HeldIdleAndVanishedClientsBlockNobody) {
     std::vector<std::string> got;
     serve([&] {
         SocketClient idle(port);
@@ -151,7 +141,7 @@ TEST_F(Served, HeldIdleAndVanishedClientsBlockNobody)
         SocketClient vanishing(port);
         SocketClient other(port);
         held.send(std::string(ENDLESS_SWEEP) + ";*OPC?\n");
-        held.send("FREQ?\n");  // queued behind its *OPC?
+        held.send("FREQ?\n");                   // queued behind its *OPC?
         vanishing.send("*WAI;*IDN?\nFREQ:MO");  // held mid-sweep, half a line sent
         vanishing.close();
         got.push_back(other.ask("*IDN?"));
@@ -162,14 +152,13 @@ TEST_F(Served, HeldIdleAndVanishedClientsBlockNobody)
         idle.send("*OPC?\n");
         got.push_back(idle.readLine());
     });
-    EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", "1", "1", "4000000000", "0",
-                                             "1"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", "1", "1", "4000000000",
+                                             "0", "1"}));
 }
 
 // Scripts that timed out on *OPC? and hung up give their places back at once, not
 // when the sweep ends.
-TEST_F(Served, HeldClientsThatHangUpFreeTheirPlacesAtOnce)
-{
+TEST_F(Served, HeldClientsThatHangUpFreeTheirPlacesAtOnce) {
     std::vector<std::string> got;
     serve([&] {
         SocketClient starter(port);
@@ -187,8 +176,7 @@ TEST_F(Served, HeldClientsThatHangUpFreeTheirPlacesAtOnce)
 
 // The idle limit on the run-time's clock: a silent client is disconnected, one held
 // by a sweep is not, and once released it is idle like any other.
-TEST_F(Served, IdleClientIsDisconnectedAndAHeldOneIsNot)
-{
+TEST_F(Served, IdleClientIsDisconnectedAndAHeldOneIsNot) {
     uir::VirtualClock clock;
     uir::setClock(&clock);
     constexpr double LIMIT_S = 60.0;
@@ -201,8 +189,7 @@ TEST_F(Served, IdleClientIsDisconnectedAndAHeldOneIsNot)
         held.send(std::string(ENDLESS_SWEEP) + ";*OPC?\n");
         // Its message has run (and holds it) once another client sees the sweep.
         SocketClient watcher(port);
-        for (int attempt = 0; attempt < 1000 && watcher.ask("FREQ:MODE?") != "SWE"; ++attempt) {
-        }
+        for (int attempt = 0; attempt < 1000 && watcher.ask("FREQ:MODE?") != "SWE"; ++attempt) {}
         loop.post([&] { clock.advance(LIMIT_S); });
         got.push_back(idle.readLine());
         got.push_back(watcher.readLine());
@@ -217,8 +204,7 @@ TEST_F(Served, IdleClientIsDisconnectedAndAHeldOneIsNot)
                                              SocketClient::CLOSED, "1", SocketClient::CLOSED}));
 }
 
-TEST_F(Served, ClientThatStopsSendingStillGetsItsReplies)
-{
+TEST_F(Served, ClientThatStopsSendingStillGetsItsReplies) {
     std::vector<std::string> got;
     serve([&] {
         SocketClient c(port);
@@ -230,26 +216,21 @@ TEST_F(Served, ClientThatStopsSendingStillGetsItsReplies)
                                              SocketClient::CLOSED}));
 }
 
-TEST(ListenAddress, TextForms)
-{
+TEST(ListenAddress, TextForms) {
     struct Case {
         const char* text;
         bool ok;
         const char* host;
         std::uint16_t port;
     };
-    for (const Case& c : {Case{"127.0.0.1:5025", true, "127.0.0.1", 5025},
-                          Case{"0.0.0.0:6000", true, "0.0.0.0", 6000},
-                          Case{":0", true, "127.0.0.1", 0},
-                          Case{"192.168.1.7", true, "192.168.1.7", 5025},
-                          Case{"[::1]:5025", true, "::1", 5025},
-                          Case{"::1", true, "::1", 5025},
-                          Case{"localhost:5025", false, "", 0},
-                          Case{"127.0.0.1:65536", false, "", 0},
-                          Case{"127.0.0.1:", false, "", 0},
-                          Case{"127.0.0.1:50x", false, "", 0},
-                          Case{"[::1]5025", false, "", 0},
-                          Case{"1.2.3.4; rm -rf /:5025", false, "", 0}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1:5025", true, "127.0.0.1", 5025},
+          Case{"0.0.0.0:6000", true, "0.0.0.0", 6000}, Case{":0", true, "127.0.0.1", 0},
+          Case{"192.168.1.7", true, "192.168.1.7", 5025}, Case{"[::1]:5025", true, "::1", 5025},
+          Case{"::1", true, "::1", 5025}, Case{"localhost:5025", false, "", 0},
+          Case{"127.0.0.1:65536", false, "", 0}, Case{"127.0.0.1:", false, "", 0},
+          Case{"127.0.0.1:50x", false, "", 0}, Case{"[::1]5025", false, "", 0},
+          Case{"1.2.3.4; rm -rf /:5025", false, "", 0}}) {
         remote::ListenAddress a;
         std::string error;
         EXPECT_EQ(remote::parseListenAddress(c.text, a, error), c.ok) << c.text;

@@ -18,8 +18,7 @@ public:
     static constexpr const char* TIMED_OUT = "<timed out>";
     static constexpr const char* CLOSED = "<closed>";
 
-    explicit SocketClient(std::uint16_t port)
-    {
+    explicit SocketClient(std::uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -33,8 +32,7 @@ public:
 
     bool connected() const { return fd_ >= 0; }
 
-    void send(const std::string& bytes)
-    {
+    void send(const std::string& bytes) {
         for (std::size_t done = 0; fd_ >= 0 && done < bytes.size();) {
             const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0) return;
@@ -43,8 +41,7 @@ public:
     }
     // The next line without its terminator, CLOSED when the server closed the
     // connection first, TIMED_OUT when nothing came.
-    std::string readLine()
-    {
+    std::string readLine() {
         for (;;) {
             const std::size_t end = pending_.find('\n');
             if (end != std::string::npos) {
@@ -60,15 +57,13 @@ public:
             pending_.append(buf, static_cast<std::size_t>(n));
         }
     }
-    std::string ask(const std::string& line)
-    {
+    std::string ask(const std::string& line) {
         send(line + "\n");
         return readLine();
     }
     // No more bytes from this side; replies can still come.
     void finishSending() { ::shutdown(fd_, SHUT_WR); }
-    void close()
-    {
+    void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }

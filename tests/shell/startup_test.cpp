@@ -23,28 +23,24 @@ namespace fs = std::filesystem;
 
 class Shell : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         uir::setClock(&clock);
         uir::headless::reset();
         resetAppState();
         ASSERT_EQ(initShell(), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         uir::headless::reset();
         uir::setClock(nullptr);
     }
-    static bool shown(int panel)
-    {
+    static bool shown(int panel) {
         uir::PanelInfo info;
         return uir::panelInfo(panel, info) && info.visible;
     }
     uir::VirtualClock clock;
 };
 
-TEST_F(Shell, MainPanelPresentedAloneWithTitleVersionAndBuildDate)
-{
+TEST_F(Shell, MainPanelPresentedAloneWithTitleVersionAndBuildDate) {
     ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
     presentMainPanel();
 
@@ -59,8 +55,7 @@ TEST_F(Shell, MainPanelPresentedAloneWithTitleVersionAndBuildDate)
         << built;
 
     EXPECT_TRUE(shown(app.mainPanel));
-    for (int p : {app.debugPanel, app.helpPanel, app.morePanel})
-        EXPECT_FALSE(shown(p));
+    for (int p : {app.debugPanel, app.helpPanel, app.morePanel}) EXPECT_FALSE(shown(p));
 
     double h = 0, w = 0, top = 0;
     uir::getPanelAttr(app.helpPanel, uir::PanelAttr::Height, h);
@@ -69,15 +64,13 @@ TEST_F(Shell, MainPanelPresentedAloneWithTitleVersionAndBuildDate)
     EXPECT_EQ((std::vector<double>{h, w, top}), (std::vector<double>{600, 850, 300}));
 }
 
-TEST(BuildDate, OneBlankBeforeADayOfOneDigit)
-{
+TEST(BuildDate, OneBlankBeforeADayOfOneDigit) {
     EXPECT_EQ(buildDateText("Oct 27 2016", "15:41:06"), "Oct 27 2016 15:41:06");
     EXPECT_EQ(buildDateText("Dec  6 2026", "09:05:00"), "Dec 6 2026 09:05:00");
 }
 
 // A resource that lacks one of the four panels stops the start-up at once.
-TEST_F(Shell, ResourceLackingAPanelEndsStartUpWithoutAWindow)
-{
+TEST_F(Shell, ResourceLackingAPanelEndsStartUpWithoutAWindow) {
     std::ifstream in(uir::findResource("main.uir"));
     nlohmann::json res = nlohmann::json::parse(in);
     auto& panels = res["panels"];
@@ -100,12 +93,10 @@ TEST_F(Shell, ResourceLackingAPanelEndsStartUpWithoutAWindow)
     fs::remove_all(dir);
 
     EXPECT_EQ(rc, -1);
-    for (int p : uir::panels())
-        EXPECT_FALSE(shown(p));
+    for (int p : uir::panels()) EXPECT_FALSE(shown(p));
 }
 
-TEST_F(Shell, ExitButtonActsOnCommitOnly)
-{
+TEST_F(Shell, ExitButtonActsOnCommitOnly) {
     ASSERT_EQ(loadAllPanels(uir::findResource("main.uir")), 0);
     presentMainPanel();
     for (int event : {uir::EVENT_VAL_CHANGED, uir::EVENT_TIMER_TICK, uir::EVENT_NONE}) {

@@ -157,7 +157,8 @@ TEST_F(Sim, VcdLayout) {
     t.endUs = 12;
     const std::string vcd = sim::toVcd(t);
     EXPECT_NE(vcd.find("$timescale 1us $end"), std::string::npos);
-    for (const char* name : {" SCL $end", " SDA $end", " SCK $end", " SDI $end", " SDO $end", " SEN $end"})
+    for (const char* name :
+         {" SCL $end", " SDA $end", " SCK $end", " SDI $end", " SDO $end", " SEN $end"})
         EXPECT_NE(vcd.find(name), std::string::npos) << name;
     const std::string body = vcd.substr(vcd.find("$enddefinitions $end\n") + 21);
     // Every initial value at #0; changes within one microsecond collapse to their end state
@@ -167,7 +168,8 @@ TEST_F(Sim, VcdLayout) {
 
 // What sigrok's I2C decoder makes of the trace must be what the bus model decoded.
 TEST_F(Sim, SigrokDecodesTheSameI2cTransactions) {
-    if (std::system("sigrok-cli --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli not installed";
+    if (std::system("sigrok-cli --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sigrok-cli not installed";
     auto& dev = inst.addI2cDevice(std::make_unique<simtest::RegDevice>(0x30));
     dev.regs[0x32] = 0xC3;
     setFtBackend(&inst.backend());
@@ -212,9 +214,10 @@ TEST_F(Sim, SigrokDecodesTheSameI2cTransactions) {
 
     const std::string path = ::testing::TempDir() + "klyx_i2c_trace.vcd";
     ASSERT_TRUE(sim::writeVcd(inst.port().trace(), path));
-    const std::string cmd = "sigrok-cli -i " + path +
-                            " -I vcd -P i2c:scl=SCL:sda=SDA -A i2c=start:repeat-start:stop:ack:nack:"
-                            "address-read:address-write:data-read:data-write 2>&1";
+    const std::string cmd =
+        "sigrok-cli -i " + path +
+        " -I vcd -P i2c:scl=SCL:sda=SDA -A i2c=start:repeat-start:stop:ack:nack:"
+        "address-read:address-write:data-read:data-write 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

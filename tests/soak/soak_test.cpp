@@ -62,7 +62,9 @@ protected:
     void checkAfterStep(const std::string& action);
     void checkPanelOnHardware(const std::string& action);
 
-    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+    double uniform(double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    }
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng); }
 
@@ -75,12 +77,12 @@ protected:
     std::mt19937 rng{kSeed};
     FtFaultInjector injector{sim::instrument().backend()};
     std::vector<std::uint64_t> pendingFailures;  // call numbers that will fail
-    bool tainted = false;          // a call failed since the last clean reconnection
+    bool tainted = false;                        // a call failed since the last clean reconnection
     bool overriddenUntilFrequency = false;
     bool overriddenUntilReconnect = false;
     int reconnections = 0, checkedReconnections = 0, actions = 0, outputChecks = 0;
     int savedFiles = 0;
-    double lastPlugIn = -1;  // virtual time of the last plug-in
+    double lastPlugIn = -1;          // virtual time of the last plug-in
     std::vector<std::string> files;  // saved configurations that may be opened
 };
 
@@ -115,16 +117,28 @@ void Soak::operateMore() {
         return;
     }
     switch (pick(0, 6)) {
-    case 0: hl::click(app.morePanel, PANELMORE_EXTRA_RANGE); break;
-    case 1: hl::click(app.morePanel, PANELMORE_RF_ON); break;
-    case 2:
-        hl::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE);
-        if (!app.altOutActive) overriddenUntilFrequency = false;
-        break;
-    case 3: hl::enter(app.morePanel, PANELMORE_TRIG_ALT_OUT, uniform(0.1, 2000.0)); break;
-    case 4: hl::click(app.morePanel, PANELMORE_SNAP_TO_DETENT); break;
-    case 5: hl::enter(app.morePanel, PANELMORE_FREQ_MULTIPLIER, uniform(0.0, 8.0)); break;
-    default: hl::click(app.morePanel, PANELMORE_QUITPANELMORE); break;
+        case 0:
+            hl::click(app.morePanel, PANELMORE_EXTRA_RANGE);
+            break;
+        case 1:
+            hl::click(app.morePanel, PANELMORE_RF_ON);
+            break;
+        case 2:
+            hl::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE);
+            if (!app.altOutActive) overriddenUntilFrequency = false;
+            break;
+        case 3:
+            hl::enter(app.morePanel, PANELMORE_TRIG_ALT_OUT, uniform(0.1, 2000.0));
+            break;
+        case 4:
+            hl::click(app.morePanel, PANELMORE_SNAP_TO_DETENT);
+            break;
+        case 5:
+            hl::enter(app.morePanel, PANELMORE_FREQ_MULTIPLIER, uniform(0.0, 8.0));
+            break;
+        default:
+            hl::click(app.morePanel, PANELMORE_QUITPANELMORE);
+            break;
     }
 }
 
@@ -147,8 +161,8 @@ void Soak::operateDebug() {
 // rounded up for the band last applied.
 bool savedDivisorIsTheOperators(int saved) {
     const int shown = static_cast<int>(apptest::Program::mainValue(PANELMAIN_SYNC_DIVISOR));
-    return saved == shown ||
-           (saved == app.syncDivisor && syncDivisorFor(saved, app.syncGranularity).divisor == shown);
+    return saved == shown || (saved == app.syncDivisor &&
+                              syncDivisorFor(saved, app.syncGranularity).divisor == shown);
 }
 
 void Soak::fileAction() {
@@ -164,7 +178,8 @@ void Soak::fileAction() {
         EXPECT_TRUE(savedDivisorIsTheOperators(s.syncDivisor)) << name << ": " << s.syncDivisor;
         if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
     } else {
-        const std::string name = files[static_cast<std::size_t>(pick(0, static_cast<int>(files.size()) - 1))];
+        const std::string name =
+            files[static_cast<std::size_t>(pick(0, static_cast<int>(files.size()) - 1))];
         const SettingsText s = parseSettingsText(apptest::readFile(name));
         hl::answerFileSelect(1, name);
         ASSERT_EQ(hl::chooseMenu(menuBar, MENUBAR_MENU1_OPEN), 0);
@@ -246,7 +261,8 @@ void Soak::checkPanelOnHardware(const std::string& action) {
     const sim::Mcp4561* pot = sim::instrument().i2cDevice<sim::Mcp4561>(mcp4561_address(3));
     ASSERT_NE(pot, nullptr);
     EXPECT_EQ(pot->wiper(), pot_code(ControlVoltageToOutputAmplitude(amplitude, -1)));
-    EXPECT_EQ(iox(3).pinLevels() & 0xFF, static_cast<int>(mainValue(PANELMAIN_SYNC_DIVISOR)) & 0xFF);
+    EXPECT_EQ(iox(3).pinLevels() & 0xFF,
+              static_cast<int>(mainValue(PANELMAIN_SYNC_DIVISOR)) & 0xFF);
 }
 
 void Soak::checkAfterStep(const std::string& action) {
@@ -289,7 +305,7 @@ TEST_F(Soak, RandomOperatorActionsWithUnplugsAndFailingCalls) {
         frequency = mainValue(PANELMAIN_FREQUENCY);
         amplitude = mainValue(PANELMAIN_AMPLITUDE_RAW);
         divisor = savedDivisorIsTheOperators(app.syncDivisor) ? app.syncDivisor
-                                                               : mainValue(PANELMAIN_SYNC_DIVISOR);
+                                                              : mainValue(PANELMAIN_SYNC_DIVISOR);
         hl::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit);
     });
     EXPECT_EQ(runProgram(), 0);
@@ -306,8 +322,9 @@ TEST_F(Soak, RandomOperatorActionsWithUnplugsAndFailingCalls) {
     EXPECT_GT(actions, 1000);
     EXPECT_GT(checkedReconnections, 10);
     EXPECT_GT(outputChecks, 100);
-    std::printf("soak: %d actions, %d reconnections (%d checked), %d output checks, %.1f s virtual\n",
-                actions, reconnections, checkedReconnections, outputChecks, clock.now() - start);
+    std::printf(
+        "soak: %d actions, %d reconnections (%d checked), %d output checks, %.1f s virtual\n",
+        actions, reconnections, checkedReconnections, outputChecks, clock.now() - start);
 }
 
 }  // namespace

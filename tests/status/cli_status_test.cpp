@@ -23,32 +23,30 @@ using namespace clitest;
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-json parsed(const std::string& line)
-{
+json parsed(const std::string& line) {
     json j = json::parse(line, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << line;
     return j;
 }
 
 // The parts of the simulator's state a set command can change, by name.
-std::map<std::string, json> parts(const json& state)
-{
+std::map<std::string, json> parts(const json& state) {
     std::map<std::string, json> p;
-    p["pll"] = {state["pll"]["registers"]["0x03"], state["pll"]["registers"]["0x04"], state["pll"]["vco"]["2"]};
-    for (int i = 0; i < 5; ++i)
-        p["iox" + std::to_string(i)] = state["expanders"][i]["io_control"];
+    p["pll"] = {state["pll"]["registers"]["0x03"], state["pll"]["registers"]["0x04"],
+                state["pll"]["vco"]["2"]};
+    for (int i = 0; i < 5; ++i) p["iox" + std::to_string(i)] = state["expanders"][i]["io_control"];
     p["dacs"] = state["dacs"];
     for (const json& pot : state["pots"])
         p["pot" + std::to_string(pot["address"].get<int>())] = pot["wiper"];
     return p;
 }
 
-const std::set<std::string> kFrequencyParts = {"pll", "iox0", "iox1", "iox2", "iox3", "iox4", "dacs"};
+const std::set<std::string> kFrequencyParts = {"pll",  "iox0", "iox1", "iox2",
+                                               "iox3", "iox4", "dacs"};
 const std::set<std::string> kAmplitudeParts = {"pot94"};  // potentiometer 0x5E
 const std::set<std::string> kDivisorParts = {"iox3"};
 
-void expectStatusAgreesWithState(const json& st, const json& state)
-{
+void expectStatusAgreesWithState(const json& st, const json& state) {
     EXPECT_TRUE(st["up"].get<bool>());
     EXPECT_TRUE(st["pll"]["locked"].get<bool>());
     for (const char* r : {"0x03", "0x04"})
@@ -77,8 +75,7 @@ protected:
     const std::string file = scratch("instrument.json");
 };
 
-TEST_F(StateFile, EverySetChangesOnlyWhatItNamesAndStatusAgreesWithTheSimulator)
-{
+TEST_F(StateFile, EverySetChangesOnlyWhatItNamesAndStatusAgreesWithTheSimulator) {
     struct Step {
         const char* args;
         bool bringUp;
@@ -109,8 +106,7 @@ TEST_F(StateFile, EverySetChangesOnlyWhatItNamesAndStatusAgreesWithTheSimulator)
             std::vector<std::string> v;
             std::istringstream in(set.out);
             for (std::string l; std::getline(in, l);)
-                if (!l.empty() && l[0] == '{')
-                    v.push_back(l);
+                if (!l.empty() && l[0] == '{') v.push_back(l);
             return v;
         }();
         ASSERT_EQ(lines.size(), 2u) << set.out;
@@ -136,20 +132,25 @@ TEST_F(StateFile, EverySetChangesOnlyWhatItNamesAndStatusAgreesWithTheSimulator)
     }
 }
 
-TEST_F(StateFile, SetSaysWhatItApplied)
-{
+TEST_F(StateFile, SetSaysWhatItApplied) {
     struct Case {
         const char* args;
         const char* says;
     };
-    for (const Case& c : {
-             Case{"set --frequency 17", "set: bring-up, frequency 17 GHz, amplitude 0.9 V, sync divisor 129"},
-             Case{"set --amplitude 0.6", "set: amplitude 0.6 V"},
-             Case{"set --frequency 12.345678 --divisor 7", "set: frequency 12.345678 GHz, sync divisor 7"},
-             Case{"set", "set: nothing to change, the instrument is up"},
-             Case{"set --init --json", R"({"bring_up":true,"frequency_ghz":24.0,"amplitude_v":0.9,"sync_divisor":127})"},
-             Case{"set --amplitude 0.5 --json", R"({"bring_up":false,"frequency_ghz":null,"amplitude_v":0.5,"sync_divisor":null})"},
-         }) {
+    for (
+        const Case& c : {
+            Case{"set --frequency 17",
+                 "set: bring-up, frequency 17 GHz, amplitude 0.9 V, sync divisor 129"},
+            Case{"set --amplitude 0.6", "set: amplitude 0.6 V"},
+            Case{"set --frequency 12.345678 --divisor 7",
+                 "set: frequency 12.345678 GHz, sync divisor 7"},
+            Case{"set", "set: nothing to change, the instrument is up"},
+            Case{"set --init --json",
+                 R"({"bring_up":true,"frequency_ghz":24.0,"amplitude_v":0.9,"sync_divisor":127})"},
+            Case{
+                "set --amplitude 0.5 --json",
+                R"({"bring_up":false,"frequency_ghz":null,"amplitude_v":0.5,"sync_divisor":null})"},
+        }) {
         const Result r = run(c.args);
         EXPECT_EQ(r.code, 0) << c.args << ": " << r.err;
         EXPECT_EQ(lastLine(r.out), c.says) << c.args;
@@ -163,8 +164,7 @@ TEST_F(StateFile, SetSaysWhatItApplied)
 
 // The instrument left with RF off (as OUTP OFF or the panel's switch leave it): status
 // says so, and set keeps the line low through the frequencies it sets.
-TEST_F(StateFile, RfOffHeldByTheInstrumentIsReportedAndKeptBySet)
-{
+TEST_F(StateFile, RfOffHeldByTheInstrumentIsReportedAndKeptBySet) {
     ASSERT_EQ(run("set --frequency 24").code, 0);
     {
         json state = json::parse(slurp(file));
@@ -179,10 +179,10 @@ TEST_F(StateFile, RfOffHeldByTheInstrumentIsReportedAndKeptBySet)
         bool lineInBand;
     };
     const char* const off = " GHz, RF off\n";
-    for (const Step& s : {Step{nullptr, off, true}, Step{"set --frequency 17", off, true},
-                          Step{"set --frequency 32 --divisor 9", off, true},
-                          Step{"set --frequency 22", " GHz, RF off (the band keeps the RF line low)\n",
-                               false}}) {
+    for (const Step& s :
+         {Step{nullptr, off, true}, Step{"set --frequency 17", off, true},
+          Step{"set --frequency 32 --divisor 9", off, true},
+          Step{"set --frequency 22", " GHz, RF off (the band keeps the RF line low)\n", false}}) {
         SCOPED_TRACE(s.set ? s.set : "status");
         if (s.set) {
             const Result set = run(s.set);
@@ -200,8 +200,7 @@ TEST_F(StateFile, RfOffHeldByTheInstrumentIsReportedAndKeptBySet)
     }
 }
 
-TEST_F(StateFile, PlainSimulateIsAFreshInstrumentEveryRun)
-{
+TEST_F(StateFile, PlainSimulateIsAFreshInstrumentEveryRun) {
     for (int run = 0; run < 2; ++run) {
         const Result r = cli("--simulate set --amplitude 0.5 --json");
         ASSERT_EQ(r.code, 0) << r.err;
@@ -214,18 +213,18 @@ TEST_F(StateFile, PlainSimulateIsAFreshInstrumentEveryRun)
     EXPECT_TRUE(s["output_ghz"].is_null());
 }
 
-TEST_F(StateFile, AFileThatIsNoStateIsRefusedAndLeftAlone)
-{
+TEST_F(StateFile, AFileThatIsNoStateIsRefusedAndLeftAlone) {
     ASSERT_EQ(run("set --frequency 17").code, 0);
     const std::string good = slurp(file);
-    for (const std::string& content : {std::string("not a state\n"), std::string("{}"),
-                                       good.substr(0, good.size() / 3),
-                                       json::parse(good).at("expanders").dump()}) {
+    for (const std::string& content :
+         {std::string("not a state\n"), std::string("{}"), good.substr(0, good.size() / 3),
+          json::parse(good).at("expanders").dump()}) {
         { std::ofstream(file, std::ios::binary) << content; }
         const Result r = run("set --amplitude 0.5");
         EXPECT_EQ(r.code, 1) << content;
         EXPECT_TRUE(r.out.empty()) << r.out;
-        EXPECT_NE(r.err.find(file + ": not a simulated-instrument state"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(file + ": not a simulated-instrument state"), std::string::npos)
+            << r.err;
         EXPECT_EQ(slurp(file), content);
     }
 
@@ -235,12 +234,12 @@ TEST_F(StateFile, AFileThatIsNoStateIsRefusedAndLeftAlone)
     EXPECT_EQ(cli("--simulate= list").code, 2);
 }
 
-TEST(CliDump, PotsAsksBeforeItWritesThePotentiometersEeprom)
-{
+TEST(CliDump, PotsAsksBeforeItWritesThePotentiometersEeprom) {
     const Result refused = cli("--simulate dump pots");
     EXPECT_EQ(refused.code, 2);
     EXPECT_TRUE(refused.out.empty()) << refused.out;
-    EXPECT_NE(refused.err.find("writes a test pattern into the EEPROM of potentiometer 0x5A"), std::string::npos)
+    EXPECT_NE(refused.err.find("writes a test pattern into the EEPROM of potentiometer 0x5A"),
+              std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
 

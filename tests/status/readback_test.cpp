@@ -29,7 +29,9 @@ protected:
         clearLogs();
     }
 
-    static InstrumentStatus status() { return decodeReadback(readInstrument(ReadbackScope::Everything)); }
+    static InstrumentStatus status() {
+        return decodeReadback(readInstrument(ReadbackScope::Everything));
+    }
 };
 
 TEST_F(Readback, DecodedOutputEqualsTheOutputModelInEveryBandAndTheExtraRange) {
@@ -84,8 +86,8 @@ TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
         EXPECT_EQ(rb.dacCodes[pos], dac(pos / 4).output(pos % 4).code) << pos;
     for (int i = 0; i < DS4520_COUNT; ++i) {
         EXPECT_EQ(rb.iox[i].levels, iox(i).pinLevels()) << i;
-        EXPECT_EQ(rb.iox[i].ioControl,
-                  iox(i).reg(sim::ds4520reg::IOCTL_LO) | (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8)
+        EXPECT_EQ(rb.iox[i].ioControl, iox(i).reg(sim::ds4520reg::IOCTL_LO) |
+                                           (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8)
             << i;
     }
     // Reads only: no chip took a write.
@@ -128,8 +130,8 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
     EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 1);
     EXPECT_EQ(app.syncDivisor, 129);
     for (int i = 0; i < DS4520_COUNT; ++i) {
-        const auto held = static_cast<std::uint32_t>(iox(i).reg(sim::ds4520reg::IOCTL_LO) |
-                                                     (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8);
+        const auto held = static_cast<std::uint32_t>(
+            iox(i).reg(sim::ds4520reg::IOCTL_LO) | (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8);
         EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[i], held) << i;
         EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], held) << i;
     }
@@ -142,7 +144,8 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
         EXPECT_TRUE(byteWrites(i).empty()) << i;
     const unsigned supplies = iox(IOX_SUPPLIES).pinLevels() & 0xFFu;
     EXPECT_EQ(byteWrites(IOX_SUPPLIES),
-              (std::vector<int>{static_cast<int>(supplies & ~(1u << Iox1::FPLX_EN)), static_cast<int>(supplies)}));
+              (std::vector<int>{static_cast<int>(supplies & ~(1u << Iox1::FPLX_EN)),
+                                static_cast<int>(supplies)}));
     setFrequency(24.0f);
     EXPECT_EQ(iox(IOX_SYNC_DIVIDER).pinLevels() & 0xFFu, 129u);
     EXPECT_EQ(pot(POT_AMPLITUDE).wiper(), pot_code(3.0f));
@@ -156,22 +159,24 @@ TEST(ReadbackDecode, VcoDividerIsTheOneThatPutsThePllIntoTheBandsPath) {
         std::optional<int> divider;
     };
     for (const Case& c : {
-             Case{75.0, false, 2},           // 24 GHz: base 1.5 takes divider 2
-             Case{50.0, false, 1},           // 32 GHz: base 2.0
-             Case{37.5, false, 1},           // base 1.5 from the fundamental
-             Case{74.999999, false, 2},      // 4 GHz: just below 1.5, inside band 9
-             Case{62.5, true, 4},            // 10 GHz: the SPLX takes 0.625
+             Case{75.0, false, 2},             // 24 GHz: base 1.5 takes divider 2
+             Case{50.0, false, 1},             // 32 GHz: base 2.0
+             Case{37.5, false, 1},             // base 1.5 from the fundamental
+             Case{74.999999, false, 2},        // 4 GHz: just below 1.5, inside band 9
+             Case{62.5, true, 4},              // 10 GHz: the SPLX takes 0.625
              Case{60.0, false, std::nullopt},  // 2.4 or 1.2: no band's path
              Case{0.0, false, std::nullopt},   // never programmed
          }) {
-        EXPECT_EQ(decodeVcoDivider(c.ratio, c.splx), c.divider) << c.ratio << (c.splx ? " SPLX" : " FPLX");
+        EXPECT_EQ(decodeVcoDivider(c.ratio, c.splx), c.divider)
+            << c.ratio << (c.splx ? " SPLX" : " FPLX");
     }
 }
 
 TEST(ReadbackDecode, AmplitudeOfAWiperGivesThatWiperBack) {
     for (int code = 0; code <= pot_code(3.5f); ++code) {
         const float mv = static_cast<float>(amplitudeForWiper(code) * 1000.0);
-        EXPECT_EQ(pot_code(ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE)), code) << code;
+        EXPECT_EQ(pot_code(ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE)), code)
+            << code;
     }
 }
 

@@ -33,9 +33,9 @@ protected:
         InitializeConfig();
         setFrequency(17.0f);
         pot_write(defaultInstrument(), POT_AMPLITUDE, 3.0f);
-        mcp4728_dac_write(defaultInstrument(), 1, 3, 0xABC, 0);      // with its EEPROM copy
-        mcp4561_pot_write(defaultInstrument(), 1, 6, 0, 0x155);      // a word of the data EEPROM
-        pll_read(defaultInstrument(), HMC1035_REG_ID);               // leaves SDI high and the decoder mid-frame
+        mcp4728_dac_write(defaultInstrument(), 1, 3, 0xABC, 0);  // with its EEPROM copy
+        mcp4561_pot_write(defaultInstrument(), 1, 6, 0, 0x155);  // a word of the data EEPROM
+        pll_read(defaultInstrument(), HMC1035_REG_ID);  // leaves SDI high and the decoder mid-frame
     }
 
     static std::string path(const std::string& name) {
@@ -57,7 +57,8 @@ TEST_F(SimState, SavedStateRestoresIntoANewInstrumentWhole) {
     for (int r : {3, 4}) EXPECT_EQ(pll2.reg(r), pll().reg(r)) << r;
     EXPECT_EQ(pll2.vcoOutputDivider(), pll().vcoOutputDivider());
     for (int i = 0; i < DS4520_COUNT; ++i)
-        EXPECT_EQ(other.i2cDevice<sim::Ds4520>(ds4520_address(i))->pinLevels(), iox(i).pinLevels()) << i;
+        EXPECT_EQ(other.i2cDevice<sim::Ds4520>(ds4520_address(i))->pinLevels(), iox(i).pinLevels())
+            << i;
     EXPECT_EQ(other.i2cDevice<sim::Mcp4728>(0xC2)->eeprom(3).code, 0xABC);
     EXPECT_EQ(other.i2cDevice<sim::Mcp4561>(0x5A)->word(6), 0x155);
     EXPECT_EQ(other.i2cDevice<sim::Mcp4561>(0x5E)->wiper(), pot(POT_AMPLITUDE).wiper());
@@ -115,8 +116,10 @@ TEST_F(SimState, AnythingButACompleteStateIsRefusedAndChangesNothing) {
              Case{"cut short", good.substr(0, good.size() / 2)},
              Case{"another document", "{\"format\": \"something else\", \"version\": 1}"},
              Case{"newer version", edited([](json& j) { j["version"] = 2; })},
-             Case{"register list too short", edited([](json& j) { j["expanders"][0]["registers"].erase(0); })},
-             Case{"register out of range", edited([](json& j) { j["expanders"][4]["registers"][2] = 256; })},
+             Case{"register list too short",
+                  edited([](json& j) { j["expanders"][0]["registers"].erase(0); })},
+             Case{"register out of range",
+                  edited([](json& j) { j["expanders"][4]["registers"][2] = 256; })},
              Case{"text for a number", edited([](json& j) { j["pots"][2]["memory"][0] = "0x80"; })},
              Case{"unknown PLL mode", edited([](json& j) { j["pll"]["mode"] = "sideways"; })},
              Case{"a chip missing", edited([](json& j) { j["dacs"].erase(1); })},

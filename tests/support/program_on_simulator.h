@@ -18,8 +18,7 @@ namespace testsupport {
 
 // Every record of the program back to its start values, and the simulated
 // instrument back to power-on.
-inline void resetProgram()
-{
+inline void resetProgram() {
     resetProgramModules();
     sim::instrument().reset();
 }
@@ -27,8 +26,7 @@ inline void resetProgram()
 // The run-time up with its callbacks, the four panels loaded and the main panel on
 // screen, as start-up leaves them before connecting. False when a step fails (the
 // rest is then not done).
-inline bool startShell()
-{
+inline bool startShell() {
     if (initShell() != 0) return false;
     if (loadAllPanels(uir::findResource("main.uir")) != 0) return false;
     presentMainPanel();
@@ -36,8 +34,7 @@ inline bool startShell()
 }
 
 // A fresh program started on the simulated instrument, not yet connected.
-inline bool startOnSimulator()
-{
+inline bool startOnSimulator() {
     resetProgram();
     sim::useSimulatedInstrument();
     return startShell();
@@ -45,8 +42,7 @@ inline bool startOnSimulator()
 
 // Opens the instrument and brings it up as the connection stage does after a
 // successful opening. False when it cannot be opened (nothing else is then done).
-inline bool openAndBringUp()
-{
+inline bool openAndBringUp() {
     if (init_usb(defaultInstrument().port) != 1) return false;
     init_open_mode(defaultInstrument());
     dac_init();

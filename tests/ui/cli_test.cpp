@@ -16,24 +16,21 @@ struct CliRun {
 };
 
 // Runs the command line with `args`; stderr joins stdout when `withErr`.
-CliRun run(const std::string& args, bool withErr = false)
-{
+CliRun run(const std::string& args, bool withErr = false) {
     CliRun r;
-    const std::string cmd = std::string(KLYX_CLI) + " " + args + (withErr ? " 2>&1" : " 2>/dev/null");
+    const std::string cmd =
+        std::string(KLYX_CLI) + " " + args + (withErr ? " 2>&1" : " 2>/dev/null");
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
+    if (!p) return r;
     char buf[4096];
     size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     const int status = pclose(p);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
-TEST(Cli, PanelsJsonListsTheCatalogue)
-{
+TEST(Cli, PanelsJsonListsTheCatalogue) {
     const CliRun r = run("panels --json");
     ASSERT_EQ(r.code, 0);
     const auto doc = nlohmann::json::parse(r.out, nullptr, false);
@@ -41,8 +38,9 @@ TEST(Cli, PanelsJsonListsTheCatalogue)
     std::vector<std::pair<std::string, size_t>> counts;
     for (const auto& p : doc["panels"])
         counts.push_back({p["constant"].get<std::string>(), p["controls"].size()});
-    EXPECT_EQ(counts, (std::vector<std::pair<std::string, size_t>>{
-                          {"PANELMAIN", 35}, {"PANELDEBUG", 93}, {"PANELHELP", 15}, {"PANELMORE", 24}}));
+    EXPECT_EQ(counts,
+              (std::vector<std::pair<std::string, size_t>>{
+                  {"PANELMAIN", 35}, {"PANELDEBUG", 93}, {"PANELHELP", 15}, {"PANELMORE", 24}}));
 
     const auto& main = doc["panels"][0];
     EXPECT_EQ(main["resource"], 3);
@@ -65,8 +63,10 @@ TEST(Cli, PanelsJsonListsTheCatalogue)
     const auto& legend = doc["panels"][1]["controls"][80 - 2];
     EXPECT_EQ(legend["constant"], "321OG014V");
     EXPECT_EQ(legend["tooltip"],
-              "MUXSEL_3 MUXSEL_2   MUXSEL_1 SPLX_OFFCHO SPLX_OFF12G   FPLX_VC0 FPLX_VC1 DVRX_DIV4 DVRX_DIV  ");
-    EXPECT_EQ(doc["panels"][1]["controls"][74 - 2]["format"], (nlohmann::json{{"radix", "binary"}, {"digits", 9}}));
+              "MUXSEL_3 MUXSEL_2   MUXSEL_1 SPLX_OFFCHO SPLX_OFF12G   FPLX_VC0 FPLX_VC1 DVRX_DIV4 "
+              "DVRX_DIV  ");
+    EXPECT_EQ(doc["panels"][1]["controls"][74 - 2]["format"],
+              (nlohmann::json{{"radix", "binary"}, {"digits", 9}}));
 
     ASSERT_EQ(doc["menubar"].size(), 3u);
     EXPECT_EQ(doc["menubar"][0]["items"][1]["text"], "Save  Configuration");
@@ -78,8 +78,7 @@ TEST(Cli, PanelsJsonListsTheCatalogue)
             EXPECT_EQ(p["controls"][i]["id"], int(i) + 2) << p["constant"];
 }
 
-TEST(Cli, UsageErrorsExitWithTwoAndSayWhy)
-{
+TEST(Cli, UsageErrorsExitWithTwoAndSayWhy) {
     const CliRun unknown = run("frobnicate", true);
     EXPECT_EQ(unknown.code, 2);
     EXPECT_NE(unknown.out.find("unknown command 'frobnicate'"), std::string::npos) << unknown.out;
@@ -90,8 +89,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhy)
     EXPECT_NE(help.out.find("panels"), std::string::npos);
 }
 
-TEST(Cli, UnreadableResourceFailsWithOne)
-{
+TEST(Cli, UnreadableResourceFailsWithOne) {
     const CliRun r = run("panels --json --uir /nonexistent/main.uir", true);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("/nonexistent/main.uir"), std::string::npos) << r.out;

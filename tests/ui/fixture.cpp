@@ -52,22 +52,19 @@ const char* const kFixture = R"({
   ]
 })";
 
-int record(int panel, int ctrl, int event, void*, int, int)
-{
+int record(int panel, int ctrl, int event, void*, int, int) {
     rec.events.push_back({panel, ctrl, event, uir::clock().now()});
     return 0;
 }
 
-void menu(int, int item, void*, int panel)
-{
+void menu(int, int item, void*, int panel) {
     rec.menus.push_back(item);
     rec.menuPanel = panel;
 }
 
 }  // namespace
 
-std::string writeFile(const std::string& name, const std::string& text)
-{
+std::string writeFile(const std::string& name, const std::string& text) {
     // CTest runs each test as its own process, side by side: one name per process.
     const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << text;
@@ -76,17 +73,14 @@ std::string writeFile(const std::string& name, const std::string& text)
 
 std::string fixturePath() { return writeFile("fixture.uir", kFixture); }
 
-std::vector<int> eventsOf(int panel, int ctrl)
-{
+std::vector<int> eventsOf(int panel, int ctrl) {
     std::vector<int> out;
     for (const Event& e : rec.events)
-        if (e.panel == panel && e.ctrl == ctrl)
-            out.push_back(e.event);
+        if (e.panel == panel && e.ctrl == ctrl) out.push_back(e.event);
     return out;
 }
 
-RuntimeTest::RuntimeTest()
-{
+RuntimeTest::RuntimeTest() {
     uir::headless::reset();
     rec = Recorder{};
     uir::setClock(&clock);
@@ -100,8 +94,7 @@ RuntimeTest::RuntimeTest()
     uir::displayPanel(panel);
 }
 
-RuntimeTest::~RuntimeTest()
-{
+RuntimeTest::~RuntimeTest() {
     uir::headless::reset();
     uir::setClock(nullptr);
 }

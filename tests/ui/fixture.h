@@ -10,8 +10,23 @@
 namespace fx {
 
 // Control IDs of the fixture's first panel (resource 1).
-enum : int { BUTTON = 2, SWITCH, SMALL, BIG, FLT, STEP, SLIDER, NAME, CAPTION, RING, SHOW,
-             FAST, SLOW, CLOSE, ANY };
+enum : int {
+    BUTTON = 2,
+    SWITCH,
+    SMALL,
+    BIG,
+    FLT,
+    STEP,
+    SLIDER,
+    NAME,
+    CAPTION,
+    RING,
+    SHOW,
+    FAST,
+    SLOW,
+    CLOSE,
+    ANY
+};
 // Second panel (resource 2): one button with the same shortcut.
 enum : int { OTHER_BUTTON = 2 };
 // Menu bar of the first panel.

@@ -20,8 +20,7 @@ using Events = std::vector<int>;
 const Events kValueThenCommit = {EVENT_VAL_CHANGED, EVENT_COMMIT};
 const Events kCommitOnly = {EVENT_COMMIT};
 
-TEST_F(Runtime, OperatorActionsDeliverTheirEventsAndProgramWritesNone)
-{
+TEST_F(Runtime, OperatorActionsDeliverTheirEventsAndProgramWritesNone) {
     EXPECT_EQ(hl::click(panel, fx::BUTTON), 0);
     EXPECT_EQ(fx::eventsOf(panel, fx::BUTTON), kCommitOnly);
 
@@ -40,7 +39,8 @@ TEST_F(Runtime, OperatorActionsDeliverTheirEventsAndProgramWritesNone)
     EXPECT_EQ(hl::drag(panel, fx::SLIDER, 10), 0);
     EXPECT_EQ(hl::drag(panel, fx::SLIDER, 11), 0);
     EXPECT_EQ(hl::release(panel, fx::SLIDER), 0);
-    EXPECT_EQ(fx::eventsOf(panel, fx::SLIDER), (Events{EVENT_VAL_CHANGED, EVENT_VAL_CHANGED, EVENT_COMMIT}));
+    EXPECT_EQ(fx::eventsOf(panel, fx::SLIDER),
+              (Events{EVENT_VAL_CHANGED, EVENT_VAL_CHANGED, EVENT_COMMIT}));
 
     // Values written by the program raise nothing.
     const size_t before = fx::rec.events.size();
@@ -51,8 +51,7 @@ TEST_F(Runtime, OperatorActionsDeliverTheirEventsAndProgramWritesNone)
     EXPECT_EQ(fx::rec.events.size(), before);
 }
 
-TEST_F(Runtime, OperatorCannotReachDimmedHiddenDisplayOnlyOrUnshownControls)
-{
+TEST_F(Runtime, OperatorCannotReachDimmedHiddenDisplayOnlyOrUnshownControls) {
     setCtrlAttr(panel, fx::BUTTON, Attr::Dimmed, 1);
     EXPECT_EQ(hl::click(panel, fx::BUTTON), ERR_INACTIVE);
     EXPECT_EQ(hl::click(panel, fx::CLOSE), ERR_INACTIVE);  // hidden at load
@@ -69,18 +68,34 @@ TEST_F(Runtime, OperatorCannotReachDimmedHiddenDisplayOnlyOrUnshownControls)
     EXPECT_EQ(v, 0);
 }
 
-TEST_F(Runtime, ValuesAreConvertedToTheTypeAndClampedToTheRange)
-{
-    struct Case { int ctrl; double in; double want; };
+TEST_F(Runtime, ValuesAreConvertedToTheTypeAndClampedToTheRange) {
+    struct Case {
+        int ctrl;
+        double in;
+        double want;
+    };
     const double kU32Max = 4294967295.0;
     const Case cases[] = {
-        {fx::SMALL, 7.9, 3},    {fx::SMALL, -20, -9},   {fx::SMALL, -2.7, -2},  {fx::SMALL, 2.9, 2},
-        {fx::BIG, -5, 0},       {fx::BIG, 5e9, kU32Max}, {fx::BIG, 12.99, 12},
-        {fx::FLT, 0.1, double(0.1f)}, {fx::FLT, -1e30, double(-1e30f)},
-        {fx::STEP, 0, double(0.000001f)}, {fx::STEP, -3, double(0.000001f)}, {fx::STEP, 1e9, 1e9},
-        {fx::SLIDER, 0.1, 4},   {fx::SLIDER, 40, 32},   {fx::SLIDER, 12.345678, 12.345678},
-        {fx::SWITCH, 5, 1},     {fx::SWITCH, -1, 1},    {fx::SWITCH, 0, 0},
-        {fx::ANY, 1e12, 2147483647.0}, {fx::ANY, -1e12, -2147483648.0},
+        {fx::SMALL, 7.9, 3},
+        {fx::SMALL, -20, -9},
+        {fx::SMALL, -2.7, -2},
+        {fx::SMALL, 2.9, 2},
+        {fx::BIG, -5, 0},
+        {fx::BIG, 5e9, kU32Max},
+        {fx::BIG, 12.99, 12},
+        {fx::FLT, 0.1, double(0.1f)},
+        {fx::FLT, -1e30, double(-1e30f)},
+        {fx::STEP, 0, double(0.000001f)},
+        {fx::STEP, -3, double(0.000001f)},
+        {fx::STEP, 1e9, 1e9},
+        {fx::SLIDER, 0.1, 4},
+        {fx::SLIDER, 40, 32},
+        {fx::SLIDER, 12.345678, 12.345678},
+        {fx::SWITCH, 5, 1},
+        {fx::SWITCH, -1, 1},
+        {fx::SWITCH, 0, 0},
+        {fx::ANY, 1e12, 2147483647.0},
+        {fx::ANY, -1e12, -2147483648.0},
         {fx::RING, 0.0625, 0.0625},
     };
     for (const Case& c : cases) {
@@ -96,8 +111,7 @@ TEST_F(Runtime, ValuesAreConvertedToTheTypeAndClampedToTheRange)
     EXPECT_EQ(small, 3);
 }
 
-TEST_F(Runtime, ValuesThatDoNotFitAreRefusedAndLeaveTheControlAlone)
-{
+TEST_F(Runtime, ValuesThatDoNotFitAreRefusedAndLeaveTheControlAlone) {
     setCtrlVal(panel, fx::RING, 1.0);
     EXPECT_EQ(setCtrlVal(panel, fx::RING, 3.0), ERR_TYPE);  // not one of the items
     EXPECT_EQ(setCtrlVal(panel, fx::SMALL, std::nan("")), ERR_TYPE);
@@ -119,8 +133,7 @@ TEST_F(Runtime, ValuesThatDoNotFitAreRefusedAndLeaveTheControlAlone)
     EXPECT_EQ(setCtrlIndex(panel, fx::RING, 3), ERR_TYPE);
 }
 
-TEST_F(Runtime, WholeNumberReadsKeepThe32BitPattern)
-{
+TEST_F(Runtime, WholeNumberReadsKeepThe32BitPattern) {
     setCtrlVal(panel, fx::BIG, 0xFFFFFFF0u);
     int asInt = 0;
     unsigned asUnsigned = 0;
@@ -133,8 +146,7 @@ TEST_F(Runtime, WholeNumberReadsKeepThe32BitPattern)
     EXPECT_EQ(asUnsigned, 0xFFFFFFF7u);
 }
 
-TEST_F(Runtime, AttributesReadBackAndRangeChangesReclampTheValue)
-{
+TEST_F(Runtime, AttributesReadBackAndRangeChangesReclampTheValue) {
     EXPECT_EQ(setCtrlAttr(panel, fx::SLIDER, Attr::Increment, 0.001), 0);
     EXPECT_EQ(setCtrlAttr(panel, fx::SLIDER, Attr::Decimals, 6), 0);
     EXPECT_EQ(setCtrlAttr(panel, fx::SLIDER, Attr::ReadoutLeft, 446), 0);
@@ -144,11 +156,16 @@ TEST_F(Runtime, AttributesReadBackAndRangeChangesReclampTheValue)
     EXPECT_EQ(setCtrlAttr(panel, fx::NAME, Attr::TextBgColor, 0xFFFF00), 0);
     EXPECT_EQ(setCtrlAttr(panel, fx::NAME, Attr::Label, "Named "), 0);
     EXPECT_EQ(setCtrlAttr(panel, fx::CAPTION, Attr::Visible, 0), 0);
-    struct Want { int ctrl; Attr a; double v; };
-    for (const Want& w : {Want{fx::SLIDER, Attr::Increment, 0.001}, Want{fx::SLIDER, Attr::Decimals, 6},
-                          Want{fx::SLIDER, Attr::ReadoutLeft, 446}, Want{fx::SLIDER, Attr::ReadoutWidth, 68},
-                          Want{fx::CAPTION, Attr::Left, 514}, Want{fx::FLT, Attr::DigitColor, 0x006600},
-                          Want{fx::NAME, Attr::TextBgColor, 0xFFFF00}, Want{fx::CAPTION, Attr::Visible, 0}}) {
+    struct Want {
+        int ctrl;
+        Attr a;
+        double v;
+    };
+    for (const Want& w :
+         {Want{fx::SLIDER, Attr::Increment, 0.001}, Want{fx::SLIDER, Attr::Decimals, 6},
+          Want{fx::SLIDER, Attr::ReadoutLeft, 446}, Want{fx::SLIDER, Attr::ReadoutWidth, 68},
+          Want{fx::CAPTION, Attr::Left, 514}, Want{fx::FLT, Attr::DigitColor, 0x006600},
+          Want{fx::NAME, Attr::TextBgColor, 0xFFFF00}, Want{fx::CAPTION, Attr::Visible, 0}}) {
         double got = -1;
         EXPECT_EQ(getCtrlAttr(panel, w.ctrl, w.a, got), 0);
         EXPECT_EQ(got, w.v) << int(w.a);
@@ -181,8 +198,7 @@ TEST_F(Runtime, AttributesReadBackAndRangeChangesReclampTheValue)
     EXPECT_EQ(setCtrlAttr(panel, fx::SLIDER, Attr::Label, 1.0), ERR_TYPE);
 }
 
-TEST_F(Runtime, PanelAttributesAndActivePanel)
-{
+TEST_F(Runtime, PanelAttributesAndActivePanel) {
     const std::string title = "Frequency Synthesizer                                 ZELOVANT";
     EXPECT_EQ(setPanelAttr(panel, PanelAttr::Title, title), 0);
     EXPECT_EQ(setPanelAttr(panel, PanelAttr::Top, 440), 0);
@@ -208,11 +224,12 @@ struct RecordingFrontend : Frontend {
     void quitLoop(int) override {}
     int messagePopup(const std::string&, const std::string&) override { return 0; }
     int fileSelectPopup(const std::string&, const std::string&, const std::string&, FileButton,
-                        std::string&) override { return 0; }
+                        std::string&) override {
+        return 0;
+    }
 };
 
-TEST_F(Runtime, FrontendHearsOfEveryChangeItMustRepaint)
-{
+TEST_F(Runtime, FrontendHearsOfEveryChangeItMustRepaint) {
     RecordingFrontend f;
     setFrontend(&f);
     setCtrlVal(panel, fx::SMALL, 1);
@@ -228,10 +245,8 @@ TEST_F(Runtime, FrontendHearsOfEveryChangeItMustRepaint)
 
 std::vector<std::string> trace;
 
-int nestingCallback(int panel, int ctrl, int event, void*, int, int)
-{
-    if (event != EVENT_COMMIT)
-        return 0;
+int nestingCallback(int panel, int ctrl, int event, void*, int, int) {
+    if (event != EVENT_COMMIT) return 0;
     trace.push_back("begin " + std::to_string(ctrl));
     if (ctrl == fx::BUTTON) {
         // Raised inside a callback: delivered after it returns.
@@ -245,14 +260,12 @@ int nestingCallback(int panel, int ctrl, int event, void*, int, int)
     return 0;
 }
 
-int tickTrace(int, int ctrl, int, void*, int, int)
-{
+int tickTrace(int, int ctrl, int, void*, int, int) {
     trace.push_back("tick " + std::to_string(ctrl));
     return 0;
 }
 
-TEST_F(Runtime, EventsRaisedInsideACallbackWaitAndTimersNeverTickInside)
-{
+TEST_F(Runtime, EventsRaisedInsideACallbackWaitAndTimersNeverTickInside) {
     trace.clear();
     installCtrlCallback(panel, fx::BUTTON, nestingCallback);
     installCtrlCallback(panel, fx::CLOSE, nestingCallback);
@@ -266,8 +279,7 @@ TEST_F(Runtime, EventsRaisedInsideACallbackWaitAndTimersNeverTickInside)
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "tick 14"), 1);
 }
 
-TEST_F(Runtime, TimersTickInTimeOrderOnTheVirtualClockWhileTheirPanelIsHidden)
-{
+TEST_F(Runtime, TimersTickInTimeOrderOnTheVirtualClockWhileTheirPanelIsHidden) {
     hidePanel(panel);
     EXPECT_EQ(hl::advance(3.0), 0);
     std::vector<std::pair<int, double>> ticks;
@@ -282,8 +294,7 @@ TEST_F(Runtime, TimersTickInTimeOrderOnTheVirtualClockWhileTheirPanelIsHidden)
     EXPECT_EQ(clock.now(), 3.0);
 }
 
-TEST_F(Runtime, SuspendedTimersDropTheirTicksAndResumeOnTheirBeat)
-{
+TEST_F(Runtime, SuspendedTimersDropTheirTicksAndResumeOnTheirBeat) {
     suspendTimerCallbacks();
     hl::advance(2.0);
     EXPECT_TRUE(fx::rec.events.empty());
@@ -293,8 +304,7 @@ TEST_F(Runtime, SuspendedTimersDropTheirTicksAndResumeOnTheirBeat)
     EXPECT_DOUBLE_EQ(fx::rec.events[0].time, 2.5);
 }
 
-TEST_F(Runtime, DisabledOrRetimedTimers)
-{
+TEST_F(Runtime, DisabledOrRetimedTimers) {
     setCtrlAttr(panel, fx::SLOW, Attr::Enabled, 0);
     setCtrlAttr(panel, fx::FAST, Attr::Interval, 2.0);
     hl::advance(6.0);
@@ -302,8 +312,7 @@ TEST_F(Runtime, DisabledOrRetimedTimers)
     EXPECT_EQ(fx::eventsOf(panel, fx::FAST).size(), 3u);
 }
 
-TEST_F(Runtime, DelayAndSecondsTimerGoThroughTheInjectedClock)
-{
+TEST_F(Runtime, DelayAndSecondsTimerGoThroughTheInjectedClock) {
     const double t0 = SecondsTimer();
     Delay(0.22);
     Delay(0.05);
@@ -316,8 +325,7 @@ TEST_F(Runtime, DelayAndSecondsTimerGoThroughTheInjectedClock)
 
 // ---- keys, menus, close box ----------------------------------------------------------
 
-TEST_F(Runtime, KeysOperateTheShortcutOwnerOfTheActivePanelOnly)
-{
+TEST_F(Runtime, KeysOperateTheShortcutOwnerOfTheActivePanelOnly) {
     EXPECT_EQ(hl::pressKey(Key::F5), 1);
     EXPECT_EQ(hl::pressKey(Key::F9), 0);
     EXPECT_EQ(fx::eventsOf(panel, fx::BUTTON), kCommitOnly);
@@ -330,8 +338,7 @@ TEST_F(Runtime, KeysOperateTheShortcutOwnerOfTheActivePanelOnly)
     EXPECT_EQ(hl::pressKey(Key::F5), 0);
 }
 
-TEST_F(Runtime, MenusRunTheirCallbackWithTheirPanelAndTitlesWithItemsRunNothing)
-{
+TEST_F(Runtime, MenusRunTheirCallbackWithTheirPanelAndTitlesWithItemsRunNothing) {
     const int bar = panelMenuBar(panel);
     ASSERT_GT(bar, 0);
     EXPECT_EQ(hl::chooseMenu(bar, fx::BAR_FILE), 0);
@@ -344,8 +351,7 @@ TEST_F(Runtime, MenusRunTheirCallbackWithTheirPanelAndTitlesWithItemsRunNothing)
     EXPECT_EQ(panelMenuBar(other), 0);
 }
 
-TEST_F(Runtime, CloseBoxCommitsThePanelsCloseControl)
-{
+TEST_F(Runtime, CloseBoxCommitsThePanelsCloseControl) {
     EXPECT_EQ(hl::closeWindow(panel), 0);
     EXPECT_EQ(fx::eventsOf(panel, fx::CLOSE), kCommitOnly);
     EXPECT_EQ(hl::closeWindow(other), ERR_CONTROL);  // it names none
@@ -353,8 +359,7 @@ TEST_F(Runtime, CloseBoxCommitsThePanelsCloseControl)
 
 // ---- pop-ups and the loop ---------------------------------------------------------------
 
-TEST_F(Runtime, PopupsAreRecordedAndFileSelectionsAnsweredInOrder)
-{
+TEST_F(Runtime, PopupsAreRecordedAndFileSelectionsAnsweredInOrder) {
     messagePopup("Restore Error", "Unable to find Restore File");
     ASSERT_EQ(hl::messages().size(), 1u);
     EXPECT_EQ(hl::messages()[0].title, "Restore Error");
@@ -362,7 +367,8 @@ TEST_F(Runtime, PopupsAreRecordedAndFileSelectionsAnsweredInOrder)
 
     hl::answerFileSelect(2, "/tmp/new.cfg");
     std::string path = "unchanged";
-    EXPECT_EQ(fileSelectPopup(".", "*.*", "Choose a filename to save as:", FileButton::Save, path), 2);
+    EXPECT_EQ(fileSelectPopup(".", "*.*", "Choose a filename to save as:", FileButton::Save, path),
+              2);
     EXPECT_EQ(path, "/tmp/new.cfg");
     path = "unchanged";
     EXPECT_EQ(fileSelectPopup(".", "*.*", "Choose a file to open", FileButton::Load, path), 0);
@@ -372,19 +378,22 @@ TEST_F(Runtime, PopupsAreRecordedAndFileSelectionsAnsweredInOrder)
     EXPECT_EQ(hl::fileRequests()[0].button, FileButton::Save);
 }
 
-int quitOnCommit(int, int, int event, void*, int, int)
-{
-    if (event == EVENT_COMMIT)
-        quitUserInterface(7);
+int quitOnCommit(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT) quitUserInterface(7);
     return 0;
 }
 
-TEST_F(Runtime, LoopRunsActionsUntilAQuitAndReturnsAtOnceWhenOneIsPending)
-{
+TEST_F(Runtime, LoopRunsActionsUntilAQuitAndReturnsAtOnceWhenOneIsPending) {
     installCtrlCallback(panel, fx::CLOSE, quitOnCommit);
     int ran = 0;
-    hl::schedule([&] { ++ran; hl::click(panel, fx::BUTTON); });
-    hl::schedule([&] { ++ran; hl::closeWindow(panel); });
+    hl::schedule([&] {
+        ++ran;
+        hl::click(panel, fx::BUTTON);
+    });
+    hl::schedule([&] {
+        ++ran;
+        hl::closeWindow(panel);
+    });
     hl::schedule([&] { ++ran; });
     EXPECT_EQ(runUserInterface(), 7);
     EXPECT_EQ(ran, 2);
@@ -392,13 +401,12 @@ TEST_F(Runtime, LoopRunsActionsUntilAQuitAndReturnsAtOnceWhenOneIsPending)
 
     quitUserInterface(3);
     EXPECT_EQ(runUserInterface(), 3);
-    EXPECT_EQ(ran, 2);  // the remaining action did not run yet
+    EXPECT_EQ(ran, 2);                             // the remaining action did not run yet
     EXPECT_EQ(runUserInterface(), hl::LOOP_IDLE);  // it runs now, and nothing quits
     EXPECT_EQ(ran, 3);
 }
 
-TEST_F(Runtime, ResetForgetsPanelsCallbacksAndRecords)
-{
+TEST_F(Runtime, ResetForgetsPanelsCallbacksAndRecords) {
     messagePopup("t", "m");
     hl::reset();
     EXPECT_TRUE(panels().empty());

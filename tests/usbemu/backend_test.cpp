@@ -73,7 +73,8 @@ TEST_F(OnEmulatedUsb, ListsTheFtdiDevicesWithTheirStrings) {
              hub.description = "KLYX_FS";
              usbemu::bus().plug(hub);
          },
-         {{"FT232R USB UART", "A50285BI", usbemu::kFt232rProductId}, {"Dual RS232-HS", "", kFt2232ProductId}}},
+         {{"FT232R USB UART", "A50285BI", usbemu::kFt232rProductId},
+          {"Dual RS232-HS", "", kFt2232ProductId}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,12 +83,14 @@ TEST_F(OnEmulatedUsb, ListsTheFtdiDevicesWithTheirStrings) {
         const std::vector<FT_DEVICE_LIST_INFO_NODE> list = deviceList();
         ASSERT_EQ(list.size(), c.listed.size());
         const bool instrumentListed =
-            std::any_of(c.listed.begin(), c.listed.end(), [](const Listed& l) { return l.description == "KLYX_FS"; });
+            std::any_of(c.listed.begin(), c.listed.end(),
+                        [](const Listed& l) { return l.description == "KLYX_FS"; });
         EXPECT_EQ(usb_aliveQ(defaultInstrument().port), instrumentListed ? 1 : 0);
         for (std::size_t i = 0; i < list.size(); ++i) {
             EXPECT_EQ(std::string(list[i].Description), c.listed[i].description);
             EXPECT_EQ(std::string(list[i].SerialNumber), c.listed[i].serial);
-            EXPECT_EQ(list[i].ID, std::uint32_t{usbemu::kFtdiVendorId} << kDeviceBits | c.listed[i].productId);
+            EXPECT_EQ(list[i].ID,
+                      std::uint32_t{usbemu::kFtdiVendorId} << kDeviceBits | c.listed[i].productId);
             EXPECT_EQ(list[i].ftHandle, nullptr);
         }
         // The locations are the emulated bus's: libftdi1 enumerated the stand-in's devices.

@@ -37,7 +37,8 @@ struct Outcome {
 std::vector<float> oneFrequencyPerBand() {
     std::vector<float> out;
     for (int row = 0; row < BAND_ROWS; ++row) {
-        const float f = 0.5f * (BandTable[row][BandCol::freqLow] + BandTable[row][BandCol::freqHigh]);
+        const float f =
+            0.5f * (BandTable[row][BandCol::freqLow] + BandTable[row][BandCol::freqHigh]);
         const auto plan = planFrequency(f);
         if (plan && plan->row == row) out.push_back(f);
     }

@@ -46,7 +46,8 @@ void OnEmulatedUsb::TearDown() {
     EXPECT_TRUE(left.none()) << "left behind: " << left.contexts << " contexts, " << left.handles
                              << " handles, " << left.devices << " referenced devices, "
                              << left.configDescriptors << " configuration descriptors, "
-                             << left.exitsWithReferences << " libusb_exit calls with references held";
+                             << left.exitsWithReferences
+                             << " libusb_exit calls with references held";
     usbemu::clearExitFaults();
     usbemu::bus().reset();
     uir::resetUserInterface();
@@ -57,7 +58,8 @@ std::shared_ptr<usbemu::Device> OnEmulatedUsb::plugInstrument() {
     return usbemu::bus().plug(usbemu::instrumentDevice());
 }
 
-std::shared_ptr<usbemu::Device> OnEmulatedUsb::plugOther(const std::string& description, const std::string& serial,
+std::shared_ptr<usbemu::Device> OnEmulatedUsb::plugOther(const std::string& description,
+                                                         const std::string& serial,
                                                          std::uint16_t productId) {
     usbemu::DeviceSpec spec;
     spec.description = description;

@@ -28,8 +28,9 @@ protected:
     // The simulated instrument on an emulated FT232R, plugged in now.
     std::shared_ptr<usbemu::Device> plugInstrument();
     // Another FTDI device with nothing on its pins.
-    static std::shared_ptr<usbemu::Device> plugOther(const std::string& description, const std::string& serial,
-                                                     std::uint16_t productId = usbemu::kFt232rProductId);
+    static std::shared_ptr<usbemu::Device> plugOther(
+        const std::string& description, const std::string& serial,
+        std::uint16_t productId = usbemu::kFt232rProductId);
     // init_usb, then what the connection stage does after a successful opening.
     static void openAndBringUp();
     static std::string serialShown();

@@ -31,16 +31,16 @@ TEST(Ft232rBaudRate, DecodesDivisorAndEighths) {
         std::uint32_t baud;
     };
     const Case cases[] = {
-        {0x0000, 0, 3000000},  // code 0: 3 MHz
-        {0x0001, 0, 2000000},  // code 1: 2 MHz
-        {0x0002, 0, 1500000},
-        {0x8003, 0, 923077},   // 3 + 2/8: what 921600 comes to
-        {0x4138, 0, 9600},     // 312 + 4/8
-        {0xC002, 1, 1043478},  // 2 + 7/8, the third fraction bit in wIndex
-        {0x0002, 1, 1263158},  // 2 + 3/8
+        {0x0000, 0, 3000000},                       // code 0: 3 MHz
+        {0x0001, 0, 2000000},                       // code 1: 2 MHz
+        {0x0002, 0, 1500000}, {0x8003, 0, 923077},  // 3 + 2/8: what 921600 comes to
+        {0x4138, 0, 9600},                          // 312 + 4/8
+        {0xC002, 1, 1043478},                       // 2 + 7/8, the third fraction bit in wIndex
+        {0x0002, 1, 1263158},                       // 2 + 3/8
     };
     for (const Case& c : cases)
-        EXPECT_EQ(usbemu::ft232rBaudRate(c.value, c.index), c.baud) << std::hex << c.value << "/" << c.index;
+        EXPECT_EQ(usbemu::ft232rBaudRate(c.value, c.index), c.baud)
+            << std::hex << c.value << "/" << c.index;
 }
 
 // A host with its own libusb context, one handle on one device, its interface claimed.
@@ -81,18 +81,22 @@ protected:
         return libusb_control_transfer(handle, kOut, request, value, 0, nullptr, 0, kTimeoutMs);
     }
     int write(const std::vector<unsigned char>& bytes, int* transferred) {
-        return libusb_bulk_transfer(handle, usbemu::kEndpointOut, const_cast<unsigned char*>(bytes.data()),
+        return libusb_bulk_transfer(handle, usbemu::kEndpointOut,
+                                    const_cast<unsigned char*>(bytes.data()),
                                     static_cast<int>(bytes.size()), transferred, kTimeoutMs);
     }
     std::vector<unsigned char> read() {
         std::vector<unsigned char> buf(kReadChunk);
         int got = -1;
-        EXPECT_EQ(libusb_bulk_transfer(handle, usbemu::kEndpointIn, buf.data(), kReadChunk, &got, kTimeoutMs), 0);
+        EXPECT_EQ(libusb_bulk_transfer(handle, usbemu::kEndpointIn, buf.data(), kReadChunk, &got,
+                                       kTimeoutMs),
+                  0);
         buf.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
         return buf;
     }
     void bitMode(std::uint8_t mode, std::uint8_t mask) {
-        ASSERT_EQ(vendor(Ft232r::kRequestSetBitMode, static_cast<std::uint16_t>(mode << 8 | mask)), 0);
+        ASSERT_EQ(vendor(Ft232r::kRequestSetBitMode, static_cast<std::uint16_t>(mode << 8 | mask)),
+                  0);
     }
 
     uir::VirtualClock clock;
@@ -111,13 +115,16 @@ TEST_F(Host, SyncReadBackLagsOneByteBehindStatusBytes) {
     EXPECT_EQ(read(), (std::vector<unsigned char>{0x01, 0x60}));  // idle: status only
 
     unsigned char pins = 0;
-    ASSERT_EQ(libusb_control_transfer(handle, kIn, Ft232r::kRequestReadPins, 0, 0, &pins, 1, kTimeoutMs), 1);
+    ASSERT_EQ(
+        libusb_control_transfer(handle, kIn, Ft232r::kRequestReadPins, 0, 0, &pins, 1, kTimeoutMs),
+        1);
     EXPECT_EQ(pins, 0xF3);
 
     bitMode(Ft232r::kModeAsync, 0x0F);
     ASSERT_EQ(write({0x05}, &sent), 0);
     EXPECT_EQ(read().size(), 2u);  // asynchronous mode returns no samples
-    EXPECT_EQ(libusb_control_transfer(handle, kOut, 0x42, 0, 0, nullptr, 0, kTimeoutMs), LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(libusb_control_transfer(handle, kOut, 0x42, 0, 0, nullptr, 0, kTimeoutMs),
+              LIBUSB_ERROR_PIPE);
 }
 
 TEST_F(Host, EveryInPacketCarriesStatusAndAtMost62Bytes) {
@@ -184,7 +191,8 @@ TEST_F(Host, ClaimsAreExclusiveAndUnplugEndsEveryHandle) {
     EXPECT_EQ(libusb_claim_interface(second, 0), LIBUSB_ERROR_BUSY);
     std::vector<unsigned char> buf(64);
     int got = 0;
-    EXPECT_EQ(libusb_bulk_transfer(second, usbemu::kEndpointIn, buf.data(), 64, &got, kTimeoutMs), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_bulk_transfer(second, usbemu::kEndpointIn, buf.data(), 64, &got, kTimeoutMs),
+              LIBUSB_ERROR_BUSY);
 
     const std::uint8_t oldAddress = device->address();
     ASSERT_TRUE(usbemu::bus().unplug(device->spec().serial));

@@ -34,13 +34,14 @@ std::string scratch(const std::string& name) {
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
 struct Decoded {
-    std::string sigrok;             // sigrok-cli's reading of the trace
-    std::size_t transactions = 0;   // what the instrument's I2C bus decoded itself
+    std::string sigrok;            // sigrok-cli's reading of the trace
+    std::size_t transactions = 0;  // what the instrument's I2C bus decoded itself
 };
 
 class Wire : public OnEmulatedUsb {
@@ -76,13 +77,16 @@ TEST_F(Wire, SigrokReadsTheSameI2cTransactionsOnBothPaths) {
               emulated.transactions)
         << emulated.sigrok.substr(0, 400);
     EXPECT_TRUE(emulated.sigrok == simulated.sigrok)
-        << "sigrok lines: " << count(emulated.sigrok, "\n") << " against " << count(simulated.sigrok, "\n");
+        << "sigrok lines: " << count(emulated.sigrok, "\n") << " against "
+        << count(simulated.sigrok, "\n");
 }
 
 TEST(PreloadedStandIn, UnmodifiedCliListsTheEmulatedInstrumentAndLeavesTheTrace) {
     const std::string vcd = scratch("cli.vcd");
-    const std::string env = std::string("LD_PRELOAD='") + USBEMU_PRELOAD + "' KLYXFS_USBEMU_TRACE='" + vcd + "' ";
-    EXPECT_EQ(commandOutput(env + KLYX_CLI + " list"), std::string("0\tKLYX_FS\t") + sim::Instrument::kSerial + "\n");
+    const std::string env =
+        std::string("LD_PRELOAD='") + USBEMU_PRELOAD + "' KLYXFS_USBEMU_TRACE='" + vcd + "' ";
+    EXPECT_EQ(commandOutput(env + KLYX_CLI + " list"),
+              std::string("0\tKLYX_FS\t") + sim::Instrument::kSerial + "\n");
     std::ifstream in(vcd);
     std::stringstream text;
     text << in.rdbuf();

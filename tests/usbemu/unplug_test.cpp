@@ -92,8 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"second packet of a PLL word", Transfer::BulkOut, 2,
              [] { pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x123456); }},
-        Case{"I2C step of a frequency change", Transfer::BulkOut, kWriteAmongI2cSteps, [] { setFrequency(9.0f); }},
-        Case{"read-back drain of a PLL read", Transfer::BulkIn, 1, [] { pll_read(defaultInstrument(), HMC1035_REG_ID); }},
+        Case{"I2C step of a frequency change", Transfer::BulkOut, kWriteAmongI2cSteps,
+             [] { setFrequency(9.0f); }},
+        Case{"read-back drain of a PLL read", Transfer::BulkIn, 1,
+             [] { pll_read(defaultInstrument(), HMC1035_REG_ID); }},
         Case{"request among a PLL read's clocks", Transfer::Control, kControlAmongReadClocks,
              [] { EXPECT_NE(pll_read(defaultInstrument(), HMC1035_REG_ID), HMC1035_CHIP_ID); }}),
     [](const ::testing::TestParamInfo<Case>& info) {

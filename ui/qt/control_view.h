@@ -47,12 +47,12 @@ protected:
 
 // Builds the view of a control on `content` (the panel's drawing area); nullptr for
 // kinds with nothing to show (timers).
-std::unique_ptr<ControlView> makeControlView(QWidget* content, int panel,
-                                             const uir::ControlInfo& c, Presentation how);
-std::unique_ptr<ControlView> makeNumericView(QWidget* content, int panel,
-                                             const uir::ControlInfo& c, Presentation how);
-std::unique_ptr<ControlView> makeSlideView(QWidget* content, int panel,
-                                           const uir::ControlInfo& c, Presentation how);
+std::unique_ptr<ControlView> makeControlView(QWidget* content, int panel, const uir::ControlInfo& c,
+                                             Presentation how);
+std::unique_ptr<ControlView> makeNumericView(QWidget* content, int panel, const uir::ControlInfo& c,
+                                             Presentation how);
+std::unique_ptr<ControlView> makeSlideView(QWidget* content, int panel, const uir::ControlInfo& c,
+                                           Presentation how);
 
 // ---- helpers shared by the views ------------------------------------------
 QString qs(const std::string& s);

@@ -17,14 +17,12 @@ constexpr int kMinLcdDigits = 6;
 class NumericView final : public ControlView {
 public:
     NumericView(QWidget* content, int panel, const uir::ControlInfo& c, bool operable)
-        : ControlView(panel, c.id)
-    {
+        : ControlView(panel, c.id) {
         label_ = makeLabel(content, c);
         box_ = new NumberBox(content, panel, c.id, operable);
         box_->setObjectName(qs(c.constant));
     }
-    void sync(const uir::ControlInfo& c) override
-    {
+    void sync(const uir::ControlInfo& c) override {
         box_->mirror(c);
         applyCommon(box_, c);
         placeLabel(label_, c);
@@ -40,8 +38,7 @@ private:
 class SevenSegmentView final : public ControlView {
 public:
     SevenSegmentView(QWidget* content, int panel, const uir::ControlInfo& c)
-        : ControlView(panel, c.id)
-    {
+        : ControlView(panel, c.id) {
         label_ = makeLabel(content, c);
         lcd_ = new QLCDNumber(content);
         lcd_->setObjectName(qs(c.constant));
@@ -50,8 +47,7 @@ public:
         lcd_->setFrameShadow(QFrame::Sunken);
         lcd_->setAutoFillBackground(true);
     }
-    void sync(const uir::ControlInfo& c) override
-    {
+    void sync(const uir::ControlInfo& c) override {
         const QString text = formatNumber(c.value, c.format, c.formatDigits, shownDecimals(c));
         lcd_->setDigitCount(std::max(kMinLcdDigits, static_cast<int>(text.size())));
         lcd_->display(text);
@@ -74,9 +70,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ControlView> makeNumericView(QWidget* content, int panel,
-                                             const uir::ControlInfo& c, Presentation how)
-{
+std::unique_ptr<ControlView> makeNumericView(QWidget* content, int panel, const uir::ControlInfo& c,
+                                             Presentation how) {
     if (how.look == Look::SevenSegment)
         return std::make_unique<SevenSegmentView>(content, panel, c);
     return std::make_unique<NumericView>(content, panel, c, how.operable);

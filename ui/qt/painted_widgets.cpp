@@ -15,22 +15,19 @@ constexpr int kRim = 2;  // pixels of the lamp's bezel
 
 LedLamp::LedLamp(QWidget* parent) : QWidget(parent) {}
 
-void LedLamp::setLit(bool on)
-{
+void LedLamp::setLit(bool on) {
     if (on != on_) {
         on_ = on;
         update();
     }
 }
 
-void LedLamp::setOnColor(QColor c)
-{
+void LedLamp::setOnColor(QColor c) {
     onColor_ = c;
     update();
 }
 
-void LedLamp::paintEvent(QPaintEvent*)
-{
+void LedLamp::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int d = std::min(width(), height()) - 1;
@@ -40,8 +37,7 @@ void LedLamp::paintEvent(QPaintEvent*)
     p.drawEllipse(outer);
     const QRectF inner = outer.adjusted(kRim, kRim, -kRim, -kRim);
     QColor base = on_ ? onColor_ : onColor_.darker(350);
-    if (!isEnabled())
-        base = base.darker(130);
+    if (!isEnabled()) base = base.darker(130);
     QRadialGradient g(inner.center() - QPointF(inner.width() / 5, inner.height() / 5),
                       inner.width() * 0.7);
     g.setColorAt(0.0, on_ ? base.lighter(170) : base.lighter(140));
@@ -52,8 +48,7 @@ void LedLamp::paintEvent(QPaintEvent*)
 
 PictureTile::PictureTile(QWidget* parent) : QWidget(parent) {}
 
-void PictureTile::paintEvent(QPaintEvent*)
-{
+void PictureTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

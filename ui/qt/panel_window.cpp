@@ -17,8 +17,7 @@ namespace klyxqt {
 
 namespace {
 
-Presentation presentationOf(const uir::ControlInfo& c)
-{
+Presentation presentationOf(const uir::ControlInfo& c) {
     Presentation p;
     if (c.font == "sevenSegment")
         p.look = Look::SevenSegment;
@@ -34,8 +33,7 @@ constexpr const char* kOwnFocusPolicy = "klyxFocusPolicy";  // the widget's poli
 
 // Sorts widgets into reading order: a widget whose middle lies within the height of
 // the topmost widget not yet placed shares its row; rows left to right.
-void readingOrder(std::vector<QWidget*>& ws)
-{
+void readingOrder(std::vector<QWidget*>& ws) {
     std::stable_sort(ws.begin(), ws.end(), [](const QWidget* a, const QWidget* b) {
         return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
     });
@@ -45,45 +43,42 @@ void readingOrder(std::vector<QWidget*>& ws)
             const int middle = w->geometry().center().y();
             return middle < anchor.top() || middle > anchor.bottom();
         });
-        std::stable_sort(row, end, [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        std::stable_sort(row, end,
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
         row = end;
     }
 }
 
 // '&' marks a mnemonic in Qt; the panels' texts mean it literally.
-QString menuText(const std::string& s) { return qs(s).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+QString menuText(const std::string& s) {
+    return qs(s).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 }  // namespace
 
-PanelWindow::PanelWindow(int panel) : QWidget(nullptr, Qt::Window), panel_(panel)
-{
+PanelWindow::PanelWindow(int panel) : QWidget(nullptr, Qt::Window), panel_(panel) {
     uir::PanelInfo p;
     uir::panelInfo(panel, p);
     setObjectName(qs(p.constant));
     setFont(panelFont());
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("content"));
-    if (p.menuBar > 0)
-        buildMenuBar(p.menuBar);
-    for (int ctrl : uir::controls(panel))
-        syncControl(ctrl);
+    if (p.menuBar > 0) buildMenuBar(p.menuBar);
+    for (int ctrl : uir::controls(panel)) syncControl(ctrl);
     built_ = true;
     arrangeKeyboard();
     syncPanel();
 }
 
-PanelWindow::~PanelWindow()
-{
+PanelWindow::~PanelWindow() {
     // The widgets go before the views whose handlers they call (a focus change while
     // the window is torn down must not reach a view that is gone).
     delete content_;
 }
 
-void PanelWindow::buildMenuBar(int handle)
-{
+void PanelWindow::buildMenuBar(int handle) {
     uir::MenuBarInfo mb;
-    if (!uir::menuBarInfo(handle, mb))
-        return;
+    if (!uir::menuBarInfo(handle, mb)) return;
     menuBar_ = new QMenuBar(this);
     menuBar_->setNativeMenuBar(false);
     menuBar_->setObjectName(qs(mb.constant));
@@ -111,26 +106,22 @@ int PanelWindow::menuHeight() const { return menuBar_ ? menuBar_->sizeHint().hei
 
 int PanelWindow::statusHeight() const { return statusLine_ ? statusLine_->sizeHint().height() : 0; }
 
-void PanelWindow::setStatusLine(QWidget* line)
-{
+void PanelWindow::setStatusLine(QWidget* line) {
     statusLine_ = line;
     line->setParent(this);
     line->show();
     syncPanel();
 }
 
-QPoint PanelWindow::placeOnScreen(QPoint wanted, QSize size) const
-{
+QPoint PanelWindow::placeOnScreen(QPoint wanted, QSize size) const {
     const QRect asked(wanted, size);
     QScreen* screen = QGuiApplication::screenAt(asked.center());
-    if (!screen)
-        screen = QGuiApplication::screenAt(wanted);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return wanted;
+    if (!screen) screen = QGuiApplication::screenAt(wanted);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return wanted;
     // The frame (title bar, borders) is known once the window has been shown.
-    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+    const QMargins frame(geometry().left() - frameGeometry().left(),
+                         geometry().top() - frameGeometry().top(),
                          frameGeometry().right() - geometry().right(),
                          frameGeometry().bottom() - geometry().bottom());
     const QRect area = screen->availableGeometry().marginsRemoved(frame);
@@ -140,11 +131,9 @@ QPoint PanelWindow::placeOnScreen(QPoint wanted, QSize size) const
     return {x, y};
 }
 
-void PanelWindow::arrangeKeyboard()
-{
+void PanelWindow::arrangeKeyboard() {
     uir::PanelInfo p;
-    if (!uir::panelInfo(panel_, p))
-        return;
+    if (!uir::panelInfo(panel_, p)) return;
     const QRect area(0, 0, p.width, p.height);
     keyboardArea_ = area.size();
     std::vector<QWidget*> stops;
@@ -162,17 +151,14 @@ void PanelWindow::arrangeKeyboard()
             else if (!operable)
                 policy = static_cast<Qt::FocusPolicy>(own & ~Qt::TabFocus);
             w->setFocusPolicy(policy);
-            if (policy & Qt::TabFocus)
-                stops.push_back(w);
+            if (policy & Qt::TabFocus) stops.push_back(w);
         }
     }
     readingOrder(stops);
-    for (size_t i = 1; i < stops.size(); ++i)
-        QWidget::setTabOrder(stops[i - 1], stops[i]);
+    for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
-void PanelWindow::syncPanel()
-{
+void PanelWindow::syncPanel() {
     uir::PanelInfo p;
     if (syncing_ || !uir::panelInfo(panel_, p))
         return;  // re-entered while the operator's move is being recorded
@@ -180,19 +166,16 @@ void PanelWindow::syncPanel()
     setWindowTitle(qs(p.title));
     const int mh = menuHeight();
     const int sh = statusHeight();
-    if (menuBar_)
-        menuBar_->setGeometry(0, 0, p.width, mh);
+    if (menuBar_) menuBar_->setGeometry(0, 0, p.width, mh);
     content_->setGeometry(0, mh, p.width, p.height);
-    if (statusLine_)
-        statusLine_->setGeometry(0, mh + p.height, p.width, sh);
+    if (statusLine_) statusLine_->setGeometry(0, mh + p.height, p.width, sh);
     const QSize size(p.width, p.height + mh + sh);
     setFixedSize(size);
     if (built_ && keyboardArea_ != QSize(p.width, p.height))
         arrangeKeyboard();  // what lies in the visible area has changed
     const auto place = [&] {
         const QPoint at = placeOnScreen(QPoint(p.left, p.top), size);
-        if (geometry().topLeft() != at)
-            setGeometry(QRect(at, size));
+        if (geometry().topLeft() != at) setGeometry(QRect(at, size));
     };
     place();
     if (p.visible && !isVisible()) {
@@ -206,41 +189,34 @@ void PanelWindow::syncPanel()
     syncing_ = false;
 }
 
-void PanelWindow::syncControl(int ctrl)
-{
+void PanelWindow::syncControl(int ctrl) {
     uir::ControlInfo c;
-    if (!uir::controlInfo(panel_, ctrl, c))
-        return;
+    if (!uir::controlInfo(panel_, ctrl, c)) return;
     if (!known_[ctrl]) {
         known_[ctrl] = true;
         if (auto view = makeControlView(content_, panel_, c, presentationOf(c)))
             views_[ctrl] = std::move(view);
-        if (!c.shortcut.empty())
-            addShortcut(c);
+        if (!c.shortcut.empty()) addShortcut(c);
     }
     auto it = views_.find(ctrl);
-    if (it == views_.end())
-        return;
+    if (it == views_.end()) return;
     it->second->sync(c);
     // A control that moves, or changes between operable and display, changes the Tab order.
-    const auto placed = std::make_tuple(!c.indicator, c.left, c.top, c.width, c.height, c.readoutLeft,
-                                        c.readoutWidth);
+    const auto placed = std::make_tuple(!c.indicator, c.left, c.top, c.width, c.height,
+                                        c.readoutLeft, c.readoutWidth);
     if (layout_[ctrl] != placed) {
         layout_[ctrl] = placed;
-        if (built_)
-            arrangeKeyboard();
+        if (built_) arrangeKeyboard();
     }
 }
 
-void PanelWindow::addShortcut(const uir::ControlInfo& c)
-{
+void PanelWindow::addShortcut(const uir::ControlInfo& c) {
     auto* sc = new QShortcut(QKeySequence(qs(c.shortcut)), this);
     sc->setContext(Qt::WindowShortcut);
     const int ctrl = c.id;
     connect(sc, &QShortcut::activated, [this, ctrl] {
         uir::ControlInfo now;
-        if (!uir::controlInfo(panel_, ctrl, now) || now.dimmed)
-            return;
+        if (!uir::controlInfo(panel_, ctrl, now) || now.dimmed) return;
         auto it = views_.find(ctrl);
         if (it != views_.end())
             it->second->operateByKey(now);
@@ -249,24 +225,20 @@ void PanelWindow::addShortcut(const uir::ControlInfo& c)
     });
 }
 
-void PanelWindow::focusControl(int ctrl)
-{
+void PanelWindow::focusControl(int ctrl) {
     auto it = views_.find(ctrl);
     if (it != views_.end())
-        if (QWidget* w = it->second->focusTarget())
-            w->setFocus(Qt::OtherFocusReason);
+        if (QWidget* w = it->second->focusTarget()) w->setFocus(Qt::OtherFocusReason);
 }
 
-void PanelWindow::closeEvent(QCloseEvent* e)
-{
+void PanelWindow::closeEvent(QCloseEvent* e) {
     // The window stays: the panel's own close operation decides what happens.
     e->ignore();
     BusyGuard g;
     uir::requestPanelClose(panel_);
 }
 
-void PanelWindow::changeEvent(QEvent* e)
-{
+void PanelWindow::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     // The run-time's active panel follows the window the operator brought forward.
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !syncing_ &&
@@ -274,11 +246,9 @@ void PanelWindow::changeEvent(QEvent* e)
         uir::setActivePanel(panel_);
 }
 
-void PanelWindow::moveEvent(QMoveEvent* e)
-{
+void PanelWindow::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
-    if (syncing_ || !isVisible() || !e->spontaneous())
-        return;
+    if (syncing_ || !isVisible() || !e->spontaneous()) return;
     // The operator moved the window: the panel keeps that place when shown again.
     const QRect g = geometry();
     syncing_ = true;

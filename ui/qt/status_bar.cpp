@@ -13,8 +13,7 @@ constexpr int kMargin = 4;
 constexpr int kFieldGap = 16;
 }  // namespace
 
-StatusBar::StatusBar(QWidget* parent, Source source) : QFrame(parent), source_(std::move(source))
-{
+StatusBar::StatusBar(QWidget* parent, Source source) : QFrame(parent), source_(std::move(source)) {
     setObjectName(QStringLiteral("statusLine"));
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
@@ -33,17 +32,14 @@ StatusBar::StatusBar(QWidget* parent, Source source) : QFrame(parent), source_(s
     control_ = field("status.control");
     timer_.setInterval(kRefreshMs);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-        if (window()->isVisible())
-            refresh();
+        if (window()->isVisible()) refresh();
     });
     timer_.start();
     refresh();
 }
 
-void StatusBar::refresh()
-{
-    if (!source_)
-        return;
+void StatusBar::refresh() {
+    if (!source_) return;
     const StatusTexts t = source_();
     rf_->setText(qs(t.rf));
     lock_->setText(qs(t.lock));

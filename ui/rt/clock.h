@@ -8,11 +8,11 @@
 namespace uir {
 
 using base::Clock;
-using base::RealClock;
-using base::VirtualClock;
 using base::clock;
-using base::setClock;
 using base::Delay;
+using base::RealClock;
 using base::SecondsTimer;
+using base::setClock;
+using base::VirtualClock;
 
 }  // namespace uir

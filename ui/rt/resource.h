@@ -14,7 +14,7 @@ struct PanelResource {
     std::string closeConstant;          // control the close box operates, "" = none
     std::vector<ControlInfo> controls;  // ascending IDs, values at their defaults
     bool hasMenuBar = false;
-    MenuBarInfo menuBar;                // handle and panel unset
+    MenuBarInfo menuBar;  // handle and panel unset
 };
 
 struct ResourceFile {

@@ -15,14 +15,14 @@ namespace uir {
 
 // ---- errors --------------------------------------------------------------
 constexpr int ERR_NONE = 0;
-constexpr int ERR_FILE = -1;        // resource missing or unreadable
-constexpr int ERR_RESOURCE = -2;    // resource number not in the file, or malformed
-constexpr int ERR_PANEL = -3;       // not a loaded panel handle
-constexpr int ERR_CONTROL = -4;     // no such control on the panel
-constexpr int ERR_TYPE = -5;        // value or attribute does not fit the control
-constexpr int ERR_NOT_INIT = -6;    // run-time not initialised
-constexpr int ERR_INACTIVE = -7;    // control dimmed or hidden: the operator cannot reach it
-constexpr int ERR_BUSY = -8;        // not allowed while a callback runs
+constexpr int ERR_FILE = -1;      // resource missing or unreadable
+constexpr int ERR_RESOURCE = -2;  // resource number not in the file, or malformed
+constexpr int ERR_PANEL = -3;     // not a loaded panel handle
+constexpr int ERR_CONTROL = -4;   // no such control on the panel
+constexpr int ERR_TYPE = -5;      // value or attribute does not fit the control
+constexpr int ERR_NOT_INIT = -6;  // run-time not initialised
+constexpr int ERR_INACTIVE = -7;  // control dimmed or hidden: the operator cannot reach it
+constexpr int ERR_BUSY = -8;      // not allowed while a callback runs
 
 // ---- events --------------------------------------------------------------
 constexpr int EVENT_NONE = 0;
@@ -31,13 +31,24 @@ constexpr int EVENT_VAL_CHANGED = 2;  // value changed (continuously while a sli
 constexpr int EVENT_TIMER_TICK = 3;   // a timer control's interval elapsed
 constexpr int EVENT_DISCARD = 4;      // panel is being discarded
 
-using CtrlCallback = int (*)(int panel, int control, int event, void* callbackData,
-                             int eventData1, int eventData2);
+using CtrlCallback = int (*)(int panel, int control, int event, void* callbackData, int eventData1,
+                             int eventData2);
 using MenuCallback = void (*)(int menuBar, int menuItem, void* callbackData, int panel);
 
 // ---- control model -------------------------------------------------------
-enum class Kind { Numeric, Slide, Toggle, Command, Led, String, Text, Ring, Timer,
-                  PictureButton, Decoration };
+enum class Kind {
+    Numeric,
+    Slide,
+    Toggle,
+    Command,
+    Led,
+    String,
+    Text,
+    Ring,
+    Timer,
+    PictureButton,
+    Decoration
+};
 enum class ValueType { None, Int32, Int16, UInt16, UInt32, Float, Double, Text };
 enum class Format { Decimal, Hex, Binary };
 
@@ -45,21 +56,25 @@ enum class Key { None, F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, Enter,
 
 // Control attributes (numbers and colours as double, texts as string).
 enum class Attr {
-    Dimmed,        // 0/1
-    Visible,       // 0/1
-    Label,         // text
-    Text,          // text of a command, toggle, text control (a text control's value is its text)
-    Tooltip,       // text
-    SecondaryText, // extra text a control carries (the build date on VER)
-    TextBgColor,   // 0xRRGGBB
-    TextColor,     // 0xRRGGBB
-    DigitColor,    // 0xRRGGBB, seven-segment read-out digits
-    Increment,     // arrow / slider step
-    Decimals,      // digits after the point for floating values
+    Dimmed,         // 0/1
+    Visible,        // 0/1
+    Label,          // text
+    Text,           // text of a command, toggle, text control (a text control's value is its text)
+    Tooltip,        // text
+    SecondaryText,  // extra text a control carries (the build date on VER)
+    TextBgColor,    // 0xRRGGBB
+    TextColor,      // 0xRRGGBB
+    DigitColor,     // 0xRRGGBB, seven-segment read-out digits
+    Increment,      // arrow / slider step
+    Decimals,       // digits after the point for floating values
     MinValue,
     MaxValue,
-    Left, Top, Width, Height,      // pixels, relative to the panel
-    ReadoutLeft, ReadoutWidth,     // a slide's digital read-out, pixels
+    Left,
+    Top,
+    Width,
+    Height,  // pixels, relative to the panel
+    ReadoutLeft,
+    ReadoutWidth,  // a slide's digital read-out, pixels
     Interval,      // timer interval, seconds
     Enabled,       // timer enabled 0/1
 };
@@ -80,7 +95,7 @@ struct ControlInfo {
     Format format = Format::Decimal;
     int formatDigits = 0;  // zero-padded digits for hex/binary, 0 = none
     std::string label, text, tooltip, secondaryText, callbackName;
-    std::string shortcut;  // "F5" or empty
+    std::string shortcut;     // "F5" or empty
     double value = 0.0;       // numeric value (also toggles, LEDs, rings)
     std::string stringValue;  // string and text controls
     double defaultValue = 0.0;
@@ -107,7 +122,7 @@ struct PanelInfo {
     std::string title;
     int top = 0, left = 0, height = 0, width = 0;
     bool visible = false;
-    int menuBar = 0;  // handle, 0 when none
+    int menuBar = 0;       // handle, 0 when none
     int closeControl = 0;  // control whose commit the title-bar close box delivers, 0 = none
 };
 
@@ -142,8 +157,8 @@ std::string findResource(const std::string& name);
 // a resource of their own; "" (the start) for none.
 void setFirstResourceFolder(const std::string& folder);
 
-int initUserInterface();   // 0 or ERR_*
-void closeUserInterface(); // discards every panel, forgets callbacks bindings
+int initUserInterface();    // 0 or ERR_*
+void closeUserInterface();  // discards every panel, forgets callbacks bindings
 bool isInitialised();
 // Back to the state before initUserInterface: no panels, no registered callbacks,
 // no pending events or quit request, headless front-end (tests).
@@ -161,9 +176,9 @@ int loadPanel(const std::string& uirPath, int resourceNumber);
 int discardPanel(int panel);
 int displayPanel(int panel);
 int hidePanel(int panel);
-std::vector<int> panels();             // handles in load order
+std::vector<int> panels();  // handles in load order
 bool panelInfo(int panel, PanelInfo& out);
-int panelMenuBar(int panel);           // menu bar handle or 0
+int panelMenuBar(int panel);  // menu bar handle or 0
 bool menuBarInfo(int menuBar, MenuBarInfo& out);
 
 int setPanelAttr(int panel, PanelAttr a, double v);
@@ -240,7 +255,7 @@ int fileSelectPopup(const std::string& defaultDir, const std::string& pattern,
                     const std::string& title, FileButton button, std::string& path);
 
 // ---- event loop ----------------------------------------------------------
-int runUserInterface();        // returns the code given to quitUserInterface
+int runUserInterface();  // returns the code given to quitUserInterface
 void quitUserInterface(int code = 0);
 // A quit was asked for and runUserInterface has not yet returned for it.
 bool quitRequested();
@@ -259,17 +274,22 @@ bool inCallback();
 class Frontend {
 public:
     virtual ~Frontend() = default;
-    virtual void panelChanged(int panel) { (void)panel; }      // shown, hidden, moved, retitled
-    virtual void controlChanged(int panel, int ctrl) { (void)panel; (void)ctrl; }
-    virtual void activeControlChanged(int panel, int ctrl) { (void)panel; (void)ctrl; }
+    virtual void panelChanged(int panel) { (void)panel; }  // shown, hidden, moved, retitled
+    virtual void controlChanged(int panel, int ctrl) {
+        (void)panel;
+        (void)ctrl;
+    }
+    virtual void activeControlChanged(int panel, int ctrl) {
+        (void)panel;
+        (void)ctrl;
+    }
     virtual void panelDiscarded(int panel) { (void)panel; }
     virtual void processDrawEvents() {}
     virtual int runLoop() = 0;
     virtual void quitLoop(int code) = 0;
     virtual int messagePopup(const std::string& title, const std::string& message) = 0;
     virtual int fileSelectPopup(const std::string& defaultDir, const std::string& pattern,
-                                const std::string& title, FileButton button,
-                                std::string& path) = 0;
+                                const std::string& title, FileButton button, std::string& path) = 0;
 };
 // The run-time does not own the front-end. nullptr selects the built-in headless one.
 void setFrontend(Frontend* f);
