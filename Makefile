@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE_BUILD ?= build-asan
 
-.PHONY: deps configure build run run-usb-emulated test package bench fuzz test-sanitize clean
+.PHONY: deps configure build run run-usb-emulated test package bench fuzz test-sanitize format clean
 
 deps:
 	@scripts/install-deps
@@ -56,6 +56,10 @@ test-sanitize: deps
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The C/C++ style of .clang-format applied to every source (the test style.clang_format checks it).
+format: deps
+	scripts/format
 
 clean:
 	rm -rf $(BUILD)
