@@ -43,6 +43,13 @@ int copyOut(const std::vector<unsigned char>& d, unsigned char* data, std::uint1
     return static_cast<int>(n);
 }
 
+void countVendorRequest(std::uint8_t request) {
+    Traffic& t = bus().count();
+    if (request == Ft232r::kRequestSetBitMode) ++t.bitModeRequests;
+    if (request == Ft232r::kRequestReadPins) ++t.pinReads;
+    if (request == Ft232r::kRequestReset) ++t.resets;
+}
+
 // A transfer under way: its time is waited when it ends, however it ends.
 class TransferTime {
 public:
@@ -121,6 +128,7 @@ int Device::control(const ControlRequest& r, unsigned char* data) {
         case kStandardType:
             return standardRequest(r, data);
         case kVendorType:
+            countVendorRequest(r.request);
             return chip_.vendorRequest(r, data);
         default:
             return LIBUSB_ERROR_PIPE;
@@ -257,8 +265,10 @@ void Bus::reset() {
 
 void Bus::endTransfer(const Device& device, std::uint64_t pinBytes) {
     if (latencyUs_ == 0) return;
-    base::clock().wait(latencyUs_ / kUsPerSecond +
-                       static_cast<double>(pinBytes) * device.chip().byteSeconds());
+    const double seconds =
+        latencyUs_ / kUsPerSecond + static_cast<double>(pinBytes) * device.chip().byteSeconds();
+    traffic_.seconds += seconds;
+    base::clock().wait(seconds);
 }
 
 bool Bus::beginTransfer(Device& device, Transfer kind) {

@@ -60,9 +60,19 @@ struct Traffic {
     std::uint64_t bulkOutPackets = 0;
     std::uint64_t bulkInPackets = 0;
     std::uint64_t timeouts = 0;  // bulk OUT transfers that ran out of time on a full FIFO
+    // Of the control transfers: set bit mode, read pins, reset and purges.
+    std::uint64_t bitModeRequests = 0;
+    std::uint64_t pinReads = 0;
+    std::uint64_t resets = 0;
+    double seconds = 0;  // the time the transfers took on the program's clock
 
     std::uint64_t roundTrips() const {
         return controlTransfers + bulkOutTransfers + bulkInTransfers;
+    }
+    // Control transfers that are none of the three above (baud rate, latency timer,
+    // string descriptors, configuration).
+    std::uint64_t otherControl() const {
+        return controlTransfers - bitModeRequests - pinReads - resets;
     }
 };
 

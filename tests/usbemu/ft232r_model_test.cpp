@@ -257,6 +257,7 @@ TEST_F(Host, EachTransferTakesTheLatencyAndItsBytesOnThePinsOnTheClock) {
     EXPECT_EQ(clock.waits(), (std::vector<double>{kLatency, kLatency}));
 
     clock.clearWaits();
+    usbemu::bus().clearTraffic();
     const double start = clock.now();
     int sent = 0;
     ASSERT_EQ(write(std::vector<unsigned char>(96, 0x55), &sent), 0);  // two packets, one trip
@@ -270,6 +271,9 @@ TEST_F(Host, EachTransferTakesTheLatencyAndItsBytesOnThePinsOnTheClock) {
     EXPECT_EQ(clock.waits()[1], kLatency);
     EXPECT_EQ(clock.waits()[2], kLatency);
     EXPECT_NEAR(clock.now() - start, 3 * kLatency + 96 * kByteAt1M5Baud, 1e-12);
+    EXPECT_NEAR(usbemu::bus().traffic().seconds, clock.now() - start, 1e-12);
+    EXPECT_EQ(usbemu::bus().traffic().pinReads, 1u);
+    EXPECT_EQ(usbemu::bus().traffic().otherControl(), 0u);
 
     // Bytes held back by a full read-back FIFO reach the pins during the read that
     // makes room for them, and that read takes their time.
