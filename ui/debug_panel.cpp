@@ -119,7 +119,7 @@ bool runServiceControl(int control) {
         case PANELDEBUG_BASE_FREQ: {
             double ghz = 0.0;
             uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, ghz);
-            setBaseFreq(static_cast<float>(ghz));
+            setBaseFreq(defaultInstrument(), static_cast<float>(ghz));
             return true;
         }
         case PANELDEBUG_REG_SELECT:
