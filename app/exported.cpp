@@ -218,7 +218,7 @@ KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor) {
     const ExportedCall lock(exportedLock());
     if (divisor <= 0) divisor = 1;
     // Anything from 256 up loads 256, which goes out as 0.
-    setSyncDivisor(std::min(divisor, SYNC_DIVISOR_MAX));
+    setSyncDivisor(defaultInstrument(), std::min(divisor, SYNC_DIVISOR_MAX));
     return 1;
 }
 

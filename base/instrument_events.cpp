@@ -10,6 +10,10 @@ public:
     void serialNumberFound(const std::string&) override {}
     void dacCodeLoaded(int, int) override {}
     void potCodeLoaded(int, int) override {}
+    void instrumentNotFound() override {}
+    void deviceNotPermitted(const std::string&) override {}
+    void pllNotIdentified() override {}
+    void ledWalkStep(int, int, int) override {}
 };
 
 NoListener noListener;

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "chips/ds4520.h"
 
-#include <cstdio>
-
 #include "base/clock.h"
 #include "base/field.h"
+#include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
 #include "chips/instrument.h"
 #include "link/i2c_comms.h"
@@ -84,10 +83,13 @@ void DS4520_read(Instrument& inst, std::uint8_t iox, std::uint8_t firstReg, int*
     i2c_read_frame(inst.port, ds4520_address(iox), {firstReg}, out, count, false);
 }
 
-void DS4520_IO_dump(Instrument& inst) {
+std::array<Ds4520Dump, DS4520_COUNT> DS4520_IO_dump(Instrument& inst) {
     Port& h = inst.port;
+    std::array<Ds4520Dump, DS4520_COUNT> dump{};
     for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) {
+        Ds4520Dump& d = dump[iox];
         const std::uint8_t addr = ds4520_address(iox);
+        d.address = addr;
         for (std::uint8_t k = 0; k < sizeof kSramPattern; ++k)
             writeReg(inst, iox, static_cast<std::uint8_t>(DS4520_REG_SRAM_FIRST + k),
                      kSramPattern[k]);
@@ -98,24 +100,21 @@ void DS4520_IO_dump(Instrument& inst) {
             tx_i2c_byte(h, static_cast<std::uint8_t>(r));
             issue_i2c_start(h);
             tx_i2c_byte(h, addr | 0x01);
-            const int v = rx_i2c_byte(h, I2cAck::NoAck);
+            d.regs[r - DS4520_REG_PULLUP_LO] = rx_i2c_byte(h, I2cAck::NoAck);
             issue_i2c_stop(h);
-            std::printf("4520 RAM byte, chip@%02X: addr %02X: %02X\n", addr, r, v);
             issue_i2c_start(h);
             tx_i2c_byte(h, addr);
         }
         tx_i2c_byte(h, DS4520_REG_STATUS_LO);
         issue_i2c_start(h);
         tx_i2c_byte(h, addr | 0x01);
-        const int s0 = rx_i2c_byte(h, I2cAck::Ack);
-        const int s1 = rx_i2c_byte(h, I2cAck::NoAck);
+        d.statusLow = rx_i2c_byte(h, I2cAck::Ack);
+        d.statusHigh = rx_i2c_byte(h, I2cAck::NoAck);
         issue_i2c_stop(h);
-        std::printf(
-            "4520 status, i2c_slave_addr %02X (iox%x): %02X%02X ioxOutReg: %03X "
-            "ioxContents: %03X\n\n",
-            addr, iox, s1, s0, inst.ds4520.ioxOutReg[iox], inst.ds4520.ioxContents[iox]);
+        d.ioxOutReg = inst.ds4520.ioxOutReg[iox];
+        d.ioxContents = inst.ds4520.ioxContents[iox];
     }
-    std::fflush(stdout);
+    return dump;
 }
 
 void ledTest(Instrument& inst) {
@@ -129,8 +128,7 @@ void ledTest(Instrument& inst) {
         for (int row = 0; row < static_cast<int>(sizeof kLeds / sizeof kLeds[0]); ++row) {
             DS4520_IO_write(inst, kLeds[row].iox, kLeds[row].pin, level);
             base::Delay(kLedStepS);
-            std::printf("LED: %d IOX: %d chio: %d\n", row, kLeds[row].iox, kLeds[row].pin);
+            base::instrumentEvents().ledWalkStep(row, kLeds[row].iox, kLeds[row].pin);
         }
     }
-    std::fflush(stdout);
 }

@@ -3,6 +3,7 @@
 // The five DS4520 nine-bit I/O expanders that carry the instrument's control lines.
 // Two shadow words per expander let callers stage pin changes and send them in one
 // transaction, and let writes that would change nothing be skipped.
+#include <array>
 #include <cstdint>
 
 struct Instrument;
@@ -53,5 +54,17 @@ void DS4520_IOX_wr_multibit(Instrument& inst, std::uint8_t iox, std::uint8_t mas
 // Reads count registers of expander iox from firstReg on (the chip's pointer advances);
 // 0xFF each when nothing answers.
 void DS4520_read(Instrument& inst, std::uint8_t iox, std::uint8_t firstReg, int* out, int count);
-void DS4520_IO_dump(Instrument& inst);
+// What the dump read of one expander, after storing its SRAM test pattern: registers
+// F0..FF, the status bytes F8 and F9, and the shadow words as they stood then.
+constexpr int DS4520_DUMP_REGS = DS4520_REG_LAST - DS4520_REG_PULLUP_LO + 1;
+struct Ds4520Dump {
+    std::uint8_t address = 0;         // write address
+    int regs[DS4520_DUMP_REGS] = {};  // F0 first; 0xFF each when nothing answers
+    int statusLow = 0, statusHigh = 0;
+    std::uint32_t ioxOutReg = 0, ioxContents = 0;
+};
+// Every expander's registers, expander 0 first (the SRAM bytes FA..FF get the pattern).
+std::array<Ds4520Dump, DS4520_COUNT> DS4520_IO_dump(Instrument& inst);
+// Walks the LEDs: sweeps expanders 4 and 1, then lights each LED in turn and clears
+// them again, reporting each step (instrument events).
 void ledTest(Instrument& inst);

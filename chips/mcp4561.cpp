@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "chips/mcp4561.h"
 
-#include <cstdio>
-
 #include "base/clock.h"
 #include "base/field.h"
 #include "base/instrument_events.h"
@@ -12,7 +10,7 @@
 
 namespace {
 
-constexpr int kDumped[] = {0, 1, 3};
+constexpr int kDumped[MCP4561_DUMPED] = {0, 1, 3};
 constexpr int kPatternPot = 1;  // 0x5A
 // Nine-bit words the dump stores in the data EEPROM, addresses 6..15.
 constexpr int kEepromPattern[] = {0x155, 0x0AA, 0x133, 0x0CC, 0x10F,
@@ -58,16 +56,17 @@ int mcp4561_read_word(Instrument& inst, int index, std::uint8_t memAddress) {
     return b[0] * 256 + b[1];
 }
 
-void mcp4561_pot_dump(Instrument& inst) {
+std::array<Mcp4561Dump, MCP4561_DUMPED> mcp4561_pot_dump(Instrument& inst) {
     Port& h = inst.port;
-    for (int index : kDumped) {
-        const std::uint8_t addr = mcp4561_address(index);
+    std::array<Mcp4561Dump, MCP4561_DUMPED> dump{};
+    for (int pass = 0; pass < MCP4561_DUMPED; ++pass) {
+        const int index = kDumped[pass];
+        Mcp4561Dump& d = dump[pass];
+        d.address = mcp4561_address(index);
         for (int j = 0; j < MCP4561_MEM_WORDS; ++j) {
-            const int word = mcp4561_read_word(inst, index, static_cast<std::uint8_t>(j));
+            d.words[j] = mcp4561_read_word(inst, index, static_cast<std::uint8_t>(j));
             wait_i2c_scl_high(h);
-            std::printf("Pot %X %X: %04X\n", addr, j, word);
         }
-        std::printf("\n");
         // Each pass stores the test pattern in the doubler-2 potentiometer's EEPROM.
         for (int k = 0; k < static_cast<int>(sizeof kEepromPattern / sizeof kEepromPattern[0]);
              ++k) {
@@ -77,5 +76,5 @@ void mcp4561_pot_dump(Instrument& inst) {
             base::Delay(MCP4561_EEPROM_WAIT_S);
         }
     }
-    std::fflush(stdout);
+    return dump;
 }

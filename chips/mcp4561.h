@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The MCP4561 digital potentiometers: doubler supplies (0, 1) and clock amplitude (3).
+#include <array>
 #include <cstdint>
 
 struct Instrument;
@@ -33,4 +34,12 @@ int mcp4561_pot_write(Instrument& inst, int index, std::uint8_t address, std::ui
                       int value);
 // Reads one memory word (9 bits, 0xFFFF when nothing answers).
 int mcp4561_read_word(Instrument& inst, int index, std::uint8_t memAddress);
-void mcp4561_pot_dump(Instrument& inst);
+// What the dump read of one potentiometer: its sixteen memory words.
+constexpr int MCP4561_DUMPED = 3;  // potentiometers 0, 1 and 3, in that order
+struct Mcp4561Dump {
+    std::uint8_t address = 0;  // write address
+    int words[MCP4561_MEM_WORDS] = {};
+};
+// Reads potentiometers 0, 1 and 3; after each, stores the test pattern in the EEPROM
+// (addresses 6..15) of potentiometer 1, so that the later passes read it back.
+std::array<Mcp4561Dump, MCP4561_DUMPED> mcp4561_pot_dump(Instrument& inst);

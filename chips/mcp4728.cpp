@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "chips/mcp4728.h"
 
-#include <cstdio>
-
 #include "base/field.h"
 #include "base/instrument_events.h"
 #include "chips/i2c_frame.h"
@@ -60,20 +58,23 @@ int mcp4728_code(const int* threeBytes) {
         base::fieldPrep<MCP4728_CODE_LOW>(threeBytes[2]));
 }
 
-void mcp4728_dac_dump(Instrument& inst) {
+Mcp4728Dump mcp4728_dac_dump(Instrument& inst) {
     Port& h = inst.port;
-    int bytes[kChips * MCP4728_READ_BYTES];
+    static_assert(kChips * kChannels == DAC_POSITIONS, "one record per channel");
+    Mcp4728Dump dump{};
     for (std::uint8_t chip = 0; chip < kChips; ++chip) {
-        mcp4728_read(inst, chip, &bytes[chip * MCP4728_READ_BYTES], true);
+        int bytes[MCP4728_READ_BYTES];
+        mcp4728_read(inst, chip, bytes, true);
         wait_i2c_scl_high(h);
+        for (int c = 0; c < kChannels; ++c) {
+            Mcp4728ChannelDump& d = dump[chip * kChannels + c];
+            for (int k = 0; k < MCP4728_CODE_BYTES; ++k) {
+                d.reg[k] = bytes[c * 2 * MCP4728_CODE_BYTES + k];
+                d.eeprom[k] = bytes[(c * 2 + 1) * MCP4728_CODE_BYTES + k];
+            }
+        }
     }
-    for (int k = 0; k < kChips * kChannels; ++k) {
-        const int* b = &bytes[6 * k];
-        std::printf("DAC R: %02d-%02X %02X %02X\n", k, b[0], b[1], b[2]);
-        std::printf("DAC E: %02d-%02X %02X %02X\n", k, b[3], b[4], b[5]);
-    }
-    std::printf("\n");
-    std::fflush(stdout);
+    return dump;
 }
 
 int dac_init() { return 0; }

@@ -2,6 +2,7 @@
 #pragma once
 // The two MCP4728 quad 12-bit DACs: eight analogue outputs, DAC positions 0..7
 // (chip position/4, channel position%4), most of them doubler bias voltages.
+#include <array>
 #include <cstdint>
 
 struct Instrument;
@@ -22,6 +23,7 @@ constexpr int MCP4728_CODES = 4096;
 constexpr int MCP4728_CODE_MAX = 4095;
 constexpr double MCP4728_FULL_SCALE_V = 3.3;
 // Bytes a dump reads per chip: four channels, register and EEPROM, three bytes each.
+constexpr int MCP4728_CODE_BYTES = 3;
 constexpr int MCP4728_READ_BYTES = 24;
 
 // Code for a voltage: truncated toward zero, limited to 0..4095.
@@ -37,6 +39,12 @@ void mcp4728_dac_write(Instrument& inst, std::uint8_t chip, std::uint8_t channel
 void mcp4728_read(Instrument& inst, std::uint8_t chip, int bytes[MCP4728_READ_BYTES], bool ackLast);
 // The 12-bit code in the three bytes of a DAC register or EEPROM copy.
 int mcp4728_code(const int* threeBytes);
-void mcp4728_dac_dump(Instrument& inst);
+// One channel as the dump reads it back: its DAC register and its EEPROM copy.
+struct Mcp4728ChannelDump {
+    int reg[MCP4728_CODE_BYTES];
+    int eeprom[MCP4728_CODE_BYTES];
+};
+using Mcp4728Dump = std::array<Mcp4728ChannelDump, DAC_POSITIONS>;  // chip 0's channels first
+Mcp4728Dump mcp4728_dac_dump(Instrument& inst);
 // The DACs need no set-up: returns 0, does nothing.
 int dac_init();

@@ -7,11 +7,9 @@
 
 #include "app/exported.h"
 #include "chips/ds4520.h"
-#include "chips/mcp4561.h"
-#include "chips/mcp4728.h"
 #include "cli/commands.h"
 #include "core/default_instrument.h"
-#include "pll/spi_comms.h"
+#include "ui/console_reports.h"
 
 namespace cli {
 
@@ -24,10 +22,10 @@ struct Dump {
 };
 
 constexpr Dump kDumps[] = {
-    {"pll", hmc1035_pll_dump, nullptr},
-    {"iox", DS4520_IO_dump, nullptr},
-    {"dacs", mcp4728_dac_dump, nullptr},
-    {"pots", mcp4561_pot_dump,
+    {"pll", printPllDump, nullptr},
+    {"iox", printExpanderDump, nullptr},
+    {"dacs", printDacDump, nullptr},
+    {"pots", printPotDump,
      "writes a test pattern into the EEPROM of potentiometer 0x5A (its data memory, addresses "
      "6..15), "
      "replacing what it holds"},

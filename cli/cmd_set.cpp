@@ -16,6 +16,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "core/frequency_plan.h"
+#include "core/default_instrument.h"
 #include "core/readback.h"
 #include "include/klyxfs.h"
 #include "ui/state/app_state.h"
@@ -154,10 +155,11 @@ int cmd_set(const Invocation& inv) {
     if (a.init) {
         done.bringUp = true;
     } else {
-        const InstrumentReadback found = readInstrument(ReadbackScope::BringUpCheck);
+        const InstrumentReadback found =
+            readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck);
         done.bringUp = !instrumentUp(found);
         if (!done.bringUp) {
-            app.syncDivisor = adoptInstrumentState(found);
+            app.syncDivisor = adoptInstrumentState(defaultInstrument(), found);
             // RF found off stays off through the frequency set here; in a band that keeps
             // the line low the choice cannot be read and stays on.
             const InstrumentStatus st = decodeReadback(found);

@@ -12,6 +12,7 @@
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "cli/commands.h"
+#include "core/default_instrument.h"
 #include "core/readback.h"
 
 namespace cli {
@@ -143,7 +144,7 @@ int cmd_status(const Invocation& inv) {
         inv.err << "klyxfs-cli status: no instrument attached\n";
         return EXIT_FAILED;
     }
-    const InstrumentReadback rb = readInstrument(ReadbackScope::Everything);
+    const InstrumentReadback rb = readInstrument(defaultInstrument(), ReadbackScope::Everything);
     const InstrumentStatus st = decodeReadback(rb);
     if (asJson)
         inv.out << statusJson(rb, st).dump() << "\n";

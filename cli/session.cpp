@@ -11,6 +11,7 @@
 #include "sim/instrument_json.h"
 #include "sim/state_file.h"
 #include "sim/vcd.h"
+#include "ui/console_reports.h"
 
 namespace cli {
 
@@ -75,6 +76,9 @@ void printGlobalOptionsHelp(std::ostream& out) {
 }
 
 bool beginSession(const GlobalOptions& options, std::ostream& err) {
+    // The diagnostics of the link and the drivers go to the console; usb_init puts the
+    // panels' listener (which prints them too) in its place.
+    base::setInstrumentEvents(&consoleInstrumentEvents());
     usb_simulate(options.simulate ? 1 : 0);
     usb_choose_serial(options.serial.c_str());
     if (options.simulate) {

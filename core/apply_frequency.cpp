@@ -3,11 +3,11 @@
 
 #include "base/clock.h"
 #include "chips/ds4520.h"
+#include "chips/instrument.h"
 #include "chips/mcp4728.h"
 #include "core/band_table.h"
 #include "core/sync_divisor.h"
 #include "pll/spi_comms.h"
-#include "core/default_instrument.h"
 
 namespace {
 
@@ -21,46 +21,46 @@ struct DoublerDacs {
 constexpr DoublerDacs kDoublerDacs[2] = {{4, 0, 1}, {5, 2, 3}};
 
 // The four PLL writes: VCO output divider, VCO register 0, integer and fraction words.
-void writePll(const PllSettings& s) {
-    pll_VCO_Reg_write(defaultInstrument(), VCO_REG_OUTPUT_DIVIDER, s.vcoDivider);
-    pll_VCO_Reg_write(defaultInstrument(), VCO_REG_TUNING, 0);
-    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, s.pllInteger);
-    pll_write(defaultInstrument(), HMC1035_REG_FRACTION, s.pllFraction);
+void writePll(Instrument& inst, const PllSettings& s) {
+    pll_VCO_Reg_write(inst, VCO_REG_OUTPUT_DIVIDER, s.vcoDivider);
+    pll_VCO_Reg_write(inst, VCO_REG_TUNING, 0);
+    pll_write(inst, HMC1035_REG_INTEGER, s.pllInteger);
+    pll_write(inst, HMC1035_REG_FRACTION, s.pllFraction);
 }
 
-void stage(int iox, int pin, unsigned word) {
-    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
+void stage(Instrument& inst, int iox, int pin, unsigned word) {
+    DS4520_IO_write(inst, static_cast<std::uint8_t>(iox),
                     static_cast<std::uint8_t>(IOX_STAGE + pin),
                     static_cast<std::uint8_t>(pinLevel(word, pin)));
 }
 
-void stagePins(int iox, int first, int last, unsigned word) {
-    for (int pin = first; pin <= last; ++pin) stage(iox, pin, word);
+void stagePins(Instrument& inst, int iox, int first, int last, unsigned word) {
+    for (int pin = first; pin <= last; ++pin) stage(inst, iox, pin, word);
 }
 
 // Pin 8 goes out at once, then pins 0..7 as one byte from the staged image.
-void writePin8ThenByte(int iox, unsigned word) {
+void writePin8ThenByte(Instrument& inst, int iox, unsigned word) {
     const auto x = static_cast<std::uint8_t>(iox);
-    DS4520_IO_write(defaultInstrument(), x, 8, static_cast<std::uint8_t>(pinLevel(word, 8)));
-    DS4520_IOX_wr_multibit(defaultInstrument(), x, IOX_ALL_PINS,
-                           defaultInstrument().ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
+    DS4520_IO_write(inst, x, 8, static_cast<std::uint8_t>(pinLevel(word, 8)));
+    DS4520_IOX_wr_multibit(inst, x, IOX_ALL_PINS, inst.ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
 }
 
 }  // namespace
 
-void setBaseFreq(float w) { writePll(pllSettings(w)); }
+void setBaseFreq(Instrument& inst, float w) { writePll(inst, pllSettings(w)); }
 
-std::optional<DoublerBias> setDoubler(int n, float f) {
+std::optional<DoublerBias> setDoubler(Instrument& inst, int n, float f) {
     if (n != 1 && n != 2) return std::nullopt;
     const DoublerDacs& d = kDoublerDacs[n - 1];
     const DoublerBias b = doublerBias(f);
-    dac_write(defaultInstrument(), d.icntp, b.ICNTP);
-    dac_write(defaultInstrument(), d.thrp, b.THRP);
-    dac_write(defaultInstrument(), d.thrn, b.THRN);
+    dac_write(inst, d.icntp, b.ICNTP);
+    dac_write(inst, d.thrp, b.THRP);
+    dac_write(inst, d.thrn, b.THRN);
     return b;
 }
 
-std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rfOn) {
+std::optional<AppliedFrequency> applyFrequency(Instrument& inst, float f, int syncDivisor,
+                                               bool rfOn) {
     const std::optional<BandPlan> planned = planFrequency(f);
     if (!planned) return std::nullopt;
     AppliedFrequency a{*planned,    std::nullopt, std::nullopt, std::nullopt,
@@ -68,37 +68,36 @@ std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rf
     const BandPlan& p = a.plan;
     const int row = p.row;
 
-    writePll(p.pll);
+    writePll(inst, p.pll);
 
     // Expander 0: DVRX ratio, FPLX VCO band, SPLX lines, output muxes 1..3.
-    stagePins(IOX_BAND_LINES, Iox0::DVRX_DIV, Iox0::MUXSEL_2, p.expanders.iox0);
-    writePin8ThenByte(IOX_BAND_LINES, p.expanders.iox0);
+    stagePins(inst, IOX_BAND_LINES, Iox0::DVRX_DIV, Iox0::MUXSEL_2, p.expanders.iox0);
+    writePin8ThenByte(inst, IOX_BAND_LINES, p.expanders.iox0);
 
     // Expander 4: mux 4, SDVX, VCO, doublers, KELX, rails.
-    stagePins(IOX_PATH_ENABLES, Iox4::MUXSEL_4, Iox4::S3V3_1_EN, p.expanders.iox4);
-    writePin8ThenByte(IOX_PATH_ENABLES, p.expanders.iox4);
+    stagePins(inst, IOX_PATH_ENABLES, Iox4::MUXSEL_4, Iox4::S3V3_1_EN, p.expanders.iox4);
+    writePin8ThenByte(inst, IOX_PATH_ENABLES, p.expanders.iox4);
 
     // Expander 1: rails and PLL enables (FPLX_EN low when a restart is due).
-    stagePins(IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
+    stagePins(inst, IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
     a.rfLineInBand = pinLevel(p.expanders.iox1, Iox1::S3V3_5_EN) != 0;
     a.rfLine = a.rfLineInBand && rfOn;
-    if (!a.rfLine)
-        DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
-    DS4520_IOX_wr_multibit(defaultInstrument(), IOX_SUPPLIES, IOX1_BAND_MASK,
-                           defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
+    if (!a.rfLine) DS4520_IO_write(inst, IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
+    DS4520_IOX_wr_multibit(inst, IOX_SUPPLIES, IOX1_BAND_MASK,
+                           inst.ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
     if (p.fplxRestart) {
         base::Delay(FPLX_RESTART_WAIT_S);
-        DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, Iox1::FPLX_EN,
+        DS4520_IO_write(inst, IOX_SUPPLIES, Iox1::FPLX_EN,
                         static_cast<std::uint8_t>(bandInt(row, BandCol::fplxEnable) != 0));
     }
 
     if (bandInt(row, BandCol::doubler1Used) && p.doubler1Freq)
-        a.doubler1 = setDoubler(1, *p.doubler1Freq);
+        a.doubler1 = setDoubler(inst, 1, *p.doubler1Freq);
     if (bandInt(row, BandCol::doubler2Used) && p.doubler2Freq)
-        a.doubler2 = setDoubler(2, *p.doubler2Freq);
+        a.doubler2 = setDoubler(inst, 2, *p.doubler2Freq);
 
     if (bandInt(row, BandCol::subdividerUsed) && p.subdividerByte) {
-        setSubdivisorSDVX(*p.subdividerByte);
+        setSubdivisorSDVX(inst, *p.subdividerByte);
         a.subdividerRatio = p.lowRangeFactor * bandInt(row, BandCol::subdivisor);
     }
 
@@ -107,6 +106,6 @@ std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rf
     const SyncDivisorLoad sync = syncDivisorFor(syncDivisor, p.syncGranularity);
     a.syncDivisor = sync.divisor;
     a.syncRounded = sync.rounded;
-    setSyncDivisor(a.syncDivisor);
+    setSyncDivisor(inst, a.syncDivisor);
     return a;
 }

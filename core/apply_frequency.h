@@ -8,6 +8,8 @@
 
 #include "core/frequency_plan.h"
 
+struct Instrument;
+
 // FPLX_EN is held low this long before the fast PLL is switched on again.
 constexpr double FPLX_RESTART_WAIT_S = 0.05;
 
@@ -29,12 +31,13 @@ struct AppliedFrequency {
 // all happens and nothing is returned. With rfOn false the band's own expander 1
 // write carries S3V3_5_EN low, so the output never comes on, not even for a moment;
 // with rfOn true the line takes the band's level.
-std::optional<AppliedFrequency> applyFrequency(float f, int syncDivisor, bool rfOn = true);
+std::optional<AppliedFrequency> applyFrequency(Instrument& inst, float f, int syncDivisor,
+                                               bool rfOn = true);
 
 // Programs the PLL alone for base frequency w (GHz): VCO output divider, VCO
 // register 0, integer and fractional division words.
-void setBaseFreq(float w);
+void setBaseFreq(Instrument& inst, float w);
 
 // Sets the three bias voltages of doubler n (1 or 2) for frequency f and returns
 // them; other n: nothing, and no result.
-std::optional<DoublerBias> setDoubler(int n, float f);
+std::optional<DoublerBias> setDoubler(Instrument& inst, int n, float f);

@@ -3,10 +3,10 @@
 
 #include "base/field.h"
 #include "chips/ds4520.h"
+#include "chips/instrument.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "pll/spi_comms.h"
-#include "core/default_instrument.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ int nineBits(int low, int high) {
 
 int at(std::uint8_t reg) { return reg - DS4520_REG_PULLUP_LO; }
 
-ExpanderReadback readExpander(std::uint8_t iox) {
+ExpanderReadback readExpander(Instrument& inst, std::uint8_t iox) {
     int setup[IOX_SETUP_REGS];
     int status[IOX_STATUS_REGS];
-    DS4520_read(defaultInstrument(), iox, DS4520_REG_PULLUP_LO, setup, IOX_SETUP_REGS);
-    DS4520_read(defaultInstrument(), iox, DS4520_REG_STATUS_LO, status, IOX_STATUS_REGS);
+    DS4520_read(inst, iox, DS4520_REG_PULLUP_LO, setup, IOX_SETUP_REGS);
+    DS4520_read(inst, iox, DS4520_REG_STATUS_LO, status, IOX_STATUS_REGS);
     ExpanderReadback x;
     x.pullups = nineBits(setup[at(DS4520_REG_PULLUP_LO)], setup[at(DS4520_REG_PULLUP_HI)]);
     x.ioControl = nineBits(setup[at(DS4520_REG_IOCTL_LO)], setup[at(DS4520_REG_IOCTL_HI)]);
@@ -40,33 +40,32 @@ ExpanderReadback readExpander(std::uint8_t iox) {
 
 }  // namespace
 
-InstrumentReadback readInstrument(ReadbackScope scope) {
+InstrumentReadback readInstrument(Instrument& inst, ReadbackScope scope) {
     InstrumentReadback rb;
     const bool everything = scope == ReadbackScope::Everything;
     for (int r = 0; r < (everything ? PLL_READBACK_REGS : HMC1035_REG_ID + 1); ++r)
-        rb.pll[r] = pll_read(defaultInstrument(), r);
-    for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) rb.iox[iox] = readExpander(iox);
+        rb.pll[r] = pll_read(inst, r);
+    for (std::uint8_t iox = 0; iox < DS4520_COUNT; ++iox) rb.iox[iox] = readExpander(inst, iox);
     if (!everything) return rb;
 
     for (std::uint8_t chip = 0; chip < DAC_CHIPS; ++chip) {
         int bytes[MCP4728_READ_BYTES];
-        mcp4728_read(defaultInstrument(), chip, bytes, false);
+        mcp4728_read(inst, chip, bytes, false);
         for (int ch = 0; ch < DAC_CHANNELS; ++ch)
             rb.dacCodes[chip * DAC_CHANNELS + ch] =
                 mcp4728_code(&bytes[ch * DAC_BYTES_PER_CHANNEL]);
     }
     for (int index : FITTED_POTS)
-        rb.potWipers[index] = mcp4561_read_word(defaultInstrument(), index, MCP4561_WIPER0);
+        rb.potWipers[index] = mcp4561_read_word(inst, index, MCP4561_WIPER0);
     return rb;
 }
 
-int adoptInstrumentState(const InstrumentReadback& rb) {
+int adoptInstrumentState(Instrument& inst, const InstrumentReadback& rb) {
     for (int iox = 0; iox < DS4520_COUNT; ++iox) {
         const auto word = static_cast<std::uint32_t>(rb.iox[iox].ioControl & IOX_WORD_MASK);
-        defaultInstrument().ds4520.ioxOutReg[iox] = word;
-        defaultInstrument().ds4520.ioxContents[iox] =
-            word;  // the chip holds the record: nothing pending
+        inst.ds4520.ioxOutReg[iox] = word;
+        inst.ds4520.ioxContents[iox] = word;  // the chip holds the record: nothing pending
     }
-    defaultInstrument().ds4520.ioxCacheEnable = 1;
+    inst.ds4520.ioxCacheEnable = 1;
     return syncDivisorInUse(rb);
 }

@@ -4,15 +4,17 @@
 // real and the simulated instrument answer alike; and carrying on from what was read.
 #include "core/readback_decode.h"
 
+struct Instrument;
+
 enum class ReadbackScope {
     BringUpCheck,  // PLL identity and the expanders: whether the instrument is up
     Everything,    // also PLL registers 0x00..0x13, the DACs and the potentiometers
 };
 
-InstrumentReadback readInstrument(ReadbackScope scope);
+InstrumentReadback readInstrument(Instrument& inst, ReadbackScope scope);
 
 // Carries on with an instrument found up: the expander driver's records become what
 // the expanders hold, with the write cache on as the bring-up leaves it. Returns the
 // sync divisor in use, for the caller to make the operator's, so that the next
 // frequency keeps it (rounded up where the new band's step needs it).
-int adoptInstrumentState(const InstrumentReadback& rb);
+int adoptInstrumentState(Instrument& inst, const InstrumentReadback& rb);

@@ -3,21 +3,20 @@
 
 #include "chips/ds4520.h"
 #include "core/frequency_plan.h"
-#include "core/default_instrument.h"
 
 namespace {
 
 // Both dividers take one byte on pins 0..7 of their expander; 256 goes out as 0.
-void loadDividerByte(int iox, int n) {
-    DS4520_IOX_wr_multibit(defaultInstrument(), static_cast<std::uint8_t>(iox), IOX_ALL_PINS,
+void loadDividerByte(Instrument& inst, int iox, int n) {
+    DS4520_IOX_wr_multibit(inst, static_cast<std::uint8_t>(iox), IOX_ALL_PINS,
                            static_cast<std::uint32_t>(n) & IOX_LOW_BYTE);
 }
 
 }  // namespace
 
-void setSyncDivisor(int n) { loadDividerByte(IOX_SYNC_DIVIDER, n); }
+void setSyncDivisor(Instrument& inst, int n) { loadDividerByte(inst, IOX_SYNC_DIVIDER, n); }
 
-void setSubdivisorSDVX(int n) { loadDividerByte(IOX_SUBDIVIDER, n); }
+void setSubdivisorSDVX(Instrument& inst, int n) { loadDividerByte(inst, IOX_SUBDIVIDER, n); }
 
 SyncDivisorLoad syncDivisorFor(int s, int g) {
     const int r = roundSyncDivisor(s, g);

@@ -3,11 +3,13 @@
 // The sync (trigger) divider on expander 3 and the subdivider on expander 2; every
 // byte either divider gets is made here.
 
+struct Instrument;
+
 // Loads the low 8 bits of n into the sync divider (256 goes out as 0).
-void setSyncDivisor(int n);
+void setSyncDivisor(Instrument& inst, int n);
 
 // Loads the low 8 bits of n into the subdivider.
-void setSubdivisorSDVX(int n);
+void setSubdivisorSDVX(Instrument& inst, int n);
 
 // What the sync divider takes for the operator's divisor s in a band whose granularity
 // is g: s itself, or the next multiple of g above it (rounded). The divisor entry and

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ftdi.h>
 
+#include "base/instrument_events.h"
+
 namespace {
 
 constexpr unsigned char kLatencyMs = 1;  // read-back arrives as soon as the chip has it
@@ -63,11 +65,7 @@ void FtdiBackend::reportIfNoPermission(int bus, int address) {
     std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus, address);
     if (access(path, F_OK) != 0 || access(path, R_OK | W_OK) == 0) return;
     if (!reported_.insert({bus, address}).second) return;
-    std::printf(
-        "No permission to open the FTDI device %s: see \"Connecting a real instrument\" in "
-        "README.md (udev rule for 0403:6001/6010/6011/6014/6015, ftdi_sio driver)\n",
-        path);
-    std::fflush(stdout);
+    base::instrumentEvents().deviceNotPermitted(path);
 }
 
 FT_STATUS FtdiBackend::createDeviceInfoList(std::uint32_t* numDevs) {

@@ -63,7 +63,7 @@ private:
     Open* live(FT_HANDLE handle, FT_STATUS* status);
     FT_HANDLE handleAt(int bus, int address) const;
     void drain(Open& o, std::uint32_t keepAtMost);
-    // One console line, once per device, when the device may not be opened.
+    // Reported once per device (instrument events) when the device may not be opened.
     void reportIfNoPermission(int bus, int address);
 
     ftdi_context* ctx_ = nullptr;

@@ -2,7 +2,6 @@
 #include "link/lowlevel.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -84,8 +83,7 @@ int init_usb(Port& port) {
     }
     if (port.ftHandle == FT_HANDLE_NONE) return 0;
     if (match < 0) {
-        std::printf("Bug Check: Device KLYX_FS Not Found\n");
-        std::fflush(stdout);
+        base::instrumentEvents().instrumentNotFound();
         return 0;
     }
 

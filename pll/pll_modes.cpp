@@ -2,9 +2,9 @@
 #include "pll/pll_modes.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "base/clock.h"
+#include "base/instrument_events.h"
 #include "chips/ds4520.h"
 #include "link/d2xx.h"
 #include "chips/instrument.h"
@@ -70,7 +70,7 @@ void init_HMC_mode(Instrument& inst) {
 
 void init_PLL_1035(Instrument& inst) {
     if (pll_read(inst, HMC1035_REG_ID) != HMC1035_CHIP_ID)
-        std::printf("Error reading HMC1035.  Please restart program or hardware.\n");
+        base::instrumentEvents().pllNotIdentified();
     for (const auto& w : pllStartupTable) {
         pll_write(inst, w.reg, w.data);
         if (w.waitAfter > 0) base::Delay(w.waitAfter);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pll/spi_comms.h"
 
-#include <cstdio>
-
 #include "pll/spi_bus.h"
 
 namespace {
@@ -96,8 +94,8 @@ int pll_VCO_Reg_write(Instrument& inst, int vcoReg, int value) {
     return pll_write(inst, HMC1035_REG_VCO, static_cast<int>(hmc1035VcoWord(vcoReg, value)));
 }
 
-void hmc1035_pll_dump(Instrument& inst) {
-    constexpr int kDumpRegs = 20;
-    for (int r = 0; r < kDumpRegs; ++r)
-        std::printf("R%2x: %x\n", r, static_cast<unsigned>(pll_read(inst, r)));
+Hmc1035Dump hmc1035_pll_dump(Instrument& inst) {
+    Hmc1035Dump regs{};
+    for (int r = 0; r < HMC1035_DUMP_REGS; ++r) regs[r] = pll_read(inst, r);
+    return regs;
 }

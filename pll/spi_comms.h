@@ -2,6 +2,7 @@
 #pragma once
 // HMC1035 register access on the PLL's serial bus: the open-mode and HMC-mode
 // words, register reads and writes, VCO subsystem writes and the register dump.
+#include <array>
 #include <cstdint>
 
 #include "base/field.h"
@@ -46,5 +47,7 @@ int pll_read(Instrument& inst, int reg);
 int pll_read_HMC(Instrument& inst);
 // Writes a VCO subsystem register through register 5. Returns 0.
 int pll_VCO_Reg_write(Instrument& inst, int vcoReg, int value);
-// Prints registers 0x00..0x13 to the console.
-void hmc1035_pll_dump(Instrument& inst);
+// Registers 0x00..0x13 as read back, for the console dump.
+constexpr int HMC1035_DUMP_REGS = 20;
+using Hmc1035Dump = std::array<int, HMC1035_DUMP_REGS>;
+Hmc1035Dump hmc1035_pll_dump(Instrument& inst);

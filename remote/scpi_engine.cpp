@@ -9,48 +9,6 @@ namespace scpi {
 
 namespace {
 
-constexpr Bounds REGISTER_BOUNDS{0.0, 255.0, 0.0};
-constexpr unsigned char FIRST_PRINTABLE = 0x20;
-constexpr unsigned char DELETE_CHAR = 0x7F;
-// 488.2: the serial number field is 0 when the instrument has none.
-constexpr const char* NO_SERIAL_NUMBER = "0";
-
-enum class Common { Idn, Rst, Cls, Ese, Esr, Sre, Stb, Opc, Wai, Tst, Trg };
-
-struct CommonEntry {
-    const char* name;
-    Common command;
-    bool settable;
-    bool queryable;
-};
-
-constexpr CommonEntry COMMON_COMMANDS[] = {
-    {"IDN", Common::Idn, false, true}, {"RST", Common::Rst, true, false},
-    {"CLS", Common::Cls, true, false}, {"ESE", Common::Ese, true, true},
-    {"ESR", Common::Esr, false, true}, {"SRE", Common::Sre, true, true},
-    {"STB", Common::Stb, false, true}, {"OPC", Common::Opc, true, true},
-    {"WAI", Common::Wai, true, false}, {"TST", Common::Tst, false, true},
-    {"TRG", Common::Trg, true, false},
-};
-
-const CommonEntry* findCommon(const Unit& u) {
-    for (const CommonEntry& c : COMMON_COMMANDS)
-        if (u.header[0].name == c.name) return (u.query ? c.queryable : c.settable) ? &c : nullptr;
-    return nullptr;
-}
-
-// Identity fields come from the instrument's USB strings: nothing in them may end
-// a field, a reply or the line.
-std::string identityField(const std::string& text, const char* whenEmpty) {
-    if (text.empty()) return whenEmpty;
-    std::string s = text;
-    for (char& ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < FIRST_PRINTABLE || c >= DELETE_CHAR || ch == ',' || ch == ';') ch = '_';
-    }
-    return s;
-}
-
 std::string joinAnswers(const std::vector<std::string>& answers) {
     std::string line;
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -219,22 +177,9 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
     }
     if (u.query && s.replyBytes > MAX_REPLY_BYTES) return true;
     std::string answer;
-    Error e = Error::None;
-    if (u.common) {
-        const CommonEntry* c = findCommon(u);
-        const bool waits =
-            c != nullptr && (c->command == Common::Wai || (c->command == Common::Opc && u.query));
-        if (waits && u.params.empty() && instrument_.operationPending()) {
-            s.wait = u.query ? Wait::OperationQuery : Wait::Operation;
-            return false;
-        }
-        // The trigger source is immediate: a bus trigger starts a sweep pass as
-        // INITiate does.
-        e = c != nullptr && c->command == Common::Trg ? initiate(call(s, u, now, answer))
-                                                      : runCommon(s, u, answer);
-    } else {
-        e = runHeader(s, u, now, answer);
-    }
+    const Error e = runCommand(s, u, now, answer);
+    // A command that holds the message (*WAI, *OPC?) has done nothing yet.
+    if (s.wait != Wait::None) return false;
     refreshConditions();
     if (e != Error::None) {
         s.status.report(e);
@@ -248,76 +193,20 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
     return true;
 }
 
-Error Engine::runCommon(Session& s, const Unit& u, std::string& answer) {
-    const CommonEntry* c = findCommon(u);
-    if (c == nullptr) return Error::UndefinedHeader;
-    if ((c->command == Common::Ese || c->command == Common::Sre) && !u.query) {
-        int mask = 0;
-        if (const Error e = readInteger(u, REGISTER_BOUNDS, mask); e != Error::None) return e;
-        if (c->command == Common::Ese)
-            s.status.setEventEnable(static_cast<std::uint8_t>(mask));
-        else
-            s.status.setServiceEnable(static_cast<std::uint8_t>(mask));
-        return Error::None;
-    }
-    if (const Error e = expectNoParameters(u); e != Error::None) return e;
-    switch (c->command) {
-        case Common::Ese:
-            answer = std::to_string(s.status.eventEnable());
-            break;
-        case Common::Sre:
-            answer = std::to_string(s.status.serviceEnable());
-            break;
-        case Common::Idn:
-            answer = identity();
-            break;
-        case Common::Rst:
-            if (!instrument_.target().present()) return Error::HardwareMissing;
-            instrument_.reset();
-            s.opcArmed = false;
-            break;
-        case Common::Cls:
-            s.status.clear();
-            s.opcArmed = false;
-            break;
-        case Common::Esr:
-            answer = std::to_string(s.status.takeEvents());
-            break;
-        // The replies of this message so far wait in its output.
-        case Common::Stb:
-            answer = std::to_string(s.status.statusByte(!s.answers.empty()));
-            break;
-        case Common::Opc:
-            if (u.query) {
-                answer = "1";
-            } else {
-                s.opcArmed = true;
-                settle();
-            }
-            break;
-        case Common::Wai:
-        case Common::Trg:
-            break;
-        case Common::Tst:
-            answer = instrument_.target().selfTest() ? "0" : "1";
-            break;
-    }
-    return Error::None;
-}
-
-Error Engine::runHeader(Session& s, const Unit& u, double now, std::string& answer) {
-    std::vector<Mnemonic> full = u.rooted ? std::vector<Mnemonic>{} : s.path;
+Error Engine::runCommand(Session& s, const Unit& u, double now, std::string& answer) {
+    // A common command stands alone: the header path neither applies to it nor moves.
+    std::vector<Mnemonic> full = u.rooted || u.common ? std::vector<Mnemonic>{} : s.path;
     full.insert(full.end(), u.header.begin(), u.header.end());
     const CommandEntry* entry = nullptr;
     for (const CommandEntry& c : commandTable()) {
-        if (matchesPattern(c.pattern, full)) {
+        if (isCommonPattern(c.pattern) == u.common && matchesPattern(c.pattern, full)) {
             entry = &c;
             break;
         }
     }
     if (entry == nullptr || !(u.query ? entry->queryable : entry->settable))
         return Error::UndefinedHeader;
-    s.path.assign(full.begin(), full.end() - 1);
+    if (!u.common) s.path.assign(full.begin(), full.end() - 1);
     // Every node here has one instance, which may be called 1.
     for (const Mnemonic& m : full)
         if (m.suffix != NO_SUFFIX && m.suffix != 1) return Error::HeaderSuffixOutOfRange;
@@ -326,13 +215,15 @@ Error Engine::runHeader(Session& s, const Unit& u, double now, std::string& answ
 }
 
 Call Engine::call(Session& s, const Unit& u, double now, std::string& answer) {
-    return {u, now, instrument_, s.status, [this] { refreshConditions(); }, answer};
-}
-
-std::string Engine::identity() {
-    const Identity id = instrument_.target().identity();
-    return identityField(id.manufacturer, "") + "," + identityField(id.model, "") + "," +
-           identityField(id.serialNumber, NO_SERIAL_NUMBER) + "," + identityField(id.version, "");
+    return {u,
+            now,
+            instrument_,
+            s.status,
+            [this] { refreshConditions(); },
+            answer,
+            s,
+            !s.answers.empty(),
+            [this] { settle(); }};
 }
 
 }  // namespace scpi

@@ -69,17 +69,13 @@ public:
     void clear(ClientId id);
 
 private:
-    enum class Wait { None, Operation, OperationQuery };
-
     struct Queued {
         std::uint64_t order;
         std::string text;
         bool tooLong;
     };
 
-    struct Session {
-        Status status;
-        bool opcArmed = false;     // *OPC given: flag the event once idle
+    struct Session : ClientState {
         std::deque<Queued> inbox;  // messages not begun
         bool running = false;      // a message begun and not finished
         std::uint64_t order = 0;   // its place in arrival order
@@ -88,7 +84,6 @@ private:
         std::vector<Mnemonic> path;        // header path of compound messages
         std::vector<std::string> answers;  // query answers for its reply line
         std::size_t replyBytes = 0;        // what they hold, with the separators
-        Wait wait = Wait::None;
     };
 
     void settle();
@@ -99,13 +94,12 @@ private:
     void abandonMessage(Session& s, Error e);
     // False when the message must wait for the sweep to end.
     bool runUnit(Session& s, const Unit& u, double now);
-    Error runCommon(Session& s, const Unit& u, std::string& answer);
-    Error runHeader(Session& s, const Unit& u, double now, std::string& answer);
-    // What a header command (or *TRG) from this session works on.
+    // Finds the unit's row in the command table and runs it.
+    Error runCommand(Session& s, const Unit& u, double now, std::string& answer);
+    // What a command from this session works on.
     Call call(Session& s, const Unit& u, double now, std::string& answer);
     // Every client's OPERation and QUEStionable registers see the conditions now.
     void refreshConditions();
-    std::string identity();
 
     Instrument instrument_;
     std::map<ClientId, Session> sessions_;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/output_power.h"
+#include "remote/scpi_common.h"
 #include "remote/scpi_values.h"
 
 namespace scpi {
@@ -436,6 +437,18 @@ std::vector<CommandEntry> buildTable() {
         bool queryable;
     };
     static const Row rows[] = {
+        {"*IDN", identificationQuery, false, true},
+        {"*RST", resetCommand, true, false},
+        {"*CLS", clearStatus, true, false},
+        {"*ESE", eventStatusEnable, true, true},
+        {"*ESR", eventStatusRegister, false, true},
+        {"*SRE", serviceRequestEnable, true, true},
+        {"*STB", statusByteQuery, false, true},
+        {"*OPC", operationComplete, true, true},
+        {"*WAI", waitToContinue, true, false},
+        {"*TST", selfTestQuery, false, true},
+        // The trigger source is immediate: a bus trigger starts a sweep pass as INITiate does.
+        {"*TRG", initiate, true, false},
         {"[SOURce]:FREQuency:[CW|FIXed]", setsInstrument<frequency>, true, true},
         {"[SOURce]:FREQuency:MODE", frequencyMode, true, true},
         {"[SOURce]:FREQuency:STARt", sweepEdge<&SweepSettings::startHz>, true, true},

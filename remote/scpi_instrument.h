@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The header commands: one row per command in the command table (its pattern, the
-// function that runs it, whether it may be sent as a command and as a query), and
-// the instrument those functions work on, shared by every client. Adding a
-// command is one row and one function.
+// The commands, header (FREQuency) and common (*IDN?) alike: one row per command in
+// the command table (its pattern, the function that runs it, whether it may be sent
+// as a command and as a query), and the instrument those functions work on, shared
+// by every client. Adding a command is one row and one function.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,15 +53,30 @@ private:
     bool unlockedWhenRead_ = false;  // the last lock reading said no lock
 };
 
+// What a client's message waits for before its next unit runs: the end of the sweep,
+// for *WAI, or for *OPC? which then answers 1.
+enum class Wait { None, Operation, OperationQuery };
+
+// The part of a client's session that commands act on.
+struct ClientState {
+    Status status;           // its registers and error queue
+    bool opcArmed = false;   // *OPC given: flag the event once idle
+    Wait wait = Wait::None;  // set by a command: the message holds here
+};
+
 // One command as a client sent it, and what it works on.
 struct Call {
     const Unit& unit;
     double now;
     Instrument& instrument;
-    Status& status;  // the sending client's registers and error queue
+    Status& status;  // the sending client's registers and error queue (client.status)
     // Brings every client's OPERation and QUEStionable registers to the conditions now.
     std::function<void()> refreshConditions;
     std::string& answer;  // a query's answer
+    ClientState& client;
+    bool repliesHeld;  // the message has answers ready before this unit (*STB?'s MAV)
+    // Flags operation complete for every client whose *OPC waits on an idle instrument.
+    std::function<void()> settle;
 };
 
 using Handler = Error (*)(const Call& call);
@@ -73,7 +88,8 @@ struct CommandEntry {
     bool queryable;
 };
 
-// Matched in this order; the first row that matches a header is the command.
+// Matched in this order; the first row that matches a header is the command. A
+// common command's pattern is its name with the '*' ("*IDN").
 const std::vector<CommandEntry>& commandTable();
 
 // INITiate[:IMMediate]; a bus trigger (*TRG) runs it too, the trigger source being

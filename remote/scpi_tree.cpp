@@ -5,6 +5,8 @@ namespace scpi {
 
 namespace {
 
+constexpr char COMMON_MARK = '*';
+
 bool matchFrom(const HeaderPattern& p, std::size_t node, const std::vector<Mnemonic>& h,
                std::size_t sent) {
     if (node == p.size()) return sent == h.size();
@@ -25,6 +27,10 @@ HeaderPattern parsePattern(std::string_view pattern) {
         if (end == std::string_view::npos) end = pattern.size();
         std::string_view text = pattern.substr(from, end - from);
         PatternNode node;
+        if (!text.empty() && text.front() == COMMON_MARK) {
+            node.common = true;
+            text.remove_prefix(1);
+        }
         if (!text.empty() && text.front() == '[' && text.back() == ']') {
             node.optional = true;
             text = text.substr(1, text.size() - 2);
@@ -40,6 +46,10 @@ HeaderPattern parsePattern(std::string_view pattern) {
         from = end + 1;
     }
     return nodes;
+}
+
+bool isCommonPattern(const HeaderPattern& pattern) {
+    return !pattern.empty() && pattern.front().common;
 }
 
 bool matchesPattern(const HeaderPattern& pattern, const std::vector<Mnemonic>& header) {

@@ -10,6 +10,7 @@
 #include "core/apply_frequency.h"
 #include "pll/pll_modes.h"
 #include "pll/spi_comms.h"
+#include "ui/console_reports.h"
 #include "ui/debug_display.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
@@ -40,9 +41,9 @@ struct DumpStep {
 };
 
 constexpr DumpStep kDumpSteps[] = {
-    {PANELDEBUG_DACS, mcp4728_dac_dump},   {PANELDEBUG_PLL, hmc1035_pll_dump},
-    {PANELDEBUG_POTS, mcp4561_pot_dump},   {PANELDEBUG_LEDS, ledTest},
-    {PANELDEBUG_IOX_TEST, DS4520_IO_dump},
+    {PANELDEBUG_DACS, printDacDump},          {PANELDEBUG_PLL, printPllDump},
+    {PANELDEBUG_POTS, printPotDump},          {PANELDEBUG_LEDS, ledTest},
+    {PANELDEBUG_IOX_TEST, printExpanderDump},
 };
 
 // PLL registers the timer reads back.
@@ -118,7 +119,7 @@ bool runServiceControl(int control) {
         case PANELDEBUG_BASE_FREQ: {
             double ghz = 0.0;
             uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, ghz);
-            setBaseFreq(static_cast<float>(ghz));
+            setBaseFreq(defaultInstrument(), static_cast<float>(ghz));
             return true;
         }
         case PANELDEBUG_REG_SELECT:

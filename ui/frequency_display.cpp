@@ -76,7 +76,7 @@ float readFrequency() {
 void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
     const std::optional<AppliedFrequency> applied =
-        applyFrequency(f, app.syncDivisor, app.rfOn != 0);
+        applyFrequency(defaultInstrument(), f, app.syncDivisor, app.rfOn != 0);
     if (!applied) return;
     const AppliedFrequency& a = *applied;
     app.prescalar = a.plan.prescalar;
@@ -132,7 +132,7 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
         // Rounded as every frequency application rounds it, so that re-applying the
         // frequency (a panel opening, a restart) loads and shows the same divisor.
         const SyncDivisorLoad load = syncDivisorFor(n, app.syncGranularity);
-        setSyncDivisor(load.divisor);
+        setSyncDivisor(defaultInstrument(), load.divisor);
         app.syncDivisor = n;
         showSyncDivisor(load.divisor, load.rounded);
         UpdateTrigFreq();
@@ -140,7 +140,7 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
     } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {
         int n = 0;
         uir::getCtrlVal(panel, control, n);
-        if (usb_aliveQ(defaultInstrument().port)) setSubdivisorSDVX(n);
+        if (usb_aliveQ(defaultInstrument().port)) setSubdivisorSDVX(defaultInstrument(), n);
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "ui/state/app_state.h"
 
 int InitializeConfig() {
-    ConfigureHardware(app.rfOn != 0);
+    ConfigureHardware(defaultInstrument(), app.rfOn != 0);
 
     // A divisor shown rounded up for its band stays the operator's own.
     app.syncDivisor = operatorSyncDivisor();

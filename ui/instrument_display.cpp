@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/instrument_display.h"
 
+#include "ui/console_reports.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
@@ -21,7 +22,8 @@ int potDisplayOf(int index) {
     }
 }
 
-class PanelInstrumentEvents final : public base::InstrumentEvents {
+// The console diagnostics as on the command line, the rest on the panels.
+class PanelInstrumentEvents final : public ConsoleInstrumentEvents {
 public:
     void serialNumberFound(const std::string& serial) override {
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER, serial);

@@ -94,8 +94,8 @@ void alternateOutput() {
     uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQ_BIG, static_cast<double>(g));
     const int c = prescaleFor(g);
     const float j = g * static_cast<float>(c);
-    setBaseFreq(j);
-    setSyncDivisor(c);
+    setBaseFreq(defaultInstrument(), j);
+    setSyncDivisor(defaultInstrument(), c);
     if (!app.altOutActive) {
         app.altOutActive = 1;
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);

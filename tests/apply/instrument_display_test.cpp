@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
 // What the link and the drivers report reaches the panels: the serial number of the
-// instrument found on the main panel, the DAC and potentiometer codes on the Debug panel.
+// instrument found on the main panel, the DAC and potentiometer codes on the Debug panel,
+// the diagnostics on the console (as the command line prints them too).
+#include <functional>
+#include <string>
+
 #include "apply_fixture.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "core/default_instrument.h"
+#include "ui/console_reports.h"
+#include "ui/instrument_display.h"
 
 namespace applytest {
 namespace {
@@ -43,6 +49,29 @@ TEST_F(InstrumentDisplay, EachPotentiometerCodeInItsOwnDisplayAndIndexTwoInNone)
         pot_write(defaultInstrument(), c.index, c.volts);
         EXPECT_EQ(debugValue(c.ctrl), pot_code(c.volts)) << c.index;
     }
+}
+
+TEST_F(InstrumentDisplay, DiagnosticsPrintTheirConsoleLineOnTheGuiAndTheCommandLine) {
+    const struct {
+        std::function<void(base::InstrumentEvents&)> report;
+        const char* line;
+    } cases[] = {
+        {[](base::InstrumentEvents& e) { e.instrumentNotFound(); },
+         "Bug Check: Device KLYX_FS Not Found\n"},
+        {[](base::InstrumentEvents& e) { e.deviceNotPermitted("/dev/bus/usb/001/007"); },
+         "No permission to open the FTDI device /dev/bus/usb/001/007: see \"Connecting a real "
+         "instrument\" in README.md (udev rule for 0403:6001/6010/6011/6014/6015, ftdi_sio "
+         "driver)\n"},
+        {[](base::InstrumentEvents& e) { e.pllNotIdentified(); },
+         "Error reading HMC1035.  Please restart program or hardware.\n"},
+        {[](base::InstrumentEvents& e) { e.ledWalkStep(12, 1, 8); }, "LED: 12 IOX: 1 chio: 8\n"},
+    };
+    for (base::InstrumentEvents* listener : {&panelInstrumentEvents(), &consoleInstrumentEvents()})
+        for (const auto& c : cases) {
+            testing::internal::CaptureStdout();
+            c.report(*listener);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class RfOutput : public OnInstrument {
 protected:
     Wire apply(float f, bool rfOn) {
         clearLogs();
-        applyFrequency(f, 127, rfOn);
+        applyFrequency(defaultInstrument(), f, 127, rfOn);
         return wire();
     }
     Wire wire() {
@@ -43,7 +43,7 @@ protected:
         return w;
     }
     void startLevels(bool rfOn) {
-        ConfigureHardware(rfOn);
+        ConfigureHardware(defaultInstrument(), rfOn);
         clearLogs();
     }
 };
@@ -53,14 +53,14 @@ TEST_F(RfOutput, OffNeverRisesAndDiffersFromOnOnlyInTheRfBitOfTheSameWrite) {
         for (const float from : {24.0f, 10.0f}) {  // the line high before, and low before
             SCOPED_TRACE(testing::Message() << from << " -> " << f << " GHz");
             startLevels(true);
-            applyFrequency(from, 127, true);
+            applyFrequency(defaultInstrument(), from, 127, true);
             const Wire on = apply(f, true);
 
             startLevels(false);
-            applyFrequency(from, 127, false);
+            applyFrequency(defaultInstrument(), from, 127, false);
             clearLogs();
             const testsupport::PinHistory rf(iox(1), RF_PIN);
-            applyFrequency(f, 127, false);
+            applyFrequency(defaultInstrument(), f, 127, false);
             EXPECT_EQ(rf.levels(), std::vector<int>(rf.levels().size(), 0));
             const Wire off = wire();
 
@@ -102,7 +102,7 @@ TEST_F(RfOutput, AppliedReportsTheLineAndWhetherTheBandRaisesIt) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.f << " GHz, RF " << r.rfOn);
-        const auto a = applyFrequency(r.f, 127, r.rfOn);
+        const auto a = applyFrequency(defaultInstrument(), r.f, 127, r.rfOn);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->rfLineInBand, r.inBand);
         EXPECT_EQ(a->rfLine, r.line);
@@ -115,10 +115,10 @@ TEST_F(RfOutput, BringUpWithRfOffStartsTheLineLow) {
     EXPECT_EQ(iox(1).pin(RF_PIN), 0);
     EXPECT_EQ(iox(1).pinLevels() & 0xFFu & ~(1u << RF_PIN), IOX1_START & ~(1u << RF_PIN));
     const testsupport::PinHistory rf(iox(1), RF_PIN);
-    ConfigureHardware(false);  // a bring-up again, as at a reconnection
+    ConfigureHardware(defaultInstrument(), false);  // a bring-up again, as at a reconnection
     ASSERT_GT(rf.levels().size(), 1u);
     EXPECT_EQ(rf.levels(), std::vector<int>(rf.levels().size(), 0));
-    ConfigureHardware(true);
+    ConfigureHardware(defaultInstrument(), true);
     EXPECT_EQ(iox(1).pinLevels() & 0xFFu, IOX1_START);
 }
 

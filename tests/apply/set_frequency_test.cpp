@@ -149,15 +149,16 @@ TEST_F(SetFrequency, DoublerBiasGoesToTheDacsOfTheDoublersInUse) {
 }
 
 TEST_F(SetFrequency, SetDoublerInterpolatesAndIgnoresOtherDoublers) {
-    const std::optional<DoublerBias> b = setDoubler(1, 4.25f);  // between 4 and 4.5 GHz
+    const std::optional<DoublerBias> b =
+        setDoubler(defaultInstrument(), 1, 4.25f);  // between 4 and 4.5 GHz
     ASSERT_TRUE(b);
     EXPECT_NEAR(b->ICNTP, 2.175, 1e-4);
     EXPECT_NEAR(b->THRP, 1.95, 1e-4);
     EXPECT_NEAR(b->THRN, 1.95, 1e-4);
     EXPECT_EQ(dac(1).output(0).code, 2699);
     clearLogs();
-    EXPECT_FALSE(setDoubler(3, 4.25f));
-    EXPECT_FALSE(setDoubler(0, 4.25f));
+    EXPECT_FALSE(setDoubler(defaultInstrument(), 3, 4.25f));
+    EXPECT_FALSE(setDoubler(defaultInstrument(), 0, 4.25f));
     EXPECT_TRUE(dac(0).log().transactions().empty());
     EXPECT_TRUE(dac(1).log().transactions().empty());
 }
@@ -249,7 +250,7 @@ TEST_F(SetFrequency, MorePanelDoublerLampFollowsTheBandWhileShown) {
 }
 
 TEST_F(SetFrequency, SetBaseFreqProgramsThePllAlone) {
-    setBaseFreq(1.5625f);
+    setBaseFreq(defaultInstrument(), 1.5625f);
     EXPECT_EQ(pll().vcoOutputDivider(), 1);
     EXPECT_EQ(pll().reg(3), 39u);
     EXPECT_EQ(pll().reg(4), 1048576u);

@@ -18,6 +18,7 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "tests/link/recorded_events.h"
+#include "ui/console_reports.h"
 #include "core/default_instrument.h"
 
 namespace chiptest {

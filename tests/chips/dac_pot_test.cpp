@@ -73,7 +73,7 @@ TEST_F(DacPot, DacDumpPrintsRegisterAndEepromOfEightChannels) {
     mcp4728_dac_write(defaultInstrument(), 1, 3, 0xABC, 0);  // with its EEPROM copy
     clearAll();
     testing::internal::CaptureStdout();
-    mcp4728_dac_dump(defaultInstrument());
+    printDacDump(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("DAC R: 02-E0 11 23\nDAC E: 02-E0 00 00\n"), std::string::npos) << out;
     EXPECT_NE(out.find("DAC R: 07-F1 1A BC\nDAC E: 07-F1 1A BC\n\n"), std::string::npos) << out;
@@ -120,7 +120,7 @@ TEST_F(DacPot, PotDumpReadsSixteenWordsAndStoresThePatternInTheSecondPot) {
     pot_write(defaultInstrument(), 3, 4.0f);
     clearAll();
     testing::internal::CaptureStdout();
-    mcp4561_pot_dump(defaultInstrument());
+    printPotDump(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Pot 5E 0: 00D1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Pot 58 F: 0000\n\nPot 5A 0: 0080\n"), std::string::npos);

@@ -132,7 +132,7 @@ TEST_F(Ds4520Driver, DumpWritesPatternReadsEveryRegisterAndPrintsStatus) {
     iox(2).setSilent(true);  // an expander that answers nothing reads as all ones
     clearAll();
     testing::internal::CaptureStdout();
-    DS4520_IO_dump(defaultInstrument());
+    printExpanderDump(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(iox(1).reg(0xFA), 0x55);
@@ -161,6 +161,7 @@ TEST_F(Ds4520Driver, DumpWritesPatternReadsEveryRegisterAndPrintsStatus) {
 TEST_F(Ds4520Driver, LedWalkLightsEachLedInTurnThenClearsThem) {
     for (uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(defaultInstrument(), i);
     clearAll();
+    base::setInstrumentEvents(&consoleInstrumentEvents());  // the walk's lines, as printed
     testing::internal::CaptureStdout();
     ledTest(defaultInstrument());
     const std::string out = testing::internal::GetCapturedStdout();

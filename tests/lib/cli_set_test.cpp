@@ -16,6 +16,13 @@ namespace {
 using json = nlohmann::json;
 using namespace clitest;
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
 TEST(CliOnSimulator, SetFrequencyPutsThePlannedWordsIntoThePll) {
     const Result plan = cli("plan 17 --json");
     ASSERT_EQ(plan.code, 0);
@@ -118,9 +125,7 @@ TEST(CliOnSimulator, ListAndDump) {
 
     const Result pll = cli("dump pll --simulate");
     ASSERT_EQ(pll.code, 0) << pll.err;
-    std::istringstream lines(pll.out);
-    std::vector<std::string> rows;
-    for (std::string l; std::getline(lines, l);) rows.push_back(l);
+    const std::vector<std::string> rows = linesOf(pll.out);
     ASSERT_EQ(rows.size(), 20u) << pll.out;
     EXPECT_EQ(rows.front(), "R 0: a7975");
     EXPECT_EQ(rows.back().rfind("R13: ", 0), 0u);
@@ -132,6 +137,15 @@ TEST(CliOnSimulator, ListAndDump) {
     ASSERT_NE(line0, std::string::npos) << iox.out;
     EXPECT_EQ(iox.out.substr(line0, iox.out.find('\n', line0) - line0).substr(13),
               "ioxOutReg: 000 ioxContents: C000");
+
+    // The LED walk names each LED as it is switched: fourteen on, then fourteen off.
+    const Result leds = cli("--simulate dump leds");
+    ASSERT_EQ(leds.code, 0) << leds.err;
+    const std::vector<std::string> steps = linesOf(leds.out);
+    ASSERT_EQ(steps.size(), 28u) << leds.out;
+    EXPECT_EQ(steps[0], "LED: 0 IOX: 4 chio: 1");
+    EXPECT_EQ(steps[13], "LED: 13 IOX: 0 chio: 0");
+    EXPECT_EQ(steps[14], "LED: 0 IOX: 4 chio: 1");
 }
 
 // Without --simulate and with no instrument on this machine's USB.

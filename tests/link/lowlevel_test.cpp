@@ -164,12 +164,14 @@ TEST_F(Link, NotFoundMessageOnlyAfterAnEarlierConnection) {
     int result = -1;
     EXPECT_EQ(run(init_usb, &result), "");
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(events.notFound, 0);
 
     inst.backend().setDevices({inst.usbDevice(), other("O1")});
     ASSERT_EQ(init_usb(port), 1);
     const FT_HANDLE held = port.ftHandle;
     inst.unplug();
-    EXPECT_EQ(run(init_usb, &result), "Bug Check: Device KLYX_FS Not Found\n");
+    EXPECT_EQ(run(init_usb, &result), "") << "the console is the listener's";
+    EXPECT_EQ(events.notFound, 1);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(port.ftHandle, held);
     EXPECT_EQ(usb_aliveQ(port), 0);

@@ -17,6 +17,7 @@
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
 #include "sim/vcd.h"
+#include "ui/console_reports.h"
 #include "core/default_instrument.h"
 
 namespace {
@@ -44,6 +45,7 @@ protected:
 
     void SetUp() override {
         base::setClock(&clock);
+        base::setInstrumentEvents(&consoleInstrumentEvents());  // the diagnostics, as printed
         sim::instrument().reset();
         sim::useSimulatedInstrument();
         useFreshDefaultInstrument();
@@ -56,6 +58,7 @@ protected:
     }
     void TearDown() override {
         setFtBackend(nullptr);
+        base::setInstrumentEvents(nullptr);
         base::setClock(nullptr);
     }
 
@@ -132,7 +135,7 @@ TEST_F(PllOnInstrument, RegistersReadBackThroughTheProgram) {
     EXPECT_EQ(pll()->vcoOutputDivider(), 62);
 
     testing::internal::CaptureStdout();
-    hmc1035_pll_dump(defaultInstrument());
+    printPllDump(defaultInstrument());
     std::istringstream out(testing::internal::GetCapturedStdout());
     std::vector<std::string> lines;
     for (std::string l; std::getline(out, l);) lines.push_back(l);

@@ -30,7 +30,7 @@ protected:
     }
 
     static InstrumentStatus status() {
-        return decodeReadback(readInstrument(ReadbackScope::Everything));
+        return decodeReadback(readInstrument(defaultInstrument(), ReadbackScope::Everything));
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
     pot_write(defaultInstrument(), POT_AMPLITUDE, volts);
     clearLogs();
 
-    const InstrumentReadback rb = readInstrument(ReadbackScope::Everything);
+    const InstrumentReadback rb = readInstrument(defaultInstrument(), ReadbackScope::Everything);
     const InstrumentStatus st = decodeReadback(rb);
     EXPECT_EQ(iox(IOX_SYNC_DIVIDER).pinLevels() & 0xFFu, 0u);
     EXPECT_EQ(st.syncDivisor, SYNC_DIVISOR_MAX);
@@ -96,7 +96,7 @@ TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
 }
 
 TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
-    EXPECT_TRUE(instrumentUp(readInstrument(ReadbackScope::BringUpCheck)));
+    EXPECT_TRUE(instrumentUp(readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck)));
 
     // Unplugged and plugged in again: the PLL has lost its mode and registers.
     sim::instrument().unplug();
@@ -126,7 +126,8 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     app.syncDivisor = 0;
 
-    app.syncDivisor = adoptInstrumentState(readInstrument(ReadbackScope::BringUpCheck));
+    app.syncDivisor = adoptInstrumentState(
+        defaultInstrument(), readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck));
     EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 1);
     EXPECT_EQ(app.syncDivisor, 129);
     for (int i = 0; i < DS4520_COUNT; ++i) {

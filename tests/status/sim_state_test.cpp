@@ -77,16 +77,16 @@ TEST_F(SimState, ARestoredInstrumentCarriesOnOverTheWire) {
     };
     newRun();
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
-    EXPECT_FALSE(instrumentUp(readInstrument(ReadbackScope::BringUpCheck)));
+    EXPECT_FALSE(instrumentUp(readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck)));
 
     newRun();
     std::string error;
     ASSERT_TRUE(sim::restoreInstrumentState(sim::instrument(), text, &error)) << error;
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
-    const InstrumentReadback rb = readInstrument(ReadbackScope::Everything);
+    const InstrumentReadback rb = readInstrument(defaultInstrument(), ReadbackScope::Everything);
     EXPECT_TRUE(instrumentUp(rb));
     EXPECT_NEAR(*decodeReadback(rb).outputGHz, 17.0, 17.0 * 2.5e-7);
-    app.syncDivisor = adoptInstrumentState(rb);
+    app.syncDivisor = adoptInstrumentState(defaultInstrument(), rb);
     setFrequency(24.0f);
     EXPECT_NEAR(sim::outputModel().outputGHz, 24.0, 24.0 * 2.5e-7);
     EXPECT_TRUE(sim::outputModel().pllLocked);
