@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The section of `make bench` on responsiveness: how long the window and the scripts
 // wait while the instrument is busy, on the emulated FT232R at 1 ms per transfer

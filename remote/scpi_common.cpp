@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "remote/scpi_common.h"
 
 #include <cstdint>

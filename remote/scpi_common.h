@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The IEEE 488.2 common commands (*IDN?, *RST, *CLS, *ESE, *ESR?, *SRE, *STB?, *OPC,
 // *WAI, *TST?): the functions their rows in the command table run. *TRG runs INITiate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/console_reports.h"
 
 #include <cstdio>

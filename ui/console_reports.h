@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The console's side of the instrument: the lines an operator reads there for what
 // the link and the drivers report, and the service dumps, read and printed. Printed

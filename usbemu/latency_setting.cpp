@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "usbemu/latency_setting.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The transfer latency a person or a script asks the preloaded stand-in for:
 // KLYXFS_USBEMU_LATENCY_US, whole microseconds per USB transfer.
