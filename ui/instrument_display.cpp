@@ -3,6 +3,7 @@
 
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -23,15 +24,19 @@ int potDisplayOf(int index) {
 
 class PanelInstrumentEvents final : public base::InstrumentEvents {
 public:
+    // Reported on the instrument worker's thread; the panels are written on theirs.
     void serialNumberFound(const std::string& serial) override {
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER, serial);
+        uir::worker().toUi(
+            [serial] { uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER, serial); });
     }
     // Every DAC position shows its code in the same display.
     void dacCodeLoaded(int, int code) override {
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_DBLX_ICNTP_1_DBG, code);
+        uir::worker().toUi(
+            [code] { uir::setCtrlVal(app.debugPanel, PANELDEBUG_DBLX_ICNTP_1_DBG, code); });
     }
     void potCodeLoaded(int index, int code) override {
-        if (const int ctrl = potDisplayOf(index)) uir::setCtrlVal(app.debugPanel, ctrl, code);
+        if (const int ctrl = potDisplayOf(index))
+            uir::worker().toUi([ctrl, code] { uir::setCtrlVal(app.debugPanel, ctrl, code); });
     }
 };
 
