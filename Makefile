@@ -24,6 +24,7 @@ run: build
 
 # The unmodified GUI through libftdi1 on an emulated FT232R, the simulated instrument
 # on its pins: the libusb stand-in is preloaded (see README, "The USB path without hardware").
+# Each transfer takes KLYXFS_USBEMU_LATENCY_US of real time (1000 unless set), as on a real link.
 run-usb-emulated: build
 	cd $(BUILD)/bin && LD_PRELOAD=$(abspath $(BUILD))/lib/libklyxfs_usbemu.so ./klyxfs
 

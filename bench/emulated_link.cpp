@@ -1,68 +1,208 @@
 // SPDX-License-Identifier: MIT
 #include "bench/emulated_link.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/exported.h"
+#include "app/module_reset.h"
+#include "bench/operations.h"
+#include "cli/commands.h"
+#include "core/band_table.h"
+#include "core/frequency_plan.h"
+#include "include/klyxfs.h"
 #include "link/ft_backend.h"
-#include "link/ftdi_backend.h"
-#include "link/lowlevel.h"
+#include "sim/i2c_bus.h"
+#include "sim/instrument.h"
+#include "tests/support/program_on_simulator.h"
 #include "usbemu/usb_bus.h"
-#include "core/default_instrument.h"
 
 namespace bench {
 
 namespace {
 
-constexpr double kFastRoundTripSeconds = 125e-6;
-constexpr double kSlowRoundTripSeconds = 1e-3;
-const std::string kFrequencyChange = "setFrequency";
+constexpr std::uint32_t kFastLatencyUs = 125;
+constexpr std::uint32_t kSlowLatencyUs = 1000;
 
-struct Cost {
+// Round trips an operation may take once the port operations are queued.
+constexpr double kBringUpGoal = 2200;
+constexpr double kColdSetGoal = 6000;
+constexpr double kInBandFloor = 246;  // the fewest for a typical in-band change
+constexpr double kInBandGoal = 1.2 * kInBandFloor;
+constexpr double kPllOnlyGoal = 5;
+constexpr double kSmallSettingGoal = 100;  // amplitude, sync divisor
+constexpr double kStatusGoal = 3000;
+
+constexpr const char* kColdSetGHz = "17";
+// Where in a band the change across bands lands, and the in-band change goes on to.
+constexpr float kAcrossAt = 0.25f;
+constexpr float kInBandAt = 0.75f;
+// A change that rewrites only the PLL: within band 5, on the slow PLL's path, where
+// nothing on the I2C bus follows the frequency (the i2c column shows it).
+constexpr float kPllOnlyFromGHz = 11.0f;
+constexpr float kPllOnlyToGHz = 11.01f;
+constexpr float kAmplitudeV = 0.5f;
+constexpr int kSyncDivisor = 64;
+constexpr int kSweepPoints = 101;
+constexpr float kSweepStartGHz = 12.0f;
+constexpr float kSweepStopGHz = 16.0f;
+
+struct Row {
     std::string name;
+    std::optional<double> goal;  // most round trips
     usbemu::Traffic traffic;
-    double waits = 0;  // the program's own delays, on the benchmark's clock
+    double waits = 0;     // the program's own waits (the transfers' time left out)
+    std::size_t i2c = 0;  // I2C transactions the instrument took
 };
+
+// Runs one operation and keeps what it cost.
+class Recorder {
+public:
+    std::vector<Row> rows;
+
+    void measure(std::string name, std::optional<double> goal, const std::function<void()>& f) {
+        usbemu::bus().clearTraffic();
+        sim::instrument().i2c().clearLog();
+        takeWaits();
+        quietly(f);
+        Row r{std::move(name), goal, usbemu::bus().traffic(), 0,
+              sim::instrument().i2c().log().size()};
+        r.waits = takeWaits() - r.traffic.seconds;
+        rows.push_back(std::move(r));
+    }
+};
+
+// klyxfs-cli's command line run as a new process would: the program's records fresh,
+// the instrument as the last command left it.
+int cliCommand(const std::vector<std::string>& args) {
+    resetProgramModules();
+    resetExported();
+    std::ostringstream out, err;
+    return cli::dispatch(args, out, err);
+}
+
+// The instrument unplugged and plugged in again: at power-on.
+void powerCycle() {
+    usbemu::bus().unplug(sim::Instrument::kSerial);
+    usbemu::bus().plug(usbemu::instrumentDevice());
+}
+
+float inBand(int row, float at) {
+    const float lo = BandTable[row][BandCol::freqLow];
+    const float hi = BandTable[row][BandCol::freqHigh];
+    return lo + at * (hi - lo);
+}
+
+std::string change(const char* kind, int row, float ghz) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s band %d, to %.4g GHz", kind, row + 1,
+                  static_cast<double>(ghz));
+    return text;
+}
+
+// The whole sequence on a fresh emulated chip whose transfers each take latencyUs.
+std::vector<Row> runAt(std::uint32_t latencyUs) {
+    Recorder rec;
+    uir::setClock(&benchClock());
+    setFtBackend(nullptr);
+    resetExported();
+    testsupport::resetProgram();
+    usbemu::bus().reset();
+    usbemu::bus().setLatencyUs(latencyUs);
+    usbemu::bus().plug(usbemu::instrumentDevice());
+
+    // The command line first, on the instrument as plugged in.
+    rec.measure("klyxfs-cli set --frequency 17 (cold)", kColdSetGoal, [] {
+        cliCommand({"set", "--frequency", kColdSetGHz});
+    });
+    rec.measure("klyxfs-cli status", kStatusGoal, [] { cliCommand({"status"}); });
+
+    // Then the library's calls in one session, from power-on; the bring-up heads the table.
+    powerCycle();
+    resetProgramModules();
+    resetExported();
+    rec.measure("bring-up (usb_init)", kBringUpGoal, [] { usb_init(); });
+    std::rotate(rec.rows.begin(), rec.rows.end() - 1, rec.rows.end());
+    for (int row = 0; row < BAND_ROWS; ++row) {
+        const float across = inBand(row, kAcrossAt);
+        const float within = inBand(row, kInBandAt);
+        const auto planA = planFrequency(across);
+        const auto planB = planFrequency(within);
+        if (!planA || planA->row != row || !planB || planB->row != row) continue;
+        rec.measure(change("across bands into", row, across), std::nullopt,
+                    [across] { set_frequency(across); });
+        rec.measure(change("within", row, within), kInBandGoal,
+                    [within] { set_frequency(within); });
+    }
+    set_frequency(kPllOnlyFromGHz);
+    rec.measure("PLL only (band 5, 11 to 11.01 GHz)", kPllOnlyGoal,
+                [] { set_frequency(kPllOnlyToGHz); });
+    rec.measure("amplitude 0.5 V", kSmallSettingGoal, [] { set_amplitude(kAmplitudeV); });
+    rec.measure("sync divisor 64", kSmallSettingGoal, [] { set_divide_ratio(kSyncDivisor); });
+    rec.measure("sweep 12-16 GHz, 101 points", std::nullopt, [] {
+        for (int i = 0; i < kSweepPoints; ++i)
+            set_frequency(kSweepStartGHz + (kSweepStopGHz - kSweepStartGHz) *
+                                               static_cast<float>(i) /
+                                               static_cast<float>(kSweepPoints - 1));
+    });
+    usb_close();
+    resetExported();
+    setFtBackend(nullptr);
+    usbemu::bus().reset();
+    return rec.rows;
+}
 
 unsigned long long n(std::uint64_t v) { return static_cast<unsigned long long>(v); }
 
-void print(const Cost& c) {
-    const auto trips = static_cast<double>(c.traffic.roundTrips());
-    std::printf(
-        "%-32s ctl %6llu  out %5llu (%5llu pk)  in %5llu (%5llu pk)  trips %6llu  "
-        "%7.3f s at 125 us, %7.3f s at 1 ms, + waits %.3f s\n",
-        c.name.c_str(), n(c.traffic.controlTransfers), n(c.traffic.bulkOutTransfers),
-        n(c.traffic.bulkOutPackets), n(c.traffic.bulkInTransfers), n(c.traffic.bulkInPackets),
-        n(c.traffic.roundTrips()), trips * kFastRoundTripSeconds, trips * kSlowRoundTripSeconds,
-        c.waits);
+bool sameCounts(const usbemu::Traffic& a, const usbemu::Traffic& b) {
+    return a.controlTransfers == b.controlTransfers && a.bulkOutTransfers == b.bulkOutTransfers &&
+           a.bulkInTransfers == b.bulkInTransfers && a.bitModeRequests == b.bitModeRequests &&
+           a.pinReads == b.pinReads && a.resets == b.resets;
 }
 
 }  // namespace
 
-void reportEmulatedLink(const std::vector<Operation>& ops) {
-    std::vector<Cost> costs;
-    usbemu::bus().reset();
-    usbemu::bus().plug(usbemu::instrumentDevice());
-    {
-        FtdiBackend ftdi;
-        takeWaits();
-        prepare(ftdi);  // opening, PLL open mode, InitializeConfig: what the connection stage does
-        costs.push_back({"bring-up", usbemu::bus().traffic(), takeWaits()});
-        for (const Operation& op : ops) {
-            if (op.name.rfind(kFrequencyChange, 0) != 0) continue;
-            usbemu::bus().clearTraffic();
-            op.run();
-            costs.push_back({op.name, usbemu::bus().traffic(), takeWaits()});
-        }
-        closeUsb(defaultInstrument().port);
-        setFtBackend(nullptr);
-    }
-    usbemu::bus().reset();
+void reportEmulatedLink() {
+    const std::vector<Row> fast = runAt(kFastLatencyUs);
+    const std::vector<Row> slow = runAt(kSlowLatencyUs);
 
     std::printf(
-        "\nOn a real link: libftdi1 on the emulated FT232R (ctl: control transfers, out/in: bulk "
-        "transfers and their 64-byte packets, trips: round trips)\n");
-    for (const Cost& c : costs) print(c);
+        "\nOn a real link: the libftdi1 backend through Debian's libftdi1 on the emulated FT232R,\n"
+        "USB transfers counted at the libusb stand-in. bitmode: set-bit-mode requests, pins: pin\n"
+        "reads, out/in: bulk transfers, purge: reset and purge requests, ctl: other control\n"
+        "requests, trips: all round trips. Time: the transfers at 125 us and at 1 ms each, with\n"
+        "their bytes' time on the pins; waits: the program's own (EEPROM cycles, PLL restart).\n");
+    std::printf("%-44s %7s %6s %6s %6s %5s %5s %7s %8s %8s %7s %5s  %s\n", "operation", "bitmode",
+                "pins", "out", "in", "purge", "ctl", "trips", "@125us", "@1ms", "waits", "i2c",
+                "goal");
+    int met = 0, goals = 0;
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        const Row& r = slow[i];
+        const usbemu::Traffic& t = r.traffic;
+        const double fastSeconds = i < fast.size() ? fast[i].traffic.seconds : 0;
+        std::string goal;
+        if (r.goal) {
+            const bool ok = static_cast<double>(t.roundTrips()) <= *r.goal;
+            met += ok ? 1 : 0;
+            ++goals;
+            char text[48];
+            std::snprintf(text, sizeof text, "<= %.0f %s", *r.goal, ok ? "met" : "NOT MET");
+            goal = text;
+        }
+        std::printf(
+            "%-44s %7llu %6llu %6llu %6llu %5llu %5llu %7llu %7.3fs %7.3fs %6.3fs %5zu  %s\n",
+            r.name.c_str(), n(t.bitModeRequests), n(t.pinReads), n(t.bulkOutTransfers),
+            n(t.bulkInTransfers), n(t.resets), n(t.otherControl()), n(t.roundTrips()), fastSeconds,
+            t.seconds, r.waits, r.i2c, goal.c_str());
+        if (i >= fast.size() || fast[i].name != r.name || !sameCounts(fast[i].traffic, t))
+            std::printf("%-44s (at 125 us the program took another path: %llu trips)\n", "",
+                        i < fast.size() ? n(fast[i].traffic.roundTrips()) : 0ull);
+    }
+    std::printf("round-trip goals met: %d of %d\n", met, goals);
 }
 
 }  // namespace bench

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What the bring-up and a frequency change cost on a real link: the program's
-// libftdi1 backend through Debian's libftdi1 on the emulated FT232R, its control
-// transfers, bulk transfers and packets counted, and the wall time they come to
-// when each control transfer or bulk round trip takes 125 us or 1 ms at full speed.
-#include <vector>
-
-#include "bench/operations.h"
-
+// What the operations cost on a real link: the program's libftdi1 backend through
+// Debian's libftdi1 on the emulated FT232R, each transfer taking 125 us and then
+// 1 ms of the benchmark's virtual clock. Per operation (the bring-up, a cold
+// `klyxfs-cli set --frequency 17`, `status`, a change across bands and one within
+// each band, a PLL-only change, amplitude, sync divisor, a 101-point sweep): the
+// transfers by kind, their time, the program's own waits, and the round-trip goal
+// beside it, met or not.
 namespace bench {
 
-// Prints the table for the bring-up and for every setFrequency among ops.
-void reportEmulatedLink(const std::vector<Operation>& ops);
+void reportEmulatedLink();
 
 }  // namespace bench

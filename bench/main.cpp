@@ -3,9 +3,10 @@
 // the calls its bus protocol needs, the program's own CPU time against a device
 // that only counts calls and on the simulated instrument, and the ratio of that
 // CPU time to a modeled USB time of 125 us per bit-mode change, pin read and write.
-// Then the transfers the libftdi1 backend makes on the emulated chip for the
-// bring-up and each frequency change, and the wall time they come to; then the
-// remote-control round trips on loopback (bench/remote.h).
+// Then the transfers the libftdi1 backend makes on the emulated chip per operation,
+// the time they come to and the round-trip goals (bench/emulated_link.h); the
+// responsiveness goals (bench/responsiveness.h); and the remote-control round trips
+// on loopback (bench/remote.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "bench/operations.h"
 #include "bench/protocol_cost.h"
 #include "bench/remote.h"
+#include "bench/responsiveness.h"
 #include "link/ft_backend.h"
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
                     r.cpuCounter, r.cpuSim, usb, ratio, r.waits);
     }
     std::printf("max cpu/usb ratio: %.5f over all operations\n", maxRatio);
-    bench::reportEmulatedLink(ops);
+    bench::reportEmulatedLink();
+    bench::reportResponsiveness();
     return 0;
 }

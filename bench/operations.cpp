@@ -32,11 +32,6 @@ namespace bench {
 
 namespace {
 
-uir::VirtualClock& benchClock() {
-    static uir::VirtualClock clock;
-    return clock;
-}
-
 // What the connection stage does once the instrument is open.
 void bringUp() {
     init_open_mode(defaultInstrument());
@@ -52,11 +47,13 @@ Ds4520State& afterBringUp() {
 
 }  // namespace
 
-namespace {
-// Runs f with the console silenced: the counting device has no PLL to answer the
-// identity check, and the set-up's messages would bury the table.
-template <class F>
-void quietly(F f) {
+uir::VirtualClock& benchClock() {
+    static uir::VirtualClock clock;
+    return clock;
+}
+
+// The counting device has no PLL to answer the identity check, either.
+void quietly(const std::function<void()>& f) {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
@@ -71,7 +68,6 @@ void quietly(F f) {
     if (null >= 0) close(null);
     if (saved >= 0) close(saved);
 }
-}  // namespace
 
 void prepare(FtBackend& backend) {
     uir::setClock(&benchClock());

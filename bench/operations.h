@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/call_counter.h"
+#include "ui/rt/clock.h"
 
 namespace bench {
 
@@ -27,5 +28,11 @@ void prepare(FtBackend& backend);
 
 // Seconds waited on the benchmark's virtual clock since the last call.
 double takeWaits();
+
+// The benchmark's virtual clock (prepare() installs it).
+uir::VirtualClock& benchClock();
+
+// Runs f with the console silenced: the set-up's messages would bury the table.
+void quietly(const std::function<void()>& f);
 
 }  // namespace bench

@@ -51,6 +51,7 @@ public:
 
     static constexpr std::uint32_t kPowerOnBaud = 9600;
     static constexpr std::uint8_t kPowerOnLatencyMs = 16;
+    static constexpr double kBitBangClocksPerBaud = 16.0;
 
     // port nullptr: nothing on the pins, which then read high.
     explicit Ft232r(sim::Port* port) : port_(port) {}
@@ -69,6 +70,9 @@ public:
     void busReset();
 
     std::uint32_t baudRate() const { return baud_; }
+    // Seconds one byte takes on the pins in bit-bang mode: the bit-bang clock runs
+    // at 16 times the baud rate set, one byte per clock.
+    double byteSeconds() const { return 1.0 / (kBitBangClocksPerBaud * baud_); }
     std::uint8_t latencyMs() const { return latencyMs_; }
     std::uint8_t bitMode() const { return mode_; }
     std::uint8_t direction() const { return direction_; }

@@ -2,6 +2,8 @@
 // Start-up of the stand-in when it is preloaded into an unmodified klyxfs or
 // klyxfs-cli: the simulated instrument is plugged in on an emulated FT232R, and
 // with KLYXFS_USBEMU_TRACE=FILE.vcd its port's pin trace is written at exit.
+// Each transfer takes KLYXFS_USBEMU_LATENCY_US microseconds of real time (1000 when
+// unset, as on a real full-speed link; 0: no time), plus its bytes' time on the pins.
 // For scripts that test a running program from outside:
 // - KLYXFS_USBEMU_PLUGGED=FILE: the instrument is plugged in only while FILE exists,
 //   as the program finds each time it lists the USB devices;
@@ -16,6 +18,7 @@
 #include "sim/instrument.h"
 #include "sim/state_file.h"
 #include "sim/vcd.h"
+#include "usbemu/latency_setting.h"
 #include "usbemu/standin.h"
 #include "usbemu/usb_bus.h"
 
@@ -79,6 +82,7 @@ __attribute__((constructor)) void plugInstrument() {
     // outlive the handler registered after them and whatever the program frees at exit.
     sim::instrument();
     usbemu::references();
+    usbemu::bus().setLatencyUs(usbemu::latencyFromEnvironment(usbemu::kPreloadedLatencyUs));
     Outside& o = outside();
     o = {variable(kPluggedVariable), variable(kStateVariable)};
     if (o.pluggedWhile.empty() || exists(o.pluggedWhile))

@@ -23,6 +23,7 @@ constexpr std::uint8_t kLanguagesLength = 4;  // header and one language ID
 constexpr int kByteBits = 8;
 constexpr std::uint8_t kLowByte = 0xFF;
 constexpr double kMsPerSecond = 1000.0;
+constexpr double kUsPerSecond = 1e6;
 
 void put16(std::vector<unsigned char>& out, std::uint16_t v) {
     out.push_back(static_cast<unsigned char>(v & kLowByte));
@@ -41,6 +42,26 @@ int copyOut(const std::vector<unsigned char>& d, unsigned char* data, std::uint1
     std::copy_n(d.begin(), n, data);
     return static_cast<int>(n);
 }
+
+void countVendorRequest(std::uint8_t request) {
+    Traffic& t = bus().count();
+    if (request == Ft232r::kRequestSetBitMode) ++t.bitModeRequests;
+    if (request == Ft232r::kRequestReadPins) ++t.pinReads;
+    if (request == Ft232r::kRequestReset) ++t.resets;
+}
+
+// A transfer under way: its time is waited when it ends, however it ends.
+class TransferTime {
+public:
+    explicit TransferTime(Device& d) : device_(d), before_(d.chip().bytesTaken()) {}
+    ~TransferTime() { bus().endTransfer(device_, device_.chip().bytesTaken() - before_); }
+    TransferTime(const TransferTime&) = delete;
+    TransferTime& operator=(const TransferTime&) = delete;
+
+private:
+    Device& device_;
+    std::uint64_t before_;
+};
 
 }  // namespace
 
@@ -101,11 +122,13 @@ int Device::standardRequest(const ControlRequest& r, unsigned char* data) {
 
 int Device::control(const ControlRequest& r, unsigned char* data) {
     if (!bus().beginTransfer(*this, Transfer::Control)) return LIBUSB_ERROR_NO_DEVICE;
+    const TransferTime time(*this);
     requests_.push_back(r);
     switch (r.requestType & kRequestTypeMask) {
         case kStandardType:
             return standardRequest(r, data);
         case kVendorType:
+            countVendorRequest(r.request);
             return chip_.vendorRequest(r, data);
         default:
             return LIBUSB_ERROR_PIPE;
@@ -115,6 +138,7 @@ int Device::control(const ControlRequest& r, unsigned char* data) {
 int Device::bulkOut(const unsigned char* data, int length, int* transferred, unsigned timeoutMs) {
     *transferred = 0;
     if (!bus().beginTransfer(*this, Transfer::BulkOut)) return LIBUSB_ERROR_NO_DEVICE;
+    const TransferTime time(*this);
     do {
         const int n = std::min(length - *transferred, static_cast<int>(Ft232r::kPacketSize));
         if (!chip_.takePacket(data + *transferred, static_cast<std::size_t>(n))) {
@@ -132,6 +156,7 @@ int Device::bulkOut(const unsigned char* data, int length, int* transferred, uns
 int Device::bulkIn(unsigned char* data, int length, int* transferred) {
     *transferred = 0;
     if (!bus().beginTransfer(*this, Transfer::BulkIn)) return LIBUSB_ERROR_NO_DEVICE;
+    const TransferTime time(*this);
     if (length < static_cast<int>(Ft232r::kStatusBytes)) return LIBUSB_ERROR_OVERFLOW;
     for (;;) {
         const auto room = static_cast<std::size_t>(length - *transferred);
@@ -175,6 +200,7 @@ int Device::attachKernelDriver() {
 
 int Device::setConfiguration(int value) {
     if (!bus().beginTransfer(*this, Transfer::Control)) return LIBUSB_ERROR_NO_DEVICE;
+    const TransferTime time(*this);
     requests_.push_back(
         {0, LIBUSB_REQUEST_SET_CONFIGURATION, static_cast<std::uint16_t>(value), 0, 0});
     if (claimedBy_) return LIBUSB_ERROR_BUSY;
@@ -234,6 +260,15 @@ void Bus::reset() {
     triggers_.clear();
     traffic_ = Traffic{};
     nextAddress_ = kFirstAddress;
+    latencyUs_ = 0;
+}
+
+void Bus::endTransfer(const Device& device, std::uint64_t pinBytes) {
+    if (latencyUs_ == 0) return;
+    const double seconds =
+        latencyUs_ / kUsPerSecond + static_cast<double>(pinBytes) * device.chip().byteSeconds();
+    traffic_.seconds += seconds;
+    base::clock().wait(seconds);
 }
 
 bool Bus::beginTransfer(Device& device, Transfer kind) {

@@ -5,7 +5,8 @@
 // descriptors and strings, an interface that one handle at a time may claim, the
 // kernel's serial driver bound until it is detached, and an FT232R behind the
 // endpoints. The bus counts the traffic: control transfers, bulk transfers (each
-// a round trip) and the 64-byte packets they carry.
+// a round trip) and the 64-byte packets they carry. Each transfer can be given
+// the time it takes on a real link, on the program's clock (base::clock()).
 #include <libusb-1.0/libusb.h>
 
 #include <cstdint>
@@ -59,9 +60,19 @@ struct Traffic {
     std::uint64_t bulkOutPackets = 0;
     std::uint64_t bulkInPackets = 0;
     std::uint64_t timeouts = 0;  // bulk OUT transfers that ran out of time on a full FIFO
+    // Of the control transfers: set bit mode, read pins, reset and purges.
+    std::uint64_t bitModeRequests = 0;
+    std::uint64_t pinReads = 0;
+    std::uint64_t resets = 0;
+    double seconds = 0;  // the time the transfers took on the program's clock
 
     std::uint64_t roundTrips() const {
         return controlTransfers + bulkOutTransfers + bulkInTransfers;
+    }
+    // Control transfers that are none of the three above (baud rate, latency timer,
+    // string descriptors, configuration).
+    std::uint64_t otherControl() const {
+        return controlTransfers - bitModeRequests - pinReads - resets;
     }
 };
 
@@ -74,6 +85,7 @@ public:
     std::uint8_t address() const { return address_; }
     bool attached() const { return attached_; }
     Ft232r& chip() { return chip_; }
+    const Ft232r& chip() const { return chip_; }
     // Every control request the device received, in order (standard ones included).
     const std::vector<ControlRequest>& requests() const { return requests_; }
     void clearRequests() { requests_.clear(); }
@@ -135,8 +147,17 @@ public:
     const Traffic& traffic() const { return traffic_; }
     void clearTraffic() { traffic_ = Traffic{}; }
     // Every device unplugged (without powering anything down), traffic cleared,
-    // addresses from the first one again.
+    // addresses from the first one again, transfers free of time.
     void reset();
+
+    // The round trip every transfer (control or bulk, either direction) takes from
+    // now on, waited on base::clock() when the transfer ends, together with the time
+    // the bytes it put on the chip's pins took at the bit-bang rate. 0: transfers
+    // take no time at all.
+    void setLatencyUs(std::uint32_t us) { latencyUs_ = us; }
+    std::uint32_t latencyUs() const { return latencyUs_; }
+    // A transfer on the device ends, having moved pinBytes onto its pins: waits its time.
+    void endTransfer(const Device& device, std::uint64_t pinBytes);
 
     // A transfer of this kind begins on the device: counts it; false when the
     // device is gone (or goes now).
@@ -156,6 +177,7 @@ private:
     std::function<void()> onListing_;
     Traffic traffic_;
     std::uint8_t nextAddress_ = 0;
+    std::uint32_t latencyUs_ = 0;
 };
 
 Bus& bus();

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The emulated FT232R and bus through the libusb calls a host makes, without
 // libftdi1: divisor decoding, the synchronous read-back, the FIFOs and their
-// packets, claims, unplugging and the reference count the teardown relies on.
+// packets, claims, unplugging and the reference count the teardown relies on;
+// the time each transfer takes on the program's clock.
 #include <libusb-1.0/libusb.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/instrument.h"
 #include "ui/rt/clock.h"
 #include "usbemu/ft232r.h"
+#include "usbemu/latency_setting.h"
 #include "usbemu/standin.h"
 #include "usbemu/usb_bus.h"
 
@@ -240,6 +245,91 @@ TEST_F(Host, HeldReferencesAreCounted) {
     libusb_unref_device(kept);
     usbemu::clearExitFaults();
     ASSERT_EQ(libusb_init(&ctx), 0);  // for the teardown
+}
+
+TEST_F(Host, EachTransferTakesTheLatencyAndItsBytesOnThePinsOnTheClock) {
+    constexpr double kLatency = 250e-6;
+    constexpr double kByteAt1M5Baud = 1.0 / (16 * 1500000.0);  // bit-bang clock: 16 x baud
+    usbemu::bus().setLatencyUs(250);
+    clock.clearWaits();
+    bitMode(Ft232r::kModeAsync, 0xFF);
+    ASSERT_EQ(vendor(Ft232r::kRequestSetBaudRate, 0x0002), 0);  // 1.5 MHz
+    EXPECT_EQ(clock.waits(), (std::vector<double>{kLatency, kLatency}));
+
+    clock.clearWaits();
+    usbemu::bus().clearTraffic();
+    const double start = clock.now();
+    int sent = 0;
+    ASSERT_EQ(write(std::vector<unsigned char>(96, 0x55), &sent), 0);  // two packets, one trip
+    EXPECT_EQ(read().size(), Ft232r::kStatusBytes);
+    unsigned char pins = 0;
+    ASSERT_EQ(
+        libusb_control_transfer(handle, kIn, Ft232r::kRequestReadPins, 0, 0, &pins, 1, kTimeoutMs),
+        1);
+    ASSERT_EQ(clock.waits().size(), 3u);
+    EXPECT_NEAR(clock.waits()[0], kLatency + 96 * kByteAt1M5Baud, 1e-12);
+    EXPECT_EQ(clock.waits()[1], kLatency);
+    EXPECT_EQ(clock.waits()[2], kLatency);
+    EXPECT_NEAR(clock.now() - start, 3 * kLatency + 96 * kByteAt1M5Baud, 1e-12);
+    EXPECT_NEAR(usbemu::bus().traffic().seconds, clock.now() - start, 1e-12);
+    EXPECT_EQ(usbemu::bus().traffic().pinReads, 1u);
+    EXPECT_EQ(usbemu::bus().traffic().otherControl(), 0u);
+
+    // Bytes held back by a full read-back FIFO reach the pins during the read that
+    // makes room for them, and that read takes their time.
+    bitMode(Ft232r::kModeSync, 0xFF);
+    EXPECT_EQ(write(std::vector<unsigned char>(300, 0x55), &sent), 0);
+    clock.clearWaits();
+    EXPECT_EQ(read().size(), 300u + 5 * Ft232r::kStatusBytes);
+    ASSERT_EQ(clock.waits().size(), 1u);
+    EXPECT_NEAR(clock.waits()[0], kLatency + (300 - Ft232r::kRxFifoSize) * kByteAt1M5Baud, 1e-12);
+
+    // 0: transfers take no time, as without the setting.
+    usbemu::bus().setLatencyUs(0);
+    clock.clearWaits();
+    ASSERT_EQ(write(std::vector<unsigned char>(96, 0x55), &sent), 0);
+    read();
+    EXPECT_TRUE(clock.waits().empty());
+}
+
+TEST(LatencySetting, PreloadedDefaultValuesAndRefusedValues) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        std::uint32_t latencyUs;
+        bool warned;
+    };
+    const std::uint32_t fallback = usbemu::kPreloadedLatencyUs;
+    const Case cases[] = {
+        {nullptr, 1000, false},
+        {"0", 0, false},
+        {"125", 125, false},
+        {"1000000", 1000000, false},  // one second, the most taken
+        {"", fallback, true},
+        {"1ms", fallback, true},
+        {"-5", fallback, true},
+        {" 5", fallback, true},
+        {"1000001", fallback, true},
+        {"184467440737095516160", fallback, true},  // would wrap a 64-bit number
+    };
+    for (const Case& c : cases) {
+        if (c.value)
+            ::setenv(usbemu::kLatencyVariable, c.value, 1);
+        else
+            ::unsetenv(usbemu::kLatencyVariable);
+        std::FILE* warnings = std::tmpfile();
+        ASSERT_NE(warnings, nullptr);
+        EXPECT_EQ(usbemu::latencyFromEnvironment(fallback, warnings), c.latencyUs)
+            << (c.value ? c.value : "unset");
+        std::rewind(warnings);
+        char line[256] = {};
+        const bool warned = std::fgets(line, sizeof line, warnings) != nullptr;
+        std::fclose(warnings);
+        EXPECT_EQ(warned, c.warned) << (c.value ? c.value : "unset");
+        if (c.warned) {
+            EXPECT_NE(std::string(line).find(usbemu::kLatencyVariable), std::string::npos);
+        }
+    }
+    ::unsetenv(usbemu::kLatencyVariable);
 }
 
 }  // namespace

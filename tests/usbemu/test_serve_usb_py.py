@@ -37,8 +37,9 @@ class ServedOnUsb:
         self.state_file = os.path.join(self.folder.name, "emulated.json")
         if plugged:
             self.plug()
+        # KLYXFS_USBEMU_LATENCY_US=0: the transfers take no real time here.
         env = dict(os.environ, LD_PRELOAD=PRELOAD, KLYXFS_USBEMU_PLUGGED=self.plug_file,
-                   KLYXFS_USBEMU_STATE=self.state_file)
+                   KLYXFS_USBEMU_STATE=self.state_file, KLYXFS_USBEMU_LATENCY_US="0")
         self.proc = subprocess.Popen([CLI, "serve", "--listen", "127.0.0.1:0"], cwd=self.folder.name,
                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()

@@ -83,8 +83,9 @@ TEST_F(Wire, SigrokReadsTheSameI2cTransactionsOnBothPaths) {
 
 TEST(PreloadedStandIn, UnmodifiedCliListsTheEmulatedInstrumentAndLeavesTheTrace) {
     const std::string vcd = scratch("cli.vcd");
-    const std::string env =
-        std::string("LD_PRELOAD='") + USBEMU_PRELOAD + "' KLYXFS_USBEMU_TRACE='" + vcd + "' ";
+    const std::string env = std::string("LD_PRELOAD='") + USBEMU_PRELOAD +
+                            "' KLYXFS_USBEMU_TRACE='" + vcd +
+                            "' KLYXFS_USBEMU_LATENCY_US=0 ";  // transfers take no real time here
     EXPECT_EQ(commandOutput(env + KLYX_CLI + " list"),
               std::string("0\tKLYX_FS\t") + sim::Instrument::kSerial + "\n");
     std::ifstream in(vcd);
