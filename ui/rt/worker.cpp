@@ -52,8 +52,8 @@ void Worker::loop() {
         {
             const std::lock_guard<std::mutex> instrument(*instrumentLock_);
             e.job();
+            jobEnded();
         }
-        ++jobsRun_;
         post_([this, done = std::move(e.done), key = e.key] { finished(done, key); });
         lock.lock();
         running_ = false;
@@ -71,7 +71,7 @@ void Worker::finished(const Work& done, int key) {
 void Worker::run(Work job, Work done, int key) {
     if (!threaded() || here_ > 0) {
         if (job) job();
-        ++jobsRun_;
+        jobEnded();
         if (done) done();
         return;
     }
@@ -107,6 +107,7 @@ void Worker::runHere(const Work& fn) {
         ++here_;
         fn();
         --here_;
+        if (here_ == 0) jobEnded();
         return;
     }
     waitForJobs();
@@ -114,6 +115,12 @@ void Worker::runHere(const Work& fn) {
     ++here_;
     fn();
     --here_;
+    jobEnded();
+}
+
+void Worker::jobEnded() {
+    ++jobsRun_;
+    if (onJobEnd_) onJobEnd_();
 }
 
 void Worker::toUi(Work fn) {

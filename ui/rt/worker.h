@@ -54,7 +54,10 @@ public:
     void toUi(Work fn);
     // True on the worker's thread.
     bool onWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
-    // Jobs run since the worker was made (tests).
+    // Called on the worker's side at the end of every job (and of every runHere),
+    // holding the instrument: where what a job left queued for the port goes out.
+    void onJobEnd(Work fn) { onJobEnd_ = std::move(fn); }
+    // Jobs and runHere calls ended since the worker was made (tests).
     std::uint64_t jobsRun() const { return jobsRun_; }
 
 private:
@@ -64,6 +67,8 @@ private:
     };
     void loop();
     void finished(const Work& done, int key);
+    // The one place a job ends.
+    void jobEnded();
     // Blocks until no job is queued or running.
     void waitForJobs();
 
@@ -80,6 +85,7 @@ private:
     int here_ = 0;                  // runHere calls under way
     std::atomic<std::uint64_t> jobsRun_{0};
     Work onIdle_;
+    Work onJobEnd_;
 };
 
 // The worker the panels use; the built-in one runs everything at once.
