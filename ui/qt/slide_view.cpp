@@ -106,11 +106,12 @@ public:
         lo_ = std::isfinite(c.minValue) ? c.minValue : 0.0;
         hi_ = std::isfinite(c.maxValue) ? std::max(c.maxValue, lo_) : lo_ + 1.0;
         showKnob(c.value);
-        applyCommon(slider_, c);
         // A knob held by the operator stays in the hand while the value it gave is
         // being applied (the control is dimmed meanwhile): the drag goes on, and the
-        // latest value is the one applied after.
-        setDimmed(slider_, (c.dimmed && !slider_->isSliderDown()) || !operable_);
+        // latest value is the one applied after. (Disabling a slider lets go of it.)
+        uir::ControlInfo shown = c;
+        shown.dimmed = (c.dimmed && !slider_->isSliderDown()) || !operable_;
+        applyCommon(slider_, shown);
 
         readout_->mirror(c);
         // The slider is the arrow: the read-out keeps its whole width for digits.
