@@ -41,7 +41,7 @@ package: build
 # klyxfs-cli are built as well: the responsiveness rows run them as hosts.
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKLYX_GUI=ON >/dev/null
-	@cmake --build $(BENCH_BUILD) --target klyxfs-bench klyxfs klyxfs-cli klyxfs_usbemu -j $(JOBS)
+	@cmake --build $(BENCH_BUILD) --target klyxfs-bench klyxfs_gui klyxfs-cli klyxfs_usbemu -j $(JOBS)
 	cd $(BENCH_BUILD)/bin && ./klyxfs-bench
 
 # Each libFuzzer target for FUZZ_SECONDS (clang, with AddressSanitizer and UBSan).
