@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "ui/rt/worker.h"
@@ -53,8 +54,13 @@ private:
 class Gate {
 public:
     explicit Gate(uir::Worker& w) {
-        w.run([f = opened_.get_future().share()] { f.wait(); });
+        w.run([started = started_, f = opened_.get_future().share()] {
+            started->set_value();
+            f.wait();
+        });
     }
+    // Blocks until the worker's thread has reached the gate.
+    void waitReached() { reached_.wait(); }
     ~Gate() { open(); }
     // Any thread.
     void open() {
@@ -63,6 +69,8 @@ public:
 
 private:
     std::promise<void> opened_;
+    std::shared_ptr<std::promise<void>> started_ = std::make_shared<std::promise<void>>();
+    std::shared_future<void> reached_ = started_->get_future().share();
     std::once_flag once_;
 };
 

@@ -32,27 +32,40 @@ protected:
     uir::Worker w;
 };
 
+// Whether another thread could take the lock now.
+bool lockFree(std::mutex& m) {
+    bool free = false;
+    std::thread([&] {
+        free = m.try_lock();
+        if (free) m.unlock();
+    }).join();
+    return free;
+}
+
 TEST_F(ThreadedWorker, JobsRunInOrderOffThisThreadHoldingTheLock) {
     const std::thread::id here = std::this_thread::get_id();
     std::string jobs, dones;
-    bool offThread = true, lockHeld = true;
+    bool offThread = true;
     int idle = 0;
     w.onIdle([&] { ++idle; });
-    for (const char* name : {"a", "b", "c"})
-        w.run(
-            [&, name] {
-                offThread = offThread && std::this_thread::get_id() != here;
-                lockHeld = lockHeld && !instrumentLock.try_lock();
-                jobs += name;
-            },
-            [&, name] { dones += name; });
-    EXPECT_TRUE(w.busy());
-    EXPECT_EQ(dones, "");  // nothing shows before this thread runs the completions
+    {
+        testsupport::Gate gate(w);
+        gate.waitReached();
+        EXPECT_FALSE(lockFree(instrumentLock));
+        for (const char* name : {"a", "b", "c"})
+            w.run(
+                [&, name] {
+                    offThread = offThread && std::this_thread::get_id() != here;
+                    jobs += name;
+                },
+                [&, name] { dones += name; });
+        EXPECT_TRUE(w.busy());
+    }
     ui.runUntilIdle(w);
     EXPECT_EQ(jobs, "abc");
-    EXPECT_EQ(dones, "abc");
+    EXPECT_EQ(dones, "abc");  // run here, by the test, in order
     EXPECT_TRUE(offThread);
-    EXPECT_TRUE(lockHeld);
+    EXPECT_TRUE(lockFree(instrumentLock));
     EXPECT_FALSE(w.busy());
     EXPECT_EQ(idle, 1);
 }
@@ -83,7 +96,7 @@ TEST_F(ThreadedWorker, RunHereWaitsForEveryJobAndRunsOnThisThread) {
             order += "here ";
             // Inside, work handed over runs at once, in the order written.
             w.run([&] { order += "nested "; }, [&] { order += "shown "; });
-            EXPECT_FALSE(instrumentLock.try_lock());
+            EXPECT_FALSE(lockFree(instrumentLock));
         });
         opener.join();
     }
