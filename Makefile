@@ -37,10 +37,11 @@ test: build
 package: build
 	cd $(BUILD) && cpack
 
-# Call counts and CPU time per operation; not part of `make test`.
+# Call counts and CPU time per operation; not part of `make test`. The GUI and
+# klyxfs-cli are built as well: the responsiveness rows run them as hosts.
 bench: deps
-	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKLYX_GUI=OFF >/dev/null
-	@cmake --build $(BENCH_BUILD) --target klyxfs-bench -j $(JOBS)
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKLYX_GUI=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) --target klyxfs-bench klyxfs_gui klyxfs-cli klyxfs_usbemu -j $(JOBS)
 	cd $(BENCH_BUILD)/bin && ./klyxfs-bench
 
 # Each libFuzzer target for FUZZ_SECONDS (clang, with AddressSanitizer and UBSan).

@@ -10,27 +10,49 @@
 #include "ui/more_panel.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 
+namespace {
+
+// The callbacks that have not been split into the panel's part and the instrument
+// worker's part run whole once the worker has finished what it was handed, holding
+// the instrument: the Debug panel's single operations, the More Features switches,
+// panel openings that re-apply the frequency, the settings file, the quit commands.
+template <uir::CtrlCallback cb>
+int onInstrument(int panel, int control, int event, void* data, int data1, int data2) {
+    int r = 0;
+    uir::worker().runHere([&] { r = cb(panel, control, event, data, data1, data2); });
+    return r;
+}
+
+template <uir::MenuCallback cb>
+void menuOnInstrument(int menuBar, int item, void* data, int panel) {
+    uir::worker().runHere([&] { cb(menuBar, item, data, panel); });
+}
+
+}  // namespace
+
+// CB_FREQ, CB_SDVX_DIVISOR and the two timers hand their I/O to the worker themselves.
 void registerAllCallbacks() {
-    uir::registerCallback("ExitAll", ExitAll);
+    uir::registerCallback("ExitAll", onInstrument<ExitAll>);
     uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
     uir::registerCallback("CBTimer", CBTimer);
     uir::registerCallback("HELP_F1", HELP_F1);
-    uir::registerCallback("open_more_panel", open_more_panel);
-    uir::registerCallback("open_debug_panel", open_debug_panel);
-    uir::registerCallback("quitpanel", quitpanel);
-    uir::registerCallback("quitDebug", quitDebug);
+    uir::registerCallback("open_more_panel", onInstrument<open_more_panel>);
+    uir::registerCallback("open_debug_panel", onInstrument<open_debug_panel>);
+    uir::registerCallback("quitpanel", onInstrument<quitpanel>);
+    uir::registerCallback("quitDebug", onInstrument<quitDebug>);
     uir::registerCallback("CB_FREQ", CB_FREQ);
-    uir::registerCallback("CB_UpdateMore", CB_UpdateMore);
-    uir::registerCallback("CB_Debug", CB_Debug);
+    uir::registerCallback("CB_UpdateMore", onInstrument<CB_UpdateMore>);
+    uir::registerCallback("CB_Debug", onInstrument<CB_Debug>);
     uir::registerCallback("CBTimer_DEBUG", CBTimer_DEBUG);
-    uir::registerCallback("CB_PLL_RD", CB_PLL_RD);
-    uir::registerCallback("CB_PLL_WR", CB_PLL_WR);
-    uir::registerCallback("CB_PLL_WR_VCO", CB_PLL_WR_VCO);
-    uir::registerMenuCallback("file_exit", file_exit);
-    uir::registerMenuCallback("file_quit", file_quit);
-    uir::registerMenuCallback("FileOpen", FileOpen);
-    uir::registerMenuCallback("FileSaveAs", FileSaveAs);
-    uir::registerMenuCallback("MoreFeatures", MoreFeatures);
+    uir::registerCallback("CB_PLL_RD", onInstrument<CB_PLL_RD>);
+    uir::registerCallback("CB_PLL_WR", onInstrument<CB_PLL_WR>);
+    uir::registerCallback("CB_PLL_WR_VCO", onInstrument<CB_PLL_WR_VCO>);
+    uir::registerMenuCallback("file_exit", menuOnInstrument<file_exit>);
+    uir::registerMenuCallback("file_quit", menuOnInstrument<file_quit>);
+    uir::registerMenuCallback("FileOpen", menuOnInstrument<FileOpen>);
+    uir::registerMenuCallback("FileSaveAs", menuOnInstrument<FileSaveAs>);
+    uir::registerMenuCallback("MoreFeatures", menuOnInstrument<MoreFeatures>);
     uir::registerMenuCallback("open_help_panel", open_help_panel);
 }

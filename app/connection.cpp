@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "app/connection.h"
 
+#include <memory>
+
 #include "chips/mcp4728.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
 #include "pll/spi_comms.h"
 #include "ui/initialize_config.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -51,53 +55,95 @@ void blinkPleaseWait() {
 // The instrument has just appeared: open it and re-initialise it. The PLL's identity
 // is read once in HMC mode first, which colours SERIAL_NUMBER yellow when it answers.
 void reconnect() {
-    if (init_usb(defaultInstrument().port) != 1) {
-        // Retried at the next tick.
-        app.usbConnected = 0;
-        showConnected(0);
-        return;
-    }
-    app.usbInitPending = 0;
-    showConnected(1);
-    hidePleaseWait();
-    init_HMC_mode(defaultInstrument());
-    app.pllIdHmcMode = pll_read(defaultInstrument(), PLL_ID_REGISTER);
-    bringUpAfterConnect();
+    struct Outcome {
+        bool opened = false;
+        int pllId = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    uir::worker().run(
+        [outcome] {
+            Instrument& instrument = defaultInstrument();
+            outcome->opened = init_usb(instrument.port) == 1;
+            if (!outcome->opened) return;
+            init_HMC_mode(instrument);
+            outcome->pllId = pll_read(instrument, PLL_ID_REGISTER);
+            init_open_mode(instrument);
+            dac_init();
+        },
+        [outcome] {
+            if (!outcome->opened) {
+                // Retried at the next tick.
+                app.usbConnected = 0;
+                showConnected(0);
+                return;
+            }
+            app.usbInitPending = 0;
+            showConnected(1);
+            hidePleaseWait();
+            app.pllIdHmcMode = outcome->pllId;
+            InitializeConfig();
+        },
+        kReconnectJob);
+}
+
+// Whether the instrument is there (and still the one we opened) is asked on the
+// instrument worker, between the operations handed to it, so that an unplug during
+// a long operation is seen as soon as it ends.
+void watchConnection() {
+    struct Seen {
+        int alive = 0;
+        bool lost = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    uir::worker().run(
+        [seen] {
+            for (FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
+                rec = FT_DEVICE_LIST_INFO_NODE{};
+            seen->alive = usb_aliveQ(defaultInstrument().port);
+            seen->lost = seen->alive && openingLost();
+        },
+        [seen] {
+            const int alive = seen->alive;
+            if (alive && app.usbConnected && seen->lost) app.usbConnected = 0;
+            if (alive == app.usbConnected) return;
+            app.usbConnected = alive;
+            if (alive == 0) {
+                showConnected(0);
+                uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor,
+                                 static_cast<double>(COLOUR_USB_GONE));
+            } else {
+                reconnect();
+            }
+        },
+        kConnectionWatchJob);
 }
 
 }  // namespace
 
+// Before the event loop runs: the window waits for the first connection as it always did.
 void connectionStage() {
-    app.usbInitPending = 1;
-    if (init_usb(defaultInstrument().port) == 1) {
-        app.usbConnected = 1;
-        showConnected(1);
-        hidePleaseWait();
-        app.usbInitPending = 0;
-        bringUpAfterConnect();
-    } else {
-        app.usbConnected = 0;
-        showConnected(0);
-    }
+    uir::worker().runHere([] {
+        app.usbInitPending = 1;
+        if (init_usb(defaultInstrument().port) == 1) {
+            app.usbConnected = 1;
+            showConnected(1);
+            hidePleaseWait();
+            app.usbInitPending = 0;
+            bringUpAfterConnect();
+        } else {
+            app.usbConnected = 0;
+            showConnected(0);
+        }
+    });
 }
 
 int CBTimer(int, int, int, void*, int, int) {
     if (app.usbInitPending) blinkPleaseWait();
 
-    for (FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
-        rec = FT_DEVICE_LIST_INFO_NODE{};
-    const int alive = usb_aliveQ(defaultInstrument().port);
-    if (alive && app.usbConnected && openingLost()) app.usbConnected = 0;
-    if (alive != app.usbConnected) {
-        app.usbConnected = alive;
-        if (alive == 0) {
-            showConnected(0);
-            uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor,
-                             static_cast<double>(COLOUR_USB_GONE));
-        } else {
-            reconnect();
-        }
-    }
+    // One look at a time: a tick while the last one (or the reconnection it started)
+    // is still with the worker adds nothing.
+    const uir::Worker& w = uir::worker();
+    if (w.pending(kConnectionWatchJob) == 0 && w.pending(kReconnectJob) == 0) watchConnection();
 
     if (app.setupModified == SETUP_CHANGED) {
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 1.0);
@@ -106,4 +152,6 @@ int CBTimer(int, int, int, void*, int, int) {
     return 0;
 }
 
-void closeStage() { closeUsb(defaultInstrument().port); }
+void closeStage() {
+    uir::worker().runHere([] { closeUsb(defaultInstrument().port); });
+}

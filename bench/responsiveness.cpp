@@ -1,20 +1,209 @@
 // SPDX-License-Identifier: MIT
 #include "bench/responsiveness.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/remote/socket_client.h"
 
 namespace bench {
 
 namespace {
 constexpr double kAnswerGoalMs = 50;  // another client's *IDN? while frequencies change
 constexpr double kStallGoalMs = 50;   // the Qt event loop never goes longer without running
+
+// The program under measurement runs as its own process with the emulated FT232R
+// preloaded, each USB transfer taking this long.
+constexpr const char* kLatencyUs = "1000";
+constexpr const char* kSettings =
+    "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n";
+// Frequencies across the bands, each changed to in turn by one client.
+constexpr const char* kFrequenciesGHz[] = {"5", "9.5", "13", "17.5", "21", "26", "30.5", "7"};
+// The other client asks *IDN? this often while they change.
+constexpr int kProbeEveryMs = 5;
+// Start-up (the bring-up at 1 ms per transfer) may take this long before replies come.
+constexpr int kStartUpTries = 12;  // of the client's 10 s reply time-out each
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The folder of this program: klyxfs and klyxfs-cli are built beside it, the
+// emulated chip's library in ../lib.
+std::string binDir() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string p(path, static_cast<std::size_t>(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+std::uint16_t freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A host started in a folder of its own (its settings.cfg stays there), ended with
+// SIGTERM as its service is.
+class Host {
+public:
+    Host(const std::string& program, const std::vector<std::string>& args, std::uint16_t port) {
+        char folder[] = "/tmp/klyxfs-bench-XXXXXX";
+        if (!::mkdtemp(folder)) return;
+        folder_ = folder;
+        // The GUI restores it at start; without it a pop-up would wait for an operator.
+        if (std::FILE* f = std::fopen((folder_ + "/settings.cfg").c_str(), "w")) {
+            std::fputs(kSettings, f);
+            std::fclose(f);
+        }
+        std::fflush(stdout);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("--listen");
+        argv.push_back("127.0.0.1:" + std::to_string(port));
+        const std::string preload = binDir() + "/../lib/libklyxfs_usbemu.so";
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        if (::chdir(folder) != 0) std::_Exit(127);
+        // Its notices (clients coming and going, Qt's platform) would break up the table.
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::dup2(quiet, STDERR_FILENO);
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        ::setenv("KLYXFS_USBEMU_LATENCY_US", kLatencyUs, 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<char*> c;
+        for (std::string& a : argv) c.push_back(a.data());
+        c.push_back(nullptr);
+        ::execv(c[0], c.data());
+        std::_Exit(127);
+    }
+    ~Host() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    std::string folder_;
+};
+
+// A connection that has had its first answer (the host has started).
+std::unique_ptr<SocketClient> connectTo(std::uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        auto c = std::make_unique<SocketClient>(port);
+        if (c->connected()) {
+            c->send("*IDN?\n");
+            for (int t = 0; t < kStartUpTries; ++t) {
+                const std::string r = c->readLine();
+                if (r == SocketClient::CLOSED) break;
+                if (r != SocketClient::TIMED_OUT) return c;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
+// One line of reply, however long the instrument takes for it.
+std::string reply(SocketClient& c) {
+    for (int t = 0; t < kStartUpTries; ++t) {
+        const std::string r = c.readLine();
+        if (r != SocketClient::TIMED_OUT) return r;
+    }
+    return SocketClient::TIMED_OUT;
+}
+
+// The longest a second client waited for *IDN? while the first changed frequencies
+// one after the other (each with *OPC?, so each is on the instrument before the next).
+double worstAnswerWhileChanging(const std::string& program, const std::vector<std::string>& args,
+                                const char* hostName) {
+    const std::uint16_t port = freeLoopbackPort();
+    Host host(binDir() + "/" + program, args, port);
+    std::unique_ptr<SocketClient> changer = connectTo(port);
+    std::unique_ptr<SocketClient> asker = connectTo(port);
+    if (!changer || !asker) {
+        std::printf("  %s: no answer from the host\n", hostName);
+        return 1e9;
+    }
+    std::atomic<bool> changing{true};
+    double changesMs = 0;
+    std::thread changes([&] {
+        const Clock::time_point t0 = Clock::now();
+        for (const char* ghz : kFrequenciesGHz) {
+            changer->send(std::string("FREQ ") + ghz + " GHZ;*OPC?\n");
+            reply(*changer);
+        }
+        changesMs = msSince(t0);
+        changing = false;
+    });
+    double worst = 0;
+    int asked = 0;
+    while (changing) {
+        const Clock::time_point t0 = Clock::now();
+        asker->send("*IDN?\n");
+        reply(*asker);
+        worst = std::max(worst, msSince(t0));
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kProbeEveryMs));
+    }
+    changes.join();
+    std::printf("  %s: %zu frequency changes took %.0f ms; %d *IDN? asked meanwhile\n", hostName,
+                std::size(kFrequenciesGHz), changesMs, asked);
+    std::fflush(stdout);
+    return worst;
+}
+
 }  // namespace
 
 std::vector<ResponsivenessRow> responsivenessRows() {
+    // Every line a client sends to the GUI host is run on the Qt thread, so a probe
+    // every kProbeEveryMs also bounds the event loop's longest stall: a stall can
+    // only hide between two probes, and delays the next one by all but that gap.
+    auto gui = std::make_shared<double>(-1);
+    auto guiAnswer = [gui] {
+        if (*gui < 0) *gui = worstAnswerWhileChanging("klyxfs", {}, "GUI host");
+        return *gui;
+    };
     return {
-        {"*IDN? from another client, serve", kAnswerGoalMs, nullptr},
-        {"*IDN? from another client, GUI host", kAnswerGoalMs, nullptr},
-        {"longest Qt event loop stall, GUI host", kStallGoalMs, nullptr},
+        {"*IDN? from another client, serve", kAnswerGoalMs,
+         [] { return worstAnswerWhileChanging("klyxfs-cli", {"serve"}, "serve"); }},
+        {"*IDN? from another client, GUI host", kAnswerGoalMs, guiAnswer},
+        {"longest Qt event loop stall, GUI host", kStallGoalMs,
+         [guiAnswer] { return guiAnswer() + kProbeEveryMs; }},
     };
 }
 

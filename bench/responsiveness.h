@@ -2,8 +2,8 @@
 #pragma once
 // The section of `make bench` on responsiveness: how long the window and the scripts
 // wait while the instrument is busy, on the emulated FT232R at 1 ms per transfer
-// (usbemu::bus().setLatencyUs), with the GUI host and with `serve`, while frequencies
-// are being changed. Each row is a goal and the measurement of it.
+// (klyxfs --listen and klyxfs-cli serve run preloaded with KLYXFS_USBEMU_LATENCY_US=1000),
+// while frequencies are being changed. Each row is a goal and the measurement of it.
 #include <functional>
 #include <string>
 #include <vector>

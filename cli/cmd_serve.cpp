@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "core/default_instrument.h"
 #include "include/klyxfs.h"
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
@@ -30,6 +31,7 @@
 #include "sim/output_model.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "ui/status_line.h"
 
 namespace cli {
@@ -55,19 +57,25 @@ class ServeTarget final : public remote::PanelTarget {
 public:
     bool setFrequency(double hz) override {
         const bool taken = PanelTarget::setFrequency(hz);
-        if (taken && simulated_) {
-            if (outputs_.size() == static_cast<std::size_t>(scpi::MAX_SWEEP_POINTS))
-                outputs_.pop_front();
-            outputs_.push_back(sim::outputModel().outputGHz);
-        }
+        if (taken && simulated_)
+            // On the instrument worker after the frequency's own job: the output once the
+            // frequency is on the instrument. simulationState reads the list when no job runs.
+            uir::worker().run([this] {
+                if (outputs_.size() == static_cast<std::size_t>(scpi::MAX_SWEEP_POINTS))
+                    outputs_.pop_front();
+                outputs_.push_back(sim::outputModel().outputGHz);
+            });
         return taken;
     }
 
     std::string simulationState() override {
         if (!simulated_) return {};
-        nlohmann::ordered_json state = nlohmann::ordered_json::parse(simulatedInstrumentJson());
-        state["outputs_ghz"] = outputs_;
-        outputs_.clear();
+        nlohmann::ordered_json state;
+        uir::worker().runHere([this, &state] {
+            state = nlohmann::ordered_json::parse(simulatedInstrumentJson());
+            state["outputs_ghz"] = outputs_;
+            outputs_.clear();
+        });
         return state.dump();
     }
 
@@ -125,7 +133,10 @@ int cmd_serve(const Invocation& inv) {
     // The simulated instrument records what it decodes, for tests; serving, it keeps
     // none of that history, which would grow with every sweep point.
     if (usb_simulate_state(nullptr, 0) >= 0)
-        loop.afterEachTurn([] { sim::instrument().forgetHistory(); });
+        loop.afterEachTurn([] {
+            if (!uir::worker().busy())
+                uir::worker().runHere([] { sim::instrument().forgetHistory(); });
+        });
     remote::Server server(host, loop.poster());
     host.attach(server);
     remote::Vxi11Server vxi11(host, loop.poster());
@@ -153,8 +164,18 @@ int cmd_serve(const Invocation& inv) {
                 << ": anyone who can reach it over the network can drive the instrument\n";
 
     uir::setFrontend(&loop);
+    // The instrument's I/O runs on a thread of its own: the clients' queries are
+    // answered while a frequency is being applied.
+    uir::Worker instrumentWorker;
+    instrumentWorker.startThread(defaultInstrument().lock, loop.poster());
+    uir::setWorker(&instrumentWorker);
+    const auto endWorker = [&instrumentWorker] {
+        instrumentWorker.stopThread();
+        uir::setWorker(nullptr);
+    };
     if (initShell() < 0 || loadAllPanels(exportedResourcePath()) < 0) {
         inv.err << "klyxfs-cli serve: the panels could not be loaded from main.uir\n";
+        endWorker();
         uir::setFrontend(nullptr);
         return EXIT_FAILED;
     }
@@ -177,6 +198,7 @@ int cmd_serve(const Invocation& inv) {
     uir::runUserInterface();
     vxi11.stop();
     server.stop();
+    endWorker();
     uir::closeUserInterface();
     uir::setFrontend(nullptr);
     return EXIT_OK;

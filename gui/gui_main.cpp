@@ -14,11 +14,13 @@
 #include <QWidget>
 
 #include "app/startup.h"
+#include "core/default_instrument.h"
 #include "gui/instrument_status.h"
 #include "gui/remote_control.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "ui/version.h"
 
 namespace {
@@ -141,6 +143,14 @@ int main(int argc, char** argv) {
     for (const std::string& m : start.held) std::fprintf(stderr, "%s\n", m.c_str());
     quitOnSignals(qapp);
 
+    // The instrument's I/O runs on a thread of its own, so that the window and the
+    // remote clients never wait for USB round trips; what it finishes comes back here.
+    uir::Worker instrumentWorker;
+    instrumentWorker.startThread(defaultInstrument().lock, [](uir::Worker::Work fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    });
+    uir::setWorker(&instrumentWorker);
+
     int rc = 0;
     {
         klyxqt::QtFrontend frontend;
@@ -149,7 +159,9 @@ int main(int argc, char** argv) {
         klyxqt::showInstrumentStatus(frontend, remote);
         rc = remote.start(options);
         if (rc == 0) rc = klyxfs_main(options);
+        instrumentWorker.stopThread();
         uir::setFrontend(nullptr);
     }
+    uir::setWorker(nullptr);
     return rc;
 }

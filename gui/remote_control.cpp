@@ -11,6 +11,7 @@
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 
 namespace klyxqt {
 
@@ -44,9 +45,13 @@ RemoteControl::RemoteControl()
         forgetSimulatorHistory();
         scheduleSweep();
     });
+    // What waited for the instrument (a setting, *OPC?, a sweep point's dwell) goes on
+    // once the instrument worker has done everything it was handed.
+    uir::worker().onIdle([this] { post([this] { host_.poll(); }); });
 }
 
 RemoteControl::~RemoteControl() {
+    uir::worker().onIdle({});
     vxi11_.stop();
     server_.stop();
 }
@@ -117,7 +122,8 @@ void RemoteControl::flush() {
 }
 
 void RemoteControl::forgetSimulatorHistory() {
-    if (simulated_) sim::instrument().forgetHistory();
+    if (simulated_ && !uir::worker().busy())
+        uir::worker().runHere([] { sim::instrument().forgetHistory(); });
 }
 
 RemoteActivity RemoteControl::activity() const {

@@ -124,7 +124,7 @@ Engine::Session* Engine::nextToRun(ClientId& id) {
     for (auto& [client, s] : sessions_) {
         std::uint64_t order = 0;
         if (s.running) {
-            if (pending) continue;
+            if (s.wait == Wait::Instrument ? instrument_.target().busy() : pending) continue;
             order = s.order;
         } else if (!s.inbox.empty()) {
             order = s.inbox.front().order;
@@ -176,6 +176,19 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
         return true;
     }
     if (u.query && s.replyBytes > MAX_REPLY_BYTES) return true;
+    // While settings are on their way to the instrument, other clients' queries answer
+    // at once; a setting, and a query of a client whose own settings are on their way,
+    // waits until they are on the instrument (each client's commands act in order).
+    if (instrument_.target().busy()) {
+        if (!u.query || s.settingsSent) {
+            --s.next;
+            s.wait = Wait::Instrument;
+            return false;
+        }
+    } else {
+        s.settingsSent = false;
+    }
+    if (!u.query) s.settingsSent = true;
     std::string answer;
     const Error e = runCommand(s, u, now, answer);
     // A command that holds the message (*WAI, *OPC?) has done nothing yet.

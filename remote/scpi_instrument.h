@@ -42,7 +42,7 @@ public:
     std::uint16_t questionableCondition();
     // Reads the PLL's lock afresh (the questionable frequency condition follows it).
     bool readLock();
-    bool operationPending() const { return sweeper_.operationPending(); }
+    bool operationPending() const { return sweeper_.operationPending() || target_.busy(); }
     double nextDue() const { return sweeper_.nextDue(); }
     Target& target() { return target_; }
     Sweeper& sweeper() { return sweeper_; }

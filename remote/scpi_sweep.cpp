@@ -64,7 +64,10 @@ Error makePlan(FrequencyMode mode, const SweepSettings& s, const Limits& l, Swee
 }
 
 double Sweeper::nextDue() const {
-    if (!running_) return std::numeric_limits<double>::infinity();
+    // A point (or another client's setting) still on its way: the host polls again
+    // once the target is done.
+    if (!running_ || pointOnItsWay_ || target_.busy())
+        return std::numeric_limits<double>::infinity();
     return pointStart_ + plan_.dwellS[index_];
 }
 
@@ -93,7 +96,12 @@ void Sweeper::abort(double now) {
 }
 
 void Sweeper::advance(double now) {
-    if (!running_ || now < nextDue()) return;
+    if (running_ && pointOnItsWay_ && !target_.busy()) {
+        pointOnItsWay_ = false;
+        pointStart_ = now;
+        return;
+    }
+    if (!running_ || target_.busy() || now < nextDue()) return;
     if (index_ + 1 < plan_.hz.size()) {
         ++index_;
         applyPoint(now);
@@ -108,6 +116,7 @@ void Sweeper::reset() {
     mode_ = FrequencyMode::Cw;
     continuous_ = false;
     running_ = false;
+    pointOnItsWay_ = false;
 }
 
 Error Sweeper::beginPass(double now) {
@@ -133,6 +142,8 @@ void Sweeper::applyPoint(double now) {
         running_ = false;
         return;
     }
+    // Each point dwells from the moment it is on the instrument.
+    pointOnItsWay_ = target_.busy();
     pointStart_ = now;
 }
 

@@ -93,6 +93,7 @@ private:
     SweepPlan plan_;
     std::size_t index_ = 0;
     double pointStart_ = 0.0;
+    bool pointOnItsWay_ = false;  // the point's dwell starts when the target is no longer busy
 };
 
 }  // namespace scpi

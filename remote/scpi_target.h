@@ -35,6 +35,10 @@ public:
     virtual bool selfTest() = 0;
     // The instrument is attached and open: a setting made now reaches it.
     virtual bool present() { return true; }
+    // A setting made is still on its way to the instrument (the host applies them
+    // in the background): *OPC? and *WAI wait for it, a further setting waits its
+    // turn, and a sweep point's dwell starts once it is done.
+    virtual bool busy() { return false; }
 
     virtual bool setFrequency(double hz) = 0;
     // The output frequency the instrument is set to.

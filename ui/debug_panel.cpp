@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
@@ -12,9 +13,11 @@
 #include "pll/spi_comms.h"
 #include "ui/console_reports.h"
 #include "ui/debug_display.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -240,19 +243,32 @@ int CB_Debug(int panel, int control, int event, void*, int, int) {
 int CBTimer_DEBUG(int, int, int, void*, int, int) {
     if (!app.debugActive) return 0;
     if (switchValue(PANELDEBUG_DEBUG_NOREADS)) return 0;
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO,
-                    static_cast<int>((usb_input(defaultInstrument().port) >> kSdoBit) & 1u));
-    const int lock = hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
-    if (switchValue(PANELDEBUG_DEBUG_NOREGS)) return 0;
-
-    const int regs[][2] = {{kRegVcoStatus, PANELDEBUG_R10_VCO},
-                           {kRegSarStatus, PANELDEBUG_R11_SAR}};
-    for (const auto& rc : regs) {
-        const unsigned value = static_cast<unsigned>(pll_read(defaultInstrument(), rc[0]));
-        uir::setCtrlVal(app.debugPanel, rc[1], formatHex("%6x", value));
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, lock);
-    }
+    // A tick while the last reads are still with the instrument worker adds nothing.
+    if (uir::worker().pending(kDebugReadJob) > 0) return 0;
+    struct Reads {
+        int sdo = 0, lock = 0;
+        bool registers = false;
+        unsigned vco = 0, sar = 0;
+    };
+    auto r = std::make_shared<Reads>();
+    r->registers = !switchValue(PANELDEBUG_DEBUG_NOREGS);
+    uir::worker().run(
+        [r] {
+            Instrument& instrument = defaultInstrument();
+            r->sdo = static_cast<int>((usb_input(instrument.port) >> kSdoBit) & 1u);
+            r->lock = hmc1035Locked(pll_read(instrument, HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
+            if (!r->registers) return;
+            r->vco = static_cast<unsigned>(pll_read(instrument, kRegVcoStatus));
+            r->sar = static_cast<unsigned>(pll_read(instrument, kRegSarStatus));
+        },
+        [r] {
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_SDO, r->sdo);
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_LOCK, r->lock);
+            if (!r->registers) return;
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_R10_VCO, formatHex("%6x", r->vco));
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_R11_SAR, formatHex("%6x", r->sar));
+        },
+        kDebugReadJob);
     return 0;
 }
 

@@ -2,15 +2,18 @@
 #include "ui/frequency_display.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "core/apply_frequency.h"
 #include "core/band_table.h"
 #include "core/sync_divisor.h"
 #include "link/lowlevel.h"
 #include "ui/debug_display.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "ui/state/app_state.h"
 #include "ui/status_line.h"
 #include "core/default_instrument.h"
@@ -77,8 +80,22 @@ void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
     const std::optional<AppliedFrequency> applied =
         applyFrequency(defaultInstrument(), f, app.syncDivisor, app.rfOn != 0);
-    if (!applied) return;
-    const AppliedFrequency& a = *applied;
+    if (applied) showAppliedFrequency(*applied);
+}
+
+void setFrequencyThen(float f, std::function<void()> then) {
+    auto applied = std::make_shared<std::optional<AppliedFrequency>>();
+    const int divisor = app.syncDivisor;
+    const bool rfOn = app.rfOn != 0;
+    uir::worker().run([applied, f, divisor, rfOn] { *applied = applyFrequency(defaultInstrument(), f, divisor, rfOn); },
+                      [applied, then = std::move(then)] {
+                          if (*applied) showAppliedFrequency(**applied);
+                          if (then) then();
+                      },
+                      kFrequencyJob);
+}
+
+void showAppliedFrequency(const AppliedFrequency& a) {
     app.prescalar = a.plan.prescalar;
     app.syncGranularity = a.plan.syncGranularity;
     app.rfLineInBand = a.rfLineInBand ? 1 : 0;
@@ -126,21 +143,33 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
         if (event != uir::EVENT_VAL_CHANGED) return 0;
         int n = 0;
         uir::getCtrlVal(panel, control, n);
-        // Without the instrument nothing changes; the next frequency application puts
-        // the last loaded divisor back into the control.
-        if (!usb_aliveQ(defaultInstrument().port)) return 0;
         // Rounded as every frequency application rounds it, so that re-applying the
         // frequency (a panel opening, a restart) loads and shows the same divisor.
+        // Without the instrument nothing changes; the next frequency application puts
+        // the last loaded divisor back into the control.
         const SyncDivisorLoad load = syncDivisorFor(n, app.syncGranularity);
-        setSyncDivisor(defaultInstrument(), load.divisor);
-        app.syncDivisor = n;
-        showSyncDivisor(load.divisor, load.rounded);
-        UpdateTrigFreq();
-        app.setupModified |= SETUP_CHANGED;
+        auto alive = std::make_shared<bool>(false);
+        uir::worker().run(
+            [alive, load] {
+                *alive = usb_aliveQ(defaultInstrument().port) != 0;
+                if (*alive) setSyncDivisor(defaultInstrument(), load.divisor);
+            },
+            [alive, load, n] {
+                if (!*alive) return;
+                app.syncDivisor = n;
+                showSyncDivisor(load.divisor, load.rounded);
+                UpdateTrigFreq();
+                app.setupModified |= SETUP_CHANGED;
+            },
+            kSyncDivisorJob);
     } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {
         int n = 0;
         uir::getCtrlVal(panel, control, n);
-        if (usb_aliveQ(defaultInstrument().port)) setSubdivisorSDVX(defaultInstrument(), n);
+        uir::worker().run(
+            [n] {
+                if (usb_aliveQ(defaultInstrument().port)) setSubdivisorSDVX(defaultInstrument(), n);
+            },
+            {}, kSubdivisorJob);
     }
     return 0;
 }

@@ -4,6 +4,9 @@
 // applied on the main panel (SYNC_DIVISOR, PRESCALAR, NET_DIVISOR, TRIG_FREQ) and,
 // while they are displayed, on the Debug and More Features panels. Also the callback
 // shared by the main panel's SYNC_DIVISOR and the Debug panel's SUBDIVISOR_SDVX.
+#include <functional>
+
+#include "core/apply_frequency.h"
 
 // Text background of SYNC_DIVISOR: the divider holds the operator's value, or a rounded-up one.
 constexpr int SYNC_BG_AS_ENTERED = 0xFFFFFF;
@@ -15,6 +18,11 @@ constexpr int SDVX_BG_UNUSED = 0xFFFFFF;
 // Applies the plan of f (GHz) with the operator's sync divisor and shows it; does
 // nothing at all when f has no plan.
 void setFrequency(float f);
+// The same through the instrument worker: applied there, shown when done, then `then`.
+// A change not yet begun is replaced by a later one.
+void setFrequencyThen(float f, std::function<void()> then);
+// The displays of an application (the half of setFrequency after the instrument's part).
+void showAppliedFrequency(const AppliedFrequency& a);
 
 // PRESCALAR, NET_DIVISOR and TRIG_FREQ from the main panel's SYNC_DIVISOR and FREQUENCY.
 void UpdateTrigFreq();

@@ -6,8 +6,10 @@
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
 #include "core/output_power.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -40,6 +42,7 @@ void followHeldPower(float ghz) {
     if (mv == before) return;
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(mv));
-    pot_write(defaultInstrument(), AMPLITUDE_POT,
-              ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE));
+    const float volts = ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE);
+    uir::worker().run([volts] { pot_write(defaultInstrument(), AMPLITUDE_POT, volts); }, {},
+                      kAmplitudeJob);
 }

@@ -1,29 +1,35 @@
 // SPDX-License-Identifier: MIT
 #include "ui/initialize_config.h"
 
+#include <memory>
+
 #include "core/bring_up.h"
 #include "pll/spi_comms.h"
 #include "ui/frequency_display.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
 int InitializeConfig() {
-    ConfigureHardware(defaultInstrument(), app.rfOn != 0);
-
+    const bool rfOn = app.rfOn != 0;
+    uir::worker().run([rfOn] { ConfigureHardware(defaultInstrument(), rfOn); });
     // A divisor shown rounded up for its band stays the operator's own.
     app.syncDivisor = operatorSyncDivisor();
-
     // The main panel's own callback applies the plan, amplitude and every display.
     for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_SYNC_DIVISOR})
         CB_FREQ(app.mainPanel, ctrl, uir::EVENT_VAL_CHANGED, nullptr, 0, 0);
-
-    const int id = pll_read(defaultInstrument(), HMC1035_REG_ID);
-    int colour = COLOUR_ID_SILENT;
-    if (id == HMC1035_CHIP_ID)
-        colour = app.pllIdHmcMode == HMC1035_CHIP_ID ? COLOUR_ID_ANSWERED_HMC : COLOUR_ID_ANSWERED;
-    uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor, colour);
+    auto id = std::make_shared<int>(0);
+    uir::worker().run([id] { *id = pll_read(defaultInstrument(), HMC1035_REG_ID); },
+                      [id] {
+                          int colour = COLOUR_ID_SILENT;
+                          if (*id == HMC1035_CHIP_ID)
+                              colour = app.pllIdHmcMode == HMC1035_CHIP_ID ? COLOUR_ID_ANSWERED_HMC
+                                                                           : COLOUR_ID_ANSWERED;
+                          uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER,
+                                           uir::Attr::TextBgColor, colour);
+                      });
     return 0;
 }

@@ -7,10 +7,12 @@
 #include "core/amplitude.h"
 #include "ui/frequency_display.h"
 #include "ui/held_power.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -48,6 +50,24 @@ double snapToFrequencyStep(double f) {
     return std::floor((f + cut / 2.0) / cut) * cut;
 }
 
+void commonRefresh();
+
+void frequencyApplied(double f) {
+    const int p = app.mainPanel;
+    if (app.debugActive)
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_TOOK,
+                        uir::SecondsTimer() - mainPanelState.freqChangeStart);
+    if (uir::worker().pending(kFrequencyJob) == 0) {
+        uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
+        uir::setActiveCtrl(p, PANELMAIN_FREQUENCY);
+    }
+    uir::setCtrlVal(p, PANELMAIN_FREQ_BIG, f);
+    app.altOutActive = 0;
+    UpdateMore();
+    app.setupModified |= SETUP_CHANGED;
+    commonRefresh();
+}
+
 void frequencyEntry() {
     const int p = app.mainPanel;
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
@@ -63,17 +83,9 @@ void frequencyEntry() {
 
     mainPanelState.freqChangeStart = uir::SecondsTimer();
     followHeldPower(static_cast<float>(f));  // the amplitude before the frequency's own writes
-    setFrequency(static_cast<float>(f));
-    if (app.debugActive)
-        uir::setCtrlVal(app.debugPanel, PANELDEBUG_TOOK,
-                        uir::SecondsTimer() - mainPanelState.freqChangeStart);
-
-    uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
-    uir::setActiveCtrl(p, PANELMAIN_FREQUENCY);
-    uir::setCtrlVal(p, PANELMAIN_FREQ_BIG, f);
-    app.altOutActive = 0;
-    UpdateMore();
-    app.setupModified |= SETUP_CHANGED;
+    // Applied by the instrument worker; the control stays dimmed until the last change
+    // handed over is on the instrument, and the displays then show what was applied.
+    setFrequencyThen(static_cast<float>(f), [f] { frequencyApplied(f); });
 }
 
 void stepEntry() {
@@ -106,8 +118,9 @@ void amplitudeEntry() {
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(r));
     uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);
-    pot_write(defaultInstrument(), AMPLITUDE_POT,
-              ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE));
+    const float volts = ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE);
+    uir::worker().run([volts] { pot_write(defaultInstrument(), AMPLITUDE_POT, volts); }, {},
+                      kAmplitudeJob);
     app.setupModified |= SETUP_CHANGED;
 }
 

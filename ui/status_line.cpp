@@ -2,12 +2,15 @@
 #include "ui/status_line.h"
 
 #include <atomic>
+#include <memory>
 
 #include "chips/ds4520.h"
 #include "core/frequency_plan.h"
 #include "pll/spi_comms.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -113,14 +116,21 @@ void StatusLine::refresh(double now, bool busFree) {
     }
     debugReadsSince_.reset();
     // The bus is the callbacks' while one runs, and nobody's once a quit has begun.
+    // The operator's and the scripts' work on the instrument comes first: the lock is
+    // read while the instrument worker has nothing else to do.
     if (!busFree || uir::inCallback() || uir::timerCallbacksSuspended() || uir::quitRequested() ||
-        !schedule_.due(now))
+        uir::worker().busy() || !schedule_.due(now))
         return;
-    const int value = read_();
     schedule_.readAt(now);
-    if (value == kNoAnswer)
-        status_.lock = LockReading::NotRead;
-    else
-        status_.lock = hmc1035Locked(static_cast<std::uint32_t>(value)) ? LockReading::Locked
-                                                                        : LockReading::Unlocked;
+    auto value = std::make_shared<int>(kNoAnswer);
+    uir::worker().run([value, read = read_] { *value = read(); },
+                      [this, value] {
+                          if (*value == kNoAnswer)
+                              status_.lock = LockReading::NotRead;
+                          else
+                              status_.lock = hmc1035Locked(static_cast<std::uint32_t>(*value))
+                                                 ? LockReading::Locked
+                                                 : LockReading::Unlocked;
+                      },
+                      kLockReadJob);
 }

@@ -11,6 +11,7 @@
 #include "ui/navigation.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -68,10 +69,17 @@ scpi::Identity PanelTarget::identity() {
 }
 
 bool PanelTarget::selfTest() {
-    return app.usbConnected && pll_read(defaultInstrument(), HMC1035_REG_ID) == HMC1035_CHIP_ID;
+    bool passed = false;
+    uir::worker().runHere([&] {
+        passed =
+            app.usbConnected && pll_read(defaultInstrument(), HMC1035_REG_ID) == HMC1035_CHIP_ID;
+    });
+    return passed;
 }
 
 bool PanelTarget::present() { return app.usbConnected != 0; }
+
+bool PanelTarget::busy() { return uir::worker().busy(); }
 
 bool PanelTarget::setFrequency(double hz) {
     return enter(app.mainPanel, PANELMAIN_FREQUENCY, hz / HZ_PER_GHZ);
@@ -92,7 +100,11 @@ float PanelTarget::amplitude() {
 // The RF choice is made as the switch makes it, without opening the More Features
 // panel: a script takes no window or keyboard from the operator. Refused where the
 // band keeps the RF line low.
-bool PanelTarget::setOutput(bool on) { return setRfOutput(on); }
+bool PanelTarget::setOutput(bool on) {
+    bool taken = false;
+    uir::worker().runHere([&] { taken = setRfOutput(on); });
+    return taken;
+}
 
 // What the RF line has, which the switch and FREQ_BIG show.
 bool PanelTarget::output() { return rfLineHigh(); }
@@ -115,8 +127,12 @@ double PanelTarget::syncFrequency() {
 
 // Without the instrument a read gives all ones, which is no lock.
 bool PanelTarget::locked() {
-    return app.usbConnected &&
-           hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT));
+    bool lock = false;
+    uir::worker().runHere([&] {
+        lock = app.usbConnected &&
+               hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT));
+    });
+    return lock;
 }
 
 void PanelTarget::holdPower(double dbm) { ::holdPower(dbm); }

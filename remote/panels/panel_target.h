@@ -5,7 +5,8 @@
 // run-time's operator calls, so the callbacks, the panels' echoes and settings.cfg
 // follow a script exactly as they follow the operator; every value is read back
 // from the panels. Runs on the user-interface thread, with the panels loaded and
-// the main panel displayed.
+// the main panel displayed. Settings reach the instrument through the instrument
+// worker (ui/rt/worker.h); the few reads that need the instrument wait for it.
 #include "remote/scpi_target.h"
 
 namespace remote {
@@ -21,6 +22,8 @@ public:
     bool selfTest() override;
     // As the connection watch last found it.
     bool present() override;
+    // The instrument worker has settings still to put on the instrument.
+    bool busy() override;
 
     bool setFrequency(double hz) override;
     double frequency() override;

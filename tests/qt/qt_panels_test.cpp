@@ -356,6 +356,24 @@ TEST_F(QtPanels, OperatorActionsWriteTheModelThenDeliverEvents) {
     EXPECT_FLOAT_EQ(amp, 315.3f);
 }
 
+TEST_F(QtPanels, AHeldKnobStaysInTheHandWhileItsControlIsDimmed) {
+    uir::displayPanel(main_);
+    auto* slider = widget<QSlider>(main_, "FREQUENCY");
+    slider->setSliderDown(true);
+    slider->setSliderPosition(slider->maximum() / 2);
+    // The value it gave is being applied: the control is dimmed meanwhile.
+    uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
+    EXPECT_TRUE(slider->isEnabled());
+    slider->setSliderPosition(slider->maximum());
+    double v = 0;
+    uir::getCtrlVal(main_, PANELMAIN_FREQUENCY, v);
+    EXPECT_DOUBLE_EQ(v, 32.0);
+    slider->setSliderDown(false);
+    EXPECT_FALSE(slider->isEnabled());  // let go while still dimmed
+    uir::setCtrlAttr(main_, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
+    EXPECT_TRUE(slider->isEnabled());
+}
+
 TEST_F(QtPanels, TypedNumbersReachTheControlWholeAndItsRangeLimitsThem) {
     uir::displayPanel(main_);
     const struct {

@@ -35,8 +35,13 @@ public:
     bool selfTest() override { return selfTestPasses; }
     bool attached = true;  // false: unplugged, as the connection watch found it
     bool present() override { return attached; }
+    // A frequency set stays on its way to the instrument until the test clears `settling`.
+    bool settlesInBackground = false;
+    bool settling = false;
+    bool busy() override { return settling; }
     bool setFrequency(double f) override {
         if (refuseSettings) return false;
+        settling = settlesInBackground;
         if (!(f >= lim.minFrequencyHz && f <= lim.maxFrequencyHz)) ++outsideLimits;
         frequencies.push_back(f);
         hz = f;

@@ -55,6 +55,42 @@ TEST(Sweep, LatePollMovesOnePointAndHoldsItAFullDwell) {
     EXPECT_EQ(f.target.hz, 5e9);
 }
 
+TEST(Sweep, EachPointDwellsFromWhenItIsOnTheInstrument) {
+    SweepFixture f;
+    f.target.settlesInBackground = true;
+    f.send("INIT");
+    EXPECT_EQ(f.target.frequencies, Hz{4e9});
+    EXPECT_TRUE(std::isinf(f.engine.nextDue()));  // polled again when the target is done
+    f.advanceTo(0.2);
+    EXPECT_EQ(f.target.frequencies, Hz{4e9});
+    f.target.settling = false;  // the first point reached the instrument at 0.3 s
+    f.advanceTo(0.3);
+    EXPECT_DOUBLE_EQ(f.engine.nextDue(), 0.55);
+    f.advanceTo(0.5);
+    EXPECT_EQ(f.target.frequencies, Hz{4e9});
+    f.advanceTo(0.55);
+    EXPECT_EQ(f.target.frequencies, (Hz{4e9, 5e9}));
+}
+
+TEST(Sweep, SettingsWaitForTheInstrumentAndOtherClientsQueriesDoNot) {
+    EngineFixture f;
+    scpi::ClientId other = f.engine.connect();
+    f.target.settlesInBackground = true;
+    f.send("FREQ 5GHZ");
+    EXPECT_EQ(f.send("FREQ 6GHZ;FREQ?"), Strings{});  // waits, then runs in order
+    EXPECT_EQ(f.send("FREQ?", other), Strings{"5000000000"});
+    EXPECT_EQ(f.send("*OPC?", other), Strings{});
+    EXPECT_EQ(f.target.frequencies, Hz{5e9});
+    f.target.settling = false;
+    // 6 GHz goes out; the query after it waits until that is on the instrument.
+    EXPECT_EQ(f.advanceTo(0.1), Strings{});
+    EXPECT_EQ(f.target.frequencies, (Hz{5e9, 6e9}));
+    f.target.settling = false;
+    EXPECT_EQ(f.advanceTo(0.2), Strings{"6000000000"});
+    EXPECT_EQ(f.sent.back().client, other);
+    EXPECT_EQ(f.sent.back().text, "1");
+}
+
 TEST(Sweep, OpcQueryWaitsWhileOtherClientsAreAnsweredAtOnce) {
     SweepFixture f;
     const scpi::ClientId other = f.engine.connect();

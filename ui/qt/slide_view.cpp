@@ -95,16 +95,23 @@ public:
         readout_ = new NumberBox(content, panel, c.id, operable);
         readout_->setObjectName(qs(c.constant + ".readout"));
         QObject::connect(slider_, &QSlider::valueChanged, [this](int pos) { moved(pos); });
-        QObject::connect(slider_, &QSlider::sliderReleased,
-                         [this] { deliver(panel_, id_, uir::EVENT_COMMIT); });
+        QObject::connect(slider_, &QSlider::sliderReleased, [this] {
+            deliver(panel_, id_, uir::EVENT_COMMIT);
+            uir::ControlInfo c;
+            if (uir::controlInfo(panel_, id_, c)) sync(c);  // dimmed now, if it is
+        });
     }
 
     void sync(const uir::ControlInfo& c) override {
         lo_ = std::isfinite(c.minValue) ? c.minValue : 0.0;
         hi_ = std::isfinite(c.maxValue) ? std::max(c.maxValue, lo_) : lo_ + 1.0;
         showKnob(c.value);
-        applyCommon(slider_, c);
-        setDimmed(slider_, c.dimmed || !operable_);
+        // A knob held by the operator stays in the hand while the value it gave is
+        // being applied (the control is dimmed meanwhile): the drag goes on, and the
+        // latest value is the one applied after. (Disabling a slider lets go of it.)
+        uir::ControlInfo shown = c;
+        shown.dimmed = (c.dimmed && !slider_->isSliderDown()) || !operable_;
+        applyCommon(slider_, shown);
 
         readout_->mirror(c);
         // The slider is the arrow: the read-out keeps its whole width for digits.

@@ -1,0 +1,133 @@
+// The program with its instrument I/O on the worker thread, as the GUI and serve run
+// it: while the instrument is busy the panels and the remote clients go on, one
+// client's commands keep their order, *OPC? waits for the instrument, and a slider
+// dragged meanwhile applies only its latest value. The worker is held (at a gate, or
+// by the instrument's lock taken here), and what it hands back is run by the test,
+// so every step is in the test's order.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/connection.h"
+#include "remote/panels/panel_target.h"
+#include "remote/scpi_engine.h"
+#include "tests/panels/panel_fixture.h"
+#include "tests/support/ui_thread.h"
+#include "ui/instrument_jobs.h"
+#include "ui/rt/worker.h"
+
+namespace paneltest {
+namespace {
+
+class InstrumentWorker : public PanelsOnInstrument {
+protected:
+    void SetUp() override {
+        PanelsOnInstrument::SetUp();
+        // As the connection stage leaves them.
+        app.usbConnected = 1;
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, 1);
+        worker.startThread(defaultInstrument().lock, ui.poster());
+        uir::setWorker(&worker);
+    }
+    void TearDown() override {
+        ui.runUntilIdle(worker);
+        worker.stopThread();
+        uir::setWorker(nullptr);
+        PanelsOnInstrument::TearDown();
+    }
+
+    // The replies a message gives, for one client; the virtual clock is read only
+    // while the worker is held or idle.
+    std::vector<std::string> send(scpi::ClientId c, const std::string& message) {
+        return textsFor(c, engine.handle(c, message, clock.now()));
+    }
+    static std::vector<std::string> textsFor(scpi::ClientId c,
+                                             const std::vector<scpi::Reply>& replies) {
+        std::vector<std::string> mine;
+        for (const scpi::Reply& r : replies)
+            if (r.client == c) mine.push_back(r.text);
+        return mine;
+    }
+    bool frequencyDimmed() { return attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed); }
+
+    testsupport::UiThread ui;
+    uir::Worker worker;
+    remote::PanelTarget target;
+    scpi::Engine engine{target};
+    scpi::ClientId a = engine.connect();
+    scpi::ClientId b = engine.connect();
+};
+
+using Replies = std::vector<std::string>;
+
+TEST_F(InstrumentWorker, ClientsAreAnsweredWhileAFrequencyIsApplied) {
+    const double before = mainValue(PANELMAIN_FREQ_BIG);
+    // The frequency's job waits for the instrument's lock, held here.
+    std::unique_lock<std::mutex> instrument(defaultInstrument().lock);
+
+    EXPECT_EQ(send(a, "FREQ 17 GHz"), Replies{});
+    // Handed to the worker: the control dimmed, the read-out still what is applied.
+    EXPECT_TRUE(frequencyDimmed());
+    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), before);
+    // Another client's queries are answered at once.
+    EXPECT_EQ(send(b, "*IDN?").size(), 1u);
+    EXPECT_EQ(send(b, "FREQ?"), Replies{"17000000000"});
+    // A's own queries wait until its setting is on the instrument.
+    EXPECT_EQ(send(a, "SYNC:DIV?;*OPC?"), Replies{});
+    EXPECT_TRUE(engine.waiting(a));
+    // B's setting waits its turn, behind what is on its way.
+    EXPECT_EQ(send(b, "FREQ 18 GHz;*OPC?"), Replies{});
+    EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 17.0);
+
+    instrument.unlock();
+    ui.runUntilIdle(worker);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 17.0);
+    EXPECT_FALSE(frequencyDimmed());
+    // Idle: A's *OPC? answers, and B's setting runs now.
+    const std::vector<scpi::Reply> released = engine.poll(clock.now());
+    EXPECT_EQ(textsFor(a, released), Replies{"129;1"});  // band 3 rounds 127 up
+    EXPECT_EQ(textsFor(b, released), Replies{});
+    EXPECT_TRUE(frequencyDimmed());
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(textsFor(b, engine.poll(clock.now())), Replies{"1"});
+    EXPECT_NEAR(sim::outputModel().outputGHz, 18.0, 1e-5);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 18.0);
+}
+
+TEST_F(InstrumentWorker, ASliderDraggedWhileBusyAppliesItsLatestValue) {
+    testsupport::Gate gate(worker);
+    const std::uint64_t jobsBefore = worker.jobsRun();
+    // The knob moves over twenty stops while the instrument is busy; the operator's
+    // hand keeps it (the control is dimmed meanwhile), as the Qt slide does.
+    for (int i = 1; i <= 20; ++i) {
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 10.0 + 0.5 * i);
+        uir::deliverEvent(app.mainPanel, PANELMAIN_FREQUENCY, uir::EVENT_VAL_CHANGED);
+    }
+    EXPECT_EQ(worker.pending(kFrequencyJob), 1);
+    gate.open();
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(worker.jobsRun() - jobsBefore, 2u);  // the gate and one frequency
+    EXPECT_NEAR(sim::outputModel().outputGHz, 20.0, 1e-5);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 20.0);
+    EXPECT_FALSE(frequencyDimmed());
+}
+
+TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
+    {
+        const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
+        send(a, "FREQ 12 GHz");
+        sim::instrument().unplug();
+        // The connection watch ticks while the frequency is still with the worker.
+        CBTimer(app.mainPanel, PANELMAIN_TIMER, uir::EVENT_TIMER_TICK, nullptr, 0, 0);
+        EXPECT_EQ(mainValue(PANELMAIN_USB_ALIVE), 1.0);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(mainValue(PANELMAIN_USB_ALIVE), 0.0);
+    EXPECT_EQ(app.usbConnected, 0);
+    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor),
+              COLOUR_USB_GONE);
+}
+
+}  // namespace
+}  // namespace paneltest
