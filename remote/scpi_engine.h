@@ -69,9 +69,6 @@ public:
     void clear(ClientId id);
 
 private:
-    // Instrument: a setting waits for the one before it to reach the instrument.
-    enum class Wait { None, Operation, OperationQuery, Instrument };
-
     struct Queued {
         std::uint64_t order;
         std::string text;
@@ -87,8 +84,7 @@ private:
         std::vector<Mnemonic> path;        // header path of compound messages
         std::vector<std::string> answers;  // query answers for its reply line
         std::size_t replyBytes = 0;        // what they hold, with the separators
-        Wait wait = Wait::None;
-        bool settingsSent = false;  // it made settings since the target was last idle
+        bool settingsSent = false;         // it made settings since the target was last idle
     };
 
     void settle();

@@ -54,8 +54,9 @@ private:
 };
 
 // What a client's message waits for before its next unit runs: the end of the sweep,
-// for *WAI, or for *OPC? which then answers 1.
-enum class Wait { None, Operation, OperationQuery };
+// for *WAI, or for *OPC? which then answers 1; or (Instrument) the settings handed to
+// the instrument before it, which must be on the instrument first.
+enum class Wait { None, Operation, OperationQuery, Instrument };
 
 // The part of a client's session that commands act on.
 struct ClientState {

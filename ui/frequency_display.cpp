@@ -87,7 +87,8 @@ void setFrequencyThen(float f, std::function<void()> then) {
     auto applied = std::make_shared<std::optional<AppliedFrequency>>();
     const int divisor = app.syncDivisor;
     const bool rfOn = app.rfOn != 0;
-    uir::worker().run([applied, f, divisor, rfOn] { *applied = applyFrequency(defaultInstrument(), f, divisor, rfOn); },
+    uir::worker().run([applied, f, divisor,
+                       rfOn] { *applied = applyFrequency(defaultInstrument(), f, divisor, rfOn); },
                       [applied, then = std::move(then)] {
                           if (*applied) showAppliedFrequency(**applied);
                           if (then) then();

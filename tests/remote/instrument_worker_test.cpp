@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program with its instrument I/O on the worker thread, as the GUI and serve run
 // it: while the instrument is busy the panels and the remote clients go on, one
 // client's commands keep their order, *OPC? waits for the instrument, and a slider

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The user-interface thread's side of the instrument worker, for tests: what the
 // worker hands back is queued here, and the test runs it when it chooses, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instrument worker: jobs in order on its own thread holding the instrument's
 // lock, completions back on the user-interface thread, the latest of a key wins,
 // and the inline form used headless.

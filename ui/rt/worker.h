@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one place instrument I/O runs. A panel callback, a timer or a remote command
 // hands the worker a job (the I/O) and what to show when it is done; the job runs on
