@@ -11,6 +11,7 @@
 // that time.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "sim/pin_device.h"
@@ -31,6 +32,9 @@ public:
     static constexpr std::uint8_t kModeAsync = 0x01;
     static constexpr std::uint8_t kModeSync = 0x04;
     static constexpr std::uint64_t kUsPerOperation = 1;
+    // Read-back kept for the host; beyond it the oldest samples are dropped (a
+    // program that never reads them loses nothing it wanted).
+    static constexpr std::size_t kReadbackKept = 4096;
 
     Port();
 
@@ -41,8 +45,12 @@ public:
     // What the USB chip does on the backend's calls.
     // Returns false for a mode the port does not know (nothing changes then).
     bool setBitMode(std::uint8_t mask, std::uint8_t mode);
-    // Puts each byte on the output pins in order (bit-bang modes only).
+    // Puts each byte on the output pins in order (bit-bang modes only). In synchronous
+    // mode the pins are sampled just before each byte is driven, as the FT232R does:
+    // the sample of byte n shows the pins as byte n - 1 left them.
     void write(const std::uint8_t* data, std::size_t count);
+    // Takes up to count read-back samples, oldest first; how many were taken.
+    std::size_t takeReadback(std::uint8_t* out, std::size_t count);
     std::uint8_t readPins();
 
     // Devices on the pins (not owned). Call refresh() when a device changes
@@ -56,8 +64,8 @@ public:
     std::uint8_t mode() const { return mode_; }
     std::uint8_t levels() const { return levels_; }
     // Bytes written in synchronous mode whose read-back nobody has taken.
-    std::uint64_t readbackPending() const { return readback_; }
-    void clearReadback() { readback_ = 0; }
+    std::uint64_t readbackPending() const { return readback_.size(); }
+    void clearReadback() { readback_.clear(); }
 
     const std::vector<Contention>& contentions() const { return contentions_; }
     void clearContentions() { contentions_.clear(); }
@@ -76,7 +84,8 @@ private:
     std::vector<PinDevice*> devices_;
     std::uint8_t dir_ = 0, latch_ = 0, mode_ = kModeReset, levels_ = 0xFF;
     std::uint8_t contended_ = 0;
-    std::uint64_t readback_ = 0;
+    std::deque<std::uint8_t> readback_;
+    std::uint8_t tracedDir_ = 0;
     std::vector<Contention> contentions_;
     bool tracing_ = false;
     Trace trace_;
