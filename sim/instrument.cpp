@@ -11,6 +11,7 @@ namespace sim {
 
 Instrument::Instrument() {
     port_.attach(&bus_);
+    bus_.setTimeSource([this] { return port_.busTimeNs(); });
     reset();
 }
 

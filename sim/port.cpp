@@ -28,7 +28,7 @@ void Port::reset() {
     resolve();
 }
 
-void Port::tick() {
+void Port::tick(bool transfer) {
     const double now = base::clock().now();
     if (now > lastClock_) {
         const auto gap = static_cast<std::uint64_t>(std::llround((now - lastClock_) * 1e6));
@@ -36,9 +36,11 @@ void Port::tick() {
             if (tracing_) trace_.waits.push_back({timeUs_, gap});
             timeUs_ += gap;
         }
+        busTimeNs_ += static_cast<std::uint64_t>(std::llround((now - lastClock_) * 1e9));
     }
     lastClock_ = now;
     timeUs_ += kUsPerOperation;
+    busTimeNs_ += transfer ? kNsPerTransfer : kNsPerByte;
     if (tracing_) trace_.endUs = timeUs_;
 }
 
@@ -56,7 +58,7 @@ bool Port::setBitMode(std::uint8_t mask, std::uint8_t mode) {
 
 void Port::write(const std::uint8_t* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        tick();
+        tick(i == 0);
         if (mode_ == kModeReset) continue;  // serial mode: the bytes leave on TXD, not the pins
         if (mode_ == kModeSync) {
             if (readback_.size() >= kReadbackKept) readback_.pop_front();

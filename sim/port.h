@@ -8,7 +8,10 @@
 //
 // Time: each port operation takes one microsecond of bus time, and a move of
 // base::clock() between operations (a wait) is added as it is; the trace uses
-// that time.
+// that time. The timing checks of the devices use a second, finer measure that
+// keeps to what the chips can rely on: a USB transfer (a mode or direction change,
+// a pin read, a write, a read-back) takes at least kNsPerTransfer, and the bytes of
+// one write follow each other at the bit-bang rate (kNsPerByte).
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,6 +35,13 @@ public:
     static constexpr std::uint8_t kModeAsync = 0x01;
     static constexpr std::uint8_t kModeSync = 0x04;
     static constexpr std::uint64_t kUsPerOperation = 1;
+    // The least a full-speed USB transfer takes on the bus: its token, data and
+    // handshake packets at 12 Mbit/s (the host's turnaround only adds to it).
+    static constexpr std::uint64_t kNsPerTransfer = 20000;
+    // One byte of bit-bang output: the FT232R clocks bit-bang bytes at 16 times the
+    // baud rate, 921600 baud (divisor 3.25 of 3 MHz: 923077) giving 67.7 ns; taken
+    // as 67 ns, the shorter.
+    static constexpr std::uint64_t kNsPerByte = 67;
     // Read-back kept for the host; beyond it the oldest samples are dropped (a
     // program that never reads them loses nothing it wanted).
     static constexpr std::size_t kReadbackKept = 4096;
@@ -76,9 +86,12 @@ public:
     bool tracing() const { return tracing_; }
     const Trace& trace() const { return trace_; }
     std::uint64_t timeUs() const { return timeUs_; }
+    // The bus time of the timing checks, in nanoseconds (see above).
+    std::uint64_t busTimeNs() const { return busTimeNs_; }
 
 private:
-    void tick();
+    // One operation; transfer: it begins a USB transfer (not a further byte of one).
+    void tick(bool transfer = true);
     void resolve();
 
     std::vector<PinDevice*> devices_;
@@ -90,6 +103,7 @@ private:
     bool tracing_ = false;
     Trace trace_;
     std::uint64_t timeUs_ = 0;
+    std::uint64_t busTimeNs_ = 0;
     double lastClock_ = 0.0;
 };
 

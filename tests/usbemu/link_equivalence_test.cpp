@@ -43,6 +43,11 @@ struct Operation {
     std::string name;
     std::function<Values()> run;  // after the bring-up; the values it returns
     int unplugAtEdge = 0;         // > 0: the instrument goes at the nth SCL/SDA edge
+    // I2C timings the bus steps themselves miss, with either link: the acknowledge
+    // clock releases SCL and SDA in one mask change, so where a device does not
+    // acknowledge a byte ending in a 0 bit (the potentiometer during its EEPROM
+    // write cycle, in the dumps) SDA rises with SCL.
+    std::size_t ownTimingFaults = 0;
 };
 
 Values readbackValues(const InstrumentReadback& rb) {
@@ -97,7 +102,7 @@ std::vector<Operation> corpus() {
                        ledTest(inst);
                        return Values{};
                    }});
-    ops.push_back({"dumps", [] {
+    Operation dumps{"dumps", [] {
                        Instrument& inst = defaultInstrument();
                        testing::internal::CaptureStdout();
                        DS4520_IO_dump(inst);
@@ -106,7 +111,9 @@ std::vector<Operation> corpus() {
                        hmc1035_pll_dump(inst);
                        const std::string printed = testing::internal::GetCapturedStdout();
                        return Values{static_cast<long>(std::hash<std::string>{}(printed))};
-                   }});
+                   }};
+    dumps.ownTimingFaults = 6;
+    ops.push_back(dumps);
     ops.push_back({"status", [] { return readbackValues(readInstrument(ReadbackScope::Everything)); }});
     ops.push_back({"PLL reads", [] {
                        Instrument& inst = defaultInstrument();
@@ -185,6 +192,7 @@ struct Outcome {
     std::vector<double> waits;
     int calls = 0;  // library calls made
     bool unplugged = false;
+    std::vector<std::string> timing;  // the I2C timings the devices did not get
 };
 
 std::string i2cLog() {
@@ -247,6 +255,8 @@ protected:
             o.port.emplace_back(dir, levels);
         }
         o.i2c = i2cLog();
+        for (const sim::I2cTimingViolation& v : sim::instrument().i2c().timingViolations())
+            o.timing.push_back(v.what);
         o.pll = pllLog();
         o.waits = clock.waits();
         o.calls = gate.calls;
@@ -268,6 +278,10 @@ TEST_F(LinkEquivalence, QueueGivesThePinsWhatTheReferenceGivesThem) {
             EXPECT_EQ(queued.pll, ref.pll);
             EXPECT_EQ(queued.values, ref.values);
             EXPECT_EQ(queued.waits, ref.waits);
+            // Bytes now follow each other at the bit-bang rate and edges one transfer
+            // apart: the chips still get every set-up, hold and bus-free time.
+            EXPECT_EQ(queued.timing, ref.timing);
+            EXPECT_EQ(queued.timing.size(), op.ownTimingFaults);
             EXPECT_EQ(queued.unplugged, op.unplugAtEdge > 0);
             EXPECT_EQ(ref.unplugged, op.unplugAtEdge > 0);
             // The queue is what ran: far fewer library calls for the same pins.
