@@ -26,8 +26,8 @@ struct CallCounts {
     std::uint64_t busCalls() const { return bitModes + pinReads + writes + reads; }
     bool operator==(const CallCounts& o) const {
         return bitModes == o.bitModes && pinReads == o.pinReads && writes == o.writes &&
-               reads == o.reads &&
-               writeBytes == o.writeBytes && lists == o.lists && other == o.other;
+               reads == o.reads && writeBytes == o.writeBytes && lists == o.lists &&
+               other == o.other;
     }
     bool operator!=(const CallCounts& o) const { return !(*this == o); }
 };

@@ -26,7 +26,7 @@ public:
     static constexpr std::uint16_t kProductIds[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
     static constexpr std::uint32_t kWriteChunk = 128;      // bytes per USB write in sync mode
     static constexpr std::uint32_t kMaxOutstanding = 128;  // read-back bytes the chip may hold
-    static constexpr std::size_t kHostReadback = 4096;  // beyond it the oldest are dropped
+    static constexpr std::size_t kHostReadback = 4096;     // beyond it the oldest are dropped
 
     FtdiBackend();
     ~FtdiBackend() override;
@@ -59,7 +59,7 @@ private:
         std::string description, serial;
         bool gone = false;
         bool sync = false;
-        std::uint32_t outstanding = 0;     // read-back bytes still in the chip
+        std::uint32_t outstanding = 0;      // read-back bytes still in the chip
         std::deque<std::uint8_t> readback;  // drained and not yet taken by FT_Read
     };
 

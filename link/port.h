@@ -19,17 +19,17 @@ class BusSteps;
 // pin states; the queue sends only what changes the port and gathers level bytes
 // into one write up to the next ordering point (a direction change or a sample).
 struct PortQueue {
-    bool known = false;         // mask, mode and latch below are the chip's (after opening)
-    bool latchKnown = false;    // latch has been written since opening
-    bool wantedKnown = false;   // the bus steps have asked for a latch byte since opening
-    std::uint8_t mask = 0;      // direction mask the chip has
+    bool known = false;        // mask, mode and latch below are the chip's (after opening)
+    bool latchKnown = false;   // latch has been written since opening
+    bool wantedKnown = false;  // the bus steps have asked for a latch byte since opening
+    std::uint8_t mask = 0;     // direction mask the chip has
     std::uint8_t mode = FT_BITMODE_ASYNC_BITBANG;  // bit-bang mode the chip is in
-    bool readbackClean = false;  // the chip holds no read-back from before
-    std::uint8_t latch = 0;     // the last byte the chip was given
-    std::uint8_t wanted = 0;    // the last latch byte the bus steps asked for
-    std::vector<std::uint8_t> bytes;        // level bytes waiting for the next write
-    std::vector<std::size_t> sampleAt;      // read-back positions in bytes whose sample is wanted
-    std::vector<std::uint8_t> samples;      // those samples once written, in order
+    bool readbackClean = false;                    // the chip holds no read-back from before
+    std::uint8_t latch = 0;                        // the last byte the chip was given
+    std::uint8_t wanted = 0;                       // the last latch byte the bus steps asked for
+    std::vector<std::uint8_t> bytes;               // level bytes waiting for the next write
+    std::vector<std::size_t> sampleAt;  // read-back positions in bytes whose sample is wanted
+    std::vector<std::uint8_t> samples;  // those samples once written, in order
 };
 
 struct Port {

@@ -42,7 +42,8 @@ FT_STATUS writeSampled(Port& port) {
     FT_STATUS st = setMode(port, FT_BITMODE_SYNC_BITBANG);
     // Read-back in the chip from before (another mode, a read cut short) would be
     // taken for this write's; the host-to-chip side is left alone.
-    if (st == FT_OK && (switching || !q.readbackClean)) st = checked(port, FT_Purge(port.ftHandle, FT_PURGE_RX));
+    if (st == FT_OK && (switching || !q.readbackClean))
+        st = checked(port, FT_Purge(port.ftHandle, FT_PURGE_RX));
     std::vector<std::uint8_t> readback(q.bytes.size(), kNoSample);
     std::uint32_t n = 0;
     if (!q.bytes.empty()) {

@@ -11,9 +11,10 @@
 struct FtCall {
     explicit FtCall(FtOp o, FT_HANDLE h = nullptr) : op(o), handle(h) {}
     FtOp op;
-    FT_HANDLE handle = nullptr;      // the handle passed (Open: the handle returned)
-    int index = -1;                  // Open
-    std::uint32_t value = 0;  // SetBaudRate: baud; list calls: the count returned; Read: asked; Purge: mask
+    FT_HANDLE handle = nullptr;  // the handle passed (Open: the handle returned)
+    int index = -1;              // Open
+    std::uint32_t value =
+        0;  // SetBaudRate: baud; list calls: the count returned; Read: asked; Purge: mask
     std::uint8_t mask = 0;           // SetBitMode
     std::uint8_t mode = 0;           // SetBitMode
     std::uint8_t pins = 0;           // GetBitMode: the byte read (on success)

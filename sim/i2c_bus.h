@@ -28,10 +28,10 @@ struct I2cTransaction {
 
 // A timing the bus's devices need that the wire did not keep.
 struct I2cTimingViolation {
-    std::string what;       // e.g. "tBUF"
-    std::uint64_t atNs;     // bus time it was seen
-    std::uint64_t tookNs;   // what the wire gave
-    std::uint64_t needNs;   // what the data sheets ask
+    std::string what;      // e.g. "tBUF"
+    std::uint64_t atNs;    // bus time it was seen
+    std::uint64_t tookNs;  // what the wire gave
+    std::uint64_t needNs;  // what the data sheets ask
 };
 
 // Standard-mode I2C timing (100 kHz), which the DS4520, MCP4728 and MCP4561 all

@@ -251,8 +251,8 @@ TEST_F(SpiComms, ReadSelectsThenClocksOutAndSamplesEachBit) {
     ASSERT_EQ(port.count(FtOp::Read), 1);
     std::vector<FtOp> ops;
     for (const auto& c : port.calls) ops.push_back(c.op);
-    EXPECT_EQ(ops, (std::vector<FtOp>{FtOp::SetBitMode, FtOp::SetBitMode, FtOp::Purge,
-                                      FtOp::Write, FtOp::Read}));
+    EXPECT_EQ(ops, (std::vector<FtOp>{FtOp::SetBitMode, FtOp::SetBitMode, FtOp::Purge, FtOp::Write,
+                                      FtOp::Read}));
     EXPECT_EQ(port.calls[1].mode, FT_BITMODE_SYNC_BITBANG);
 
     auto wire = port.wire();

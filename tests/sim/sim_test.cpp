@@ -144,7 +144,10 @@ TEST_F(Sim, I2cBusRecordsTheTimingsItsDevicesMiss) {
     const Case cases[] = {
         {"START and first clock, a transfer apart", false, {kIdle, kStart, kSclLow}, {}},
         {"START and first clock at the bit-bang rate", true, {kIdle, kStart, kSclLow}, {"tHD;STA"}},
-        {"STOP then START at the bit-bang rate", true, {kSclLow, kStart, kIdle, kStart}, {"tSU;STO", "tBUF"}},
+        {"STOP then START at the bit-bang rate",
+         true,
+         {kSclLow, kStart, kIdle, kStart},
+         {"tSU;STO", "tBUF"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +161,8 @@ TEST_F(Sim, I2cBusRecordsTheTimingsItsDevicesMiss) {
             for (std::uint8_t b : c.levels) write(b);
         }
         std::vector<std::string> missed;
-        for (const sim::I2cTimingViolation& v : inst.i2c().timingViolations()) missed.push_back(v.what);
+        for (const sim::I2cTimingViolation& v : inst.i2c().timingViolations())
+            missed.push_back(v.what);
         EXPECT_EQ(missed, c.missed);
     }
 }

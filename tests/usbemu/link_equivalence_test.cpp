@@ -52,7 +52,8 @@ struct Operation {
 
 Values readbackValues(const InstrumentReadback& rb) {
     Values v(std::begin(rb.pll), std::end(rb.pll));
-    for (const ExpanderReadback& e : rb.iox) v.insert(v.end(), {e.pullups, e.ioControl, e.config, e.levels});
+    for (const ExpanderReadback& e : rb.iox)
+        v.insert(v.end(), {e.pullups, e.ioControl, e.config, e.levels});
     v.insert(v.end(), std::begin(rb.dacCodes), std::end(rb.dacCodes));
     v.insert(v.end(), std::begin(rb.potWipers), std::end(rb.potWipers));
     return v;
@@ -103,18 +104,19 @@ std::vector<Operation> corpus() {
                        return Values{};
                    }});
     Operation dumps{"dumps", [] {
-                       Instrument& inst = defaultInstrument();
-                       testing::internal::CaptureStdout();
-                       DS4520_IO_dump(inst);
-                       mcp4728_dac_dump(inst);
-                       mcp4561_pot_dump(inst);
-                       hmc1035_pll_dump(inst);
-                       const std::string printed = testing::internal::GetCapturedStdout();
-                       return Values{static_cast<long>(std::hash<std::string>{}(printed))};
-                   }};
+                        Instrument& inst = defaultInstrument();
+                        testing::internal::CaptureStdout();
+                        DS4520_IO_dump(inst);
+                        mcp4728_dac_dump(inst);
+                        mcp4561_pot_dump(inst);
+                        hmc1035_pll_dump(inst);
+                        const std::string printed = testing::internal::GetCapturedStdout();
+                        return Values{static_cast<long>(std::hash<std::string>{}(printed))};
+                    }};
     dumps.ownTimingFaults = 6;
     ops.push_back(dumps);
-    ops.push_back({"status", [] { return readbackValues(readInstrument(ReadbackScope::Everything)); }});
+    ops.push_back(
+        {"status", [] { return readbackValues(readInstrument(ReadbackScope::Everything)); }});
     ops.push_back({"PLL reads", [] {
                        Instrument& inst = defaultInstrument();
                        return Values{pll_read(inst, HMC1035_REG_ID), pll_read(inst, 3),
@@ -150,7 +152,9 @@ class UnplugAtEdge : public FtBackend {
 public:
     UnplugAtEdge(FtBackend& inner, const EdgeWatch& watch, std::function<void()> unplug)
         : inner_(inner), watch_(watch), unplug_(std::move(unplug)) {}
-    FT_STATUS createDeviceInfoList(std::uint32_t* n) override { return go().createDeviceInfoList(n); }
+    FT_STATUS createDeviceInfoList(std::uint32_t* n) override {
+        return go().createDeviceInfoList(n);
+    }
     FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* l, std::uint32_t* n) override {
         return go().getDeviceInfoList(l, n);
     }
@@ -160,7 +164,8 @@ public:
         return go().setBitMode(h, m, mode);
     }
     FT_STATUS getBitMode(FT_HANDLE h, std::uint8_t* p) override { return go().getBitMode(h, p); }
-    FT_STATUS write(FT_HANDLE h, const std::uint8_t* d, std::uint32_t c, std::uint32_t* w) override {
+    FT_STATUS write(FT_HANDLE h, const std::uint8_t* d, std::uint32_t c,
+                    std::uint32_t* w) override {
         return go().write(h, d, c, w);
     }
     FT_STATUS read(FT_HANDLE h, std::uint8_t* d, std::uint32_t c, std::uint32_t* g) override {
@@ -192,6 +197,7 @@ struct Outcome {
     std::vector<double> waits;
     int calls = 0;  // library calls made
     bool unplugged = false;
+    std::size_t leftQueued = 0;       // port bytes still waiting when the operation returned
     std::vector<std::string> timing;  // the I2C timings the devices did not get
 };
 
@@ -218,7 +224,9 @@ protected:
     Outcome run(const Operation& op, bool emulated, bool reference) {
         startProgram();
         FtBackend* backend = &sim::instrument().backend();
-        std::function<void()> unplug = [] { sim::instrument().backend().unplug(sim::Instrument::kSerial); };
+        std::function<void()> unplug = [] {
+            sim::instrument().backend().unplug(sim::Instrument::kSerial);
+        };
         if (emulated) {
             plugInstrument();
             backend = ftdi.get();
@@ -241,6 +249,7 @@ protected:
         InitializeConfig();
         const Values v = op.run();
         o.values.insert(o.values.end(), v.begin(), v.end());
+        o.leftQueued = defaultInstrument().port.queue.bytes.size();
         port.stopTrace();
         port.detach(&watch);
         closeUsb(defaultInstrument().port);
@@ -278,6 +287,8 @@ TEST_F(LinkEquivalence, QueueGivesThePinsWhatTheReferenceGivesThem) {
             EXPECT_EQ(queued.pll, ref.pll);
             EXPECT_EQ(queued.values, ref.values);
             EXPECT_EQ(queued.waits, ref.waits);
+            // Every bus step ends with its bytes on the wire: nothing waits past an operation.
+            EXPECT_EQ(queued.leftQueued, 0u);
             // Bytes now follow each other at the bit-bang rate and edges one transfer
             // apart: the chips still get every set-up, hold and bus-free time.
             EXPECT_EQ(queued.timing, ref.timing);
