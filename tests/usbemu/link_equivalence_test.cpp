@@ -198,7 +198,7 @@ struct Outcome {
     int calls = 0;  // library calls made
     bool unplugged = false;
     std::size_t leftQueued = 0;       // port bytes still waiting when the operation returned
-    std::vector<std::string> timing;  // the I2C timings the devices did not get
+    std::vector<std::string> timing;  // the I2C and PLL timings the chips did not get
 };
 
 std::string i2cLog() {
@@ -266,6 +266,8 @@ protected:
         o.i2c = i2cLog();
         for (const sim::I2cTimingViolation& v : sim::instrument().i2c().timingViolations())
             o.timing.push_back(v.what);
+        for (const char* miss : sim::instrument().pinDevice<sim::Hmc1035>()->timingMisses())
+            o.timing.push_back(miss);
         o.pll = pllLog();
         o.waits = clock.waits();
         o.calls = gate.calls;
