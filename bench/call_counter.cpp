@@ -52,13 +52,33 @@ FT_STATUS CallCounter::getBitMode(FT_HANDLE handle, std::uint8_t* pins) {
         if (recording_ && status == FT_OK) recorded_.push_back(*pins);
         return status;
     }
-    if (replay_.empty()) {
-        *pins = 0xFF;
-    } else {
-        *pins = replay_[next_];
-        next_ = next_ + 1 == replay_.size() ? 0 : next_ + 1;
-    }
+    *pins = replayed();
     return FT_OK;
+}
+
+std::uint8_t CallCounter::replayed() {
+    if (replay_.empty()) return 0xFF;
+    const std::uint8_t pins = replay_[next_];
+    next_ = next_ + 1 == replay_.size() ? 0 : next_ + 1;
+    return pins;
+}
+
+FT_STATUS CallCounter::read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                            std::uint32_t* got) {
+    ++counts_.reads;
+    if (inner_) {
+        const FT_STATUS status = inner_->read(handle, data, count, got);
+        if (recording_) recorded_.insert(recorded_.end(), data, data + *got);
+        return status;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) data[i] = replayed();
+    *got = count;
+    return FT_OK;
+}
+
+FT_STATUS CallCounter::purge(FT_HANDLE handle, std::uint32_t mask) {
+    ++counts_.reads;
+    return inner_ ? inner_->purge(handle, mask) : FT_OK;
 }
 
 FT_STATUS CallCounter::write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,

@@ -18,14 +18,16 @@ struct CallCounts {
     std::uint64_t pinReads = 0;    // FT_GetBitMode
     std::uint64_t writes = 0;      // FT_Write
     std::uint64_t writeBytes = 0;  // bytes passed to FT_Write
+    std::uint64_t reads = 0;       // FT_Read, FT_Purge
     std::uint64_t lists = 0;       // FT_CreateDeviceInfoList, FT_GetDeviceInfoList
     std::uint64_t other = 0;       // open, baud rate, cycle, close
 
     // The calls that are USB round trips on a real instrument.
-    std::uint64_t busCalls() const { return bitModes + pinReads + writes; }
+    std::uint64_t busCalls() const { return bitModes + pinReads + writes + reads; }
     bool operator==(const CallCounts& o) const {
         return bitModes == o.bitModes && pinReads == o.pinReads && writes == o.writes &&
-               writeBytes == o.writeBytes && lists == o.lists && other == o.other;
+               reads == o.reads && writeBytes == o.writeBytes && lists == o.lists &&
+               other == o.other;
     }
     bool operator!=(const CallCounts& o) const { return !(*this == o); }
 };
@@ -38,13 +40,14 @@ public:
     const CallCounts& counts() const { return counts_; }
     void clear() { counts_ = CallCounts{}; }
 
-    // Keeps the levels of every successful pin read from now on (cleared first).
+    // Keeps the levels of every successful pin read and read-back sample from now on
+    // (cleared first).
     void recordPins() {
         recorded_.clear();
         recording_ = true;
     }
     const std::vector<std::uint8_t>& recordedPins() const { return recorded_; }
-    // Counting-only device: pin reads give these levels in turn, over and over.
+    // Counting-only device: pin reads and read-back give these levels in turn, over and over.
     void replayPins(std::vector<std::uint8_t> levels) {
         replay_ = std::move(levels);
         next_ = 0;
@@ -58,10 +61,15 @@ public:
     FT_STATUS getBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
     FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
                     std::uint32_t* written) override;
+    FT_STATUS read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                   std::uint32_t* got) override;
+    FT_STATUS purge(FT_HANDLE handle, std::uint32_t mask) override;
     FT_STATUS cyclePort(FT_HANDLE handle) override;
     FT_STATUS close(FT_HANDLE handle) override;
 
 private:
+    std::uint8_t replayed();
+
     FtBackend* inner_;
     CallCounts counts_;
     bool recording_ = false;

@@ -19,6 +19,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "core/default_instrument.h"
+#include "link/port_queue.h"
 #include "include/klyxfs.h"
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
@@ -167,6 +168,8 @@ int cmd_serve(const Invocation& inv) {
     // The instrument's I/O runs on a thread of its own: the clients' queries are
     // answered while a frequency is being applied.
     uir::Worker instrumentWorker;
+    // Whatever a job left queued for the port goes out before the next one begins.
+    instrumentWorker.onJobEnd([] { portFlush(defaultInstrument().port); });
     instrumentWorker.startThread(defaultInstrument().lock, loop.poster());
     uir::setWorker(&instrumentWorker);
     const auto endWorker = [&instrumentWorker] {

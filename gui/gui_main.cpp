@@ -15,6 +15,7 @@
 
 #include "app/startup.h"
 #include "core/default_instrument.h"
+#include "link/port_queue.h"
 #include "gui/instrument_status.h"
 #include "gui/remote_control.h"
 #include "ui/qt/dispatch.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
     // The instrument's I/O runs on a thread of its own, so that the window and the
     // remote clients never wait for USB round trips; what it finishes comes back here.
     uir::Worker instrumentWorker;
+    // Whatever a job left queued for the port goes out before the next one begins.
+    instrumentWorker.onJobEnd([] { portFlush(defaultInstrument().port); });
     instrumentWorker.startThread(defaultInstrument().lock, [](uir::Worker::Work fn) {
         QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
     });

@@ -27,6 +27,10 @@ const char* ftOpName(FtOp op) {
             return "FT_GetBitMode";
         case FtOp::Write:
             return "FT_Write";
+        case FtOp::Read:
+            return "FT_Read";
+        case FtOp::Purge:
+            return "FT_Purge";
         case FtOp::CyclePort:
             return "FT_CyclePort";
         case FtOp::Close:
@@ -77,6 +81,18 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t count,
     if (!usable(handle)) return FT_INVALID_HANDLE;
     if ((!buffer && count) || !written) return FT_INVALID_PARAMETER;
     return g_backend->write(handle, static_cast<const std::uint8_t*>(buffer), count, written);
+}
+
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* got) {
+    if (!usable(handle)) return FT_INVALID_HANDLE;
+    if ((!buffer && count) || !got) return FT_INVALID_PARAMETER;
+    *got = 0;
+    return g_backend->read(handle, static_cast<std::uint8_t*>(buffer), count, got);
+}
+
+FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask) {
+    if (!usable(handle)) return FT_INVALID_HANDLE;
+    return g_backend->purge(handle, mask);
 }
 
 FT_STATUS FT_CyclePort(FT_HANDLE handle) {

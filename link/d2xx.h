@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Our own D2XX-style USB layer: the nine operations the program needs on the
+// Our own D2XX-style USB layer: the operations the program needs on the
 // instrument's FTDI chip. Each call forwards to the backend chosen at start
 // (link/ft_backend.h): libftdi1 for a real instrument, or the simulated one.
 //
@@ -31,6 +31,9 @@ enum : FT_STATUS {
 constexpr std::uint8_t FT_BITMODE_RESET = 0x00;
 constexpr std::uint8_t FT_BITMODE_ASYNC_BITBANG = 0x01;
 constexpr std::uint8_t FT_BITMODE_SYNC_BITBANG = 0x04;
+
+// What FT_Purge empties.
+constexpr std::uint32_t FT_PURGE_RX = 0x01;
 
 constexpr int FT_DESCRIPTION_SIZE = 64;
 constexpr int FT_SERIAL_SIZE = 16;
@@ -69,6 +72,11 @@ FT_STATUS FT_SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode);
 FT_STATUS FT_GetBitMode(FT_HANDLE handle, std::uint8_t* pins);
 FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t count,
                    std::uint32_t* written);
+// Synchronous bit-bang read-back: the pin sample of each byte written, oldest first.
+// *got is the number of samples copied (fewer than count when the chip gave no more).
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t count, std::uint32_t* got);
+// Empties the chip-to-host side (FT_PURGE_RX): read-back nobody will take.
+FT_STATUS FT_Purge(FT_HANDLE handle, std::uint32_t mask);
 // Re-enumerates the device; the handle is gone afterwards.
 FT_STATUS FT_CyclePort(FT_HANDLE handle);
 // Releases the handle. A gone device's handle is released too, with a non-zero status.

@@ -75,6 +75,21 @@ FT_STATUS FtFaultInjector::write(FT_HANDLE handle, const std::uint8_t* data, std
     return inner_.write(handle, data, count, written);
 }
 
+FT_STATUS FtFaultInjector::read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                                std::uint32_t* got) {
+    FT_STATUS st = FT_OK;
+    if (fails(FtOp::Read, &st)) {
+        *got = 0;
+        return st;
+    }
+    return inner_.read(handle, data, count, got);
+}
+
+FT_STATUS FtFaultInjector::purge(FT_HANDLE handle, std::uint32_t mask) {
+    FT_STATUS st = FT_OK;
+    return fails(FtOp::Purge, &st) ? st : inner_.purge(handle, mask);
+}
+
 FT_STATUS FtFaultInjector::cyclePort(FT_HANDLE handle) {
     FT_STATUS st = FT_OK;
     return fails(FtOp::CyclePort, &st) ? st : inner_.cyclePort(handle);

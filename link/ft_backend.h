@@ -16,6 +16,8 @@ enum class FtOp {
     SetBitMode,
     GetBitMode,
     Write,
+    Read,
+    Purge,
     CyclePort,
     Close,
 };
@@ -34,6 +36,9 @@ public:
     virtual FT_STATUS getBitMode(FT_HANDLE handle, std::uint8_t* pins) = 0;
     virtual FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
                             std::uint32_t* written) = 0;
+    virtual FT_STATUS read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                           std::uint32_t* got) = 0;
+    virtual FT_STATUS purge(FT_HANDLE handle, std::uint32_t mask) = 0;
     virtual FT_STATUS cyclePort(FT_HANDLE handle) = 0;
     virtual FT_STATUS close(FT_HANDLE handle) = 0;
 };

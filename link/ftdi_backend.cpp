@@ -174,14 +174,11 @@ FT_STATUS FtdiBackend::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint
     FT_STATUS st = FT_OK;
     Open* o = live(handle, &st);
     if (!o) return st;
-    const bool sync = mode == FT_BITMODE_SYNC_BITBANG;
     if (ftdi_set_bitmode(o->ctx, mask, mode) < 0) return FT_IO_ERROR;
-    if (sync != o->sync) {
-        // Read-back of an earlier mode would be taken for this one's.
-        ftdi_tcioflush(o->ctx);
-        o->outstanding = 0;
-        o->sync = sync;
-    }
+    // No purge here: bytes written before may still be on their way to the pins, and
+    // a purge of the host-to-chip side would drop them. Read-back left from before
+    // is the caller's to purge (FT_Purge) when it starts reading.
+    o->sync = mode == FT_BITMODE_SYNC_BITBANG;
     return FT_OK;
 }
 
@@ -202,6 +199,8 @@ void FtdiBackend::drain(Open& o, std::uint32_t keepAtMost) {
         const int got = ftdi_read_data(o.ctx, buf, want);
         if (got < 0) break;
         o.outstanding -= std::min<std::uint32_t>(o.outstanding, static_cast<std::uint32_t>(got));
+        o.readback.insert(o.readback.end(), buf, buf + got);
+        while (o.readback.size() > kHostReadback) o.readback.pop_front();
     }
     // A chip that never answers has nothing queued we could wait for.
     if (o.outstanding > keepAtMost) o.outstanding = 0;
@@ -229,6 +228,33 @@ FT_STATUS FtdiBackend::write(FT_HANDLE handle, const std::uint8_t* data, std::ui
         if (static_cast<std::uint32_t>(n) < chunk) return FT_IO_ERROR;
     }
     return FT_OK;
+}
+
+FT_STATUS FtdiBackend::read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                            std::uint32_t* got) {
+    *got = 0;
+    FT_STATUS st = FT_OK;
+    Open* o = live(handle, &st);
+    if (!o) return st;
+    if (o->readback.size() < count) {
+        const auto missing = static_cast<std::uint32_t>(count - o->readback.size());
+        drain(*o, o->outstanding > missing ? o->outstanding - missing : 0);
+    }
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, o->readback.size()));
+    std::copy_n(o->readback.begin(), n, data);
+    o->readback.erase(o->readback.begin(), o->readback.begin() + n);
+    *got = n;
+    return FT_OK;
+}
+
+FT_STATUS FtdiBackend::purge(FT_HANDLE handle, std::uint32_t mask) {
+    FT_STATUS st = FT_OK;
+    Open* o = live(handle, &st);
+    if (!o) return st;
+    if (!(mask & FT_PURGE_RX)) return FT_OK;
+    o->readback.clear();
+    o->outstanding = 0;
+    return ftdi_tciflush(o->ctx) < 0 ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS FtdiBackend::cyclePort(FT_HANDLE handle) {

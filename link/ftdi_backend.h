@@ -6,8 +6,10 @@
 // it, and the enumeration context is let go once the last handle is closed, so
 // a closed backend holds nothing of libusb's. In synchronous bit-bang mode the
 // chip queues one read-back byte per byte written and stops once that queue is
-// full, so writes go out in small chunks and the read-back is drained between them.
+// full, so writes go out in small chunks and the read-back is drained between them
+// into a host-side queue that FT_Read takes from, as the D2XX driver keeps one.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -22,8 +24,9 @@ class FtdiBackend : public FtBackend {
 public:
     static constexpr std::uint16_t kVendorId = 0x0403;
     static constexpr std::uint16_t kProductIds[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
-    static constexpr std::uint32_t kWriteChunk = 64;       // bytes per USB write in sync mode
+    static constexpr std::uint32_t kWriteChunk = 128;      // bytes per USB write in sync mode
     static constexpr std::uint32_t kMaxOutstanding = 128;  // read-back bytes the chip may hold
+    static constexpr std::size_t kHostReadback = 4096;     // beyond it the oldest are dropped
 
     FtdiBackend();
     ~FtdiBackend() override;
@@ -38,6 +41,9 @@ public:
     FT_STATUS getBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
     FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
                     std::uint32_t* written) override;
+    FT_STATUS read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                   std::uint32_t* got) override;
+    FT_STATUS purge(FT_HANDLE handle, std::uint32_t mask) override;
     FT_STATUS cyclePort(FT_HANDLE handle) override;
     FT_STATUS close(FT_HANDLE handle) override;
 
@@ -53,7 +59,8 @@ private:
         std::string description, serial;
         bool gone = false;
         bool sync = false;
-        std::uint32_t outstanding = 0;  // read-back bytes not yet drained
+        std::uint32_t outstanding = 0;      // read-back bytes still in the chip
+        std::deque<std::uint8_t> readback;  // drained and not yet taken by FT_Read
     };
 
     // The enumeration context, made when first needed; false when libusb cannot start.
@@ -62,6 +69,7 @@ private:
     bool openListed(ftdi_context* c, const Entry& e);
     Open* live(FT_HANDLE handle, FT_STATUS* status);
     FT_HANDLE handleAt(int bus, int address) const;
+    // Moves read-back from the chip to o.readback until the chip holds at most keepAtMost.
     void drain(Open& o, std::uint32_t keepAtMost);
     // Reported once per device (instrument events) when the device may not be opened.
     void reportIfNoPermission(int bus, int address);

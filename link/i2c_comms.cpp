@@ -2,7 +2,9 @@
 #include "link/i2c_comms.h"
 
 #include "base/clock.h"
+#include "link/bus_steps.h"
 #include "link/lowlevel.h"
+#include "link/port_queue.h"
 
 namespace {
 
@@ -16,21 +18,10 @@ int lines(Port& port, bool sclLow, bool sdaLow) {
     if (sclLow) dir |= PIN_SCL;
     if (sdaLow) dir |= PIN_SDA;
     port.pinDir = dir;
-    return static_cast<int>(FT_SetBitMode(port.ftHandle, port.pinDir, FT_BITMODE_SYNC_BITBANG));
+    return static_cast<int>(portDirection(port, port.pinDir));
 }
 
-void put(Port& port, std::uint8_t v) {
-    const std::uint8_t byte = port.i2cOut | v;
-    std::uint32_t written = 0;
-    FT_Write(port.ftHandle, &byte, 1, &written);
-}
-
-// A sample whose call fails reads as all ones, like an idle bus with nobody on it.
-std::uint8_t sample(Port& port) {
-    std::uint8_t pins = 0xFF;
-    FT_GetBitMode(port.ftHandle, &pins);
-    return pins;
-}
+void put(Port& port, std::uint8_t v) { portLevels(port, port.i2cOut | v); }
 
 // One clock with SDA released (bit 1) or pulled low (bit 0), SCL low at both ends.
 int clockBit(Port& port, bool one) {
@@ -38,7 +29,6 @@ int clockBit(Port& port, bool one) {
     put(port, v);
     lines(port, true, !one);
     lines(port, false, !one);
-    sample(port);
     put(port, v);
     return lines(port, true, !one);
 }
@@ -46,18 +36,21 @@ int clockBit(Port& port, bool one) {
 }  // namespace
 
 int i2c_init(Port& port) {
+    if (port.steps) return port.steps->i2cInit(port);
     std::uint8_t pins = 0x00;
-    FT_GetBitMode(port.ftHandle, &pins);
-    FT_SetBitMode(port.ftHandle, port.i2cOut | (pins & PIN_SDA), FT_BITMODE_SYNC_BITBANG);
+    portSample(port, &pins);
+    // pinDir keeps the opening's mask: the steps after this one start from it.
+    portDirection(port, static_cast<std::uint8_t>(port.i2cOut | (pins & PIN_SDA)));
     return 0;
 }
 
 int issue_i2c_start(Port& port) {
+    if (port.steps) return port.steps->i2cStart(port);
     lines(port, false, false);
     // A failed sample keeps the previous value, so an unreachable port waits all attempts.
     std::uint8_t pins = 0x00;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (attempt < kStartSampledAttempts) FT_GetBitMode(port.ftHandle, &pins);
+        if (attempt < kStartSampledAttempts) portSample(port, &pins);
         if ((pins & PINS_I2C) == PINS_I2C) break;
         base::Delay(kStartRetryWait);
     }
@@ -68,6 +61,7 @@ int issue_i2c_start(Port& port) {
 }
 
 int issue_i2c_stop(Port& port) {
+    if (port.steps) return port.steps->i2cStop(port);
     put(port, 0x00);
     lines(port, true, true);
     lines(port, false, true);
@@ -75,18 +69,22 @@ int issue_i2c_stop(Port& port) {
 }
 
 int tx_i2c_byte(Port& port, std::uint8_t byte) {
+    if (port.steps) return port.steps->i2cTxByte(port, byte);
     for (int bit = 7; bit >= 0; --bit) clockBit(port, ((byte >> bit) & 1) != 0);
-    lines(port, false, false);
-    sample(port);  // the acknowledge, not examined
+    lines(port, false, false);  // the acknowledge clock
     put(port, PIN_SDA);
     return lines(port, true, false);
 }
 
 int rx_i2c_byte(Port& port, I2cAck ack) {
+    if (port.steps) return port.steps->i2cRxByte(port, ack);
     int value = 0;
     for (int bit = 0; bit < 8; ++bit) {
         lines(port, false, false);
-        value = (value << 1) | ((sample(port) & PIN_SDA) ? 1 : 0);
+        // A sample whose call fails reads as all ones, like an idle bus with nobody on it.
+        std::uint8_t pins = 0xFF;
+        portSample(port, &pins);
+        value = (value << 1) | ((pins & PIN_SDA) ? 1 : 0);
         put(port, PIN_SDA);
         lines(port, true, false);
     }
@@ -99,5 +97,6 @@ int rx_i2c_byte(Port& port, I2cAck ack) {
     return value;
 }
 
-// Samples once and returns: nothing here waits for SCL.
-int wait_i2c_scl_high(Port& port) { return sample(port); }
+void wait_i2c_scl_high(Port& port) {
+    if (port.steps) port.steps->i2cClockCheck(port);
+}

@@ -2,8 +2,10 @@
 #pragma once
 // The I2C bus bit-banged on the FTDI port: SCL and SDA are open-drain, pulled low
 // by making the pin an output (the written byte holds 0 there) and released by
-// making it an input. Every level change is one FT_SetBitMode in synchronous
-// bit-bang mode; every sample one FT_GetBitMode. Nothing is checked or reported.
+// making it an input. Every level change of SCL or SDA is a change of the
+// direction mask; the steps go through the port queue (link/port_queue.h), so a
+// mask the chip already has is not sent again, and only the samples used here
+// (the start's idle check, the bits read) are taken. Nothing is checked or reported.
 #include <cstdint>
 
 #include "link/port.h"
@@ -14,7 +16,8 @@ int i2c_init(Port& port);
 // Returns the status of its last FT_SetBitMode.
 int issue_i2c_start(Port& port);
 int issue_i2c_stop(Port& port);
-// Sends a byte, most significant bit first, plus the acknowledge clock (not examined).
+// Sends a byte, most significant bit first, plus the acknowledge clock (not examined,
+// so not sampled).
 int tx_i2c_byte(Port& port, std::uint8_t byte);
 // What the master does on the ninth clock of a byte it reads: acknowledge (pull SDA
 // low, more bytes wanted) or not (leave SDA released, the last byte of the read).
@@ -23,6 +26,6 @@ enum class I2cAck { Ack, NoAck };
 // Reads a byte and gives the acknowledge asked for. A sample whose call fails reads
 // as 1 bits.
 int rx_i2c_byte(Port& port, I2cAck ack);
-// One sample of the eight pins; 0xFF when the call fails. Despite its name it does not
-// wait for SCL to rise: it only samples, once.
-int wait_i2c_scl_high(Port& port);
+// The clock check after a dump's read. Despite its name it does not wait for SCL
+// to rise; nobody looks at the pins there, so nothing is sampled.
+void wait_i2c_scl_high(Port& port);

@@ -7,6 +7,7 @@
 
 #include "base/instrument_events.h"
 #include "link/i2c_comms.h"
+#include "link/port_queue.h"
 
 bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
     const std::size_t n = std::strlen(KLYX_DESCRIPTION);
@@ -108,10 +109,14 @@ int init_usb(Port& port) {
     if (heldOpen(previous) && previous != opened) FT_Close(previous);
     port.ftHandle = opened;
     port.pinDir = PINS_I2C;
+    portOpened(port, PINS_I2C, FT_BITMODE_ASYNC_BITBANG);
     i2c_init(port);
     return 1;
 }
 
 void closeUsb(Port& port) {
-    if (port.ftHandle != FT_HANDLE_NONE) FT_Close(port.ftHandle);
+    if (port.ftHandle == FT_HANDLE_NONE) return;
+    portFlush(port);
+    FT_Close(port.ftHandle);
+    portForget(port);
 }

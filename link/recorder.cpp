@@ -68,6 +68,22 @@ FT_STATUS FtRecorder::write(FT_HANDLE handle, const std::uint8_t* data, std::uin
     return add(c);
 }
 
+FT_STATUS FtRecorder::read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                           std::uint32_t* got) {
+    FtCall c(FtOp::Read, handle);
+    c.value = count;
+    c.status = inner_.read(handle, data, count, got);
+    c.data.assign(data, data + *got);
+    return add(c);
+}
+
+FT_STATUS FtRecorder::purge(FT_HANDLE handle, std::uint32_t mask) {
+    FtCall c(FtOp::Purge, handle);
+    c.value = mask;
+    c.status = inner_.purge(handle, mask);
+    return add(c);
+}
+
 FT_STATUS FtRecorder::cyclePort(FT_HANDLE handle) {
     FtCall c(FtOp::CyclePort, handle);
     c.status = inner_.cyclePort(handle);

@@ -11,13 +11,14 @@
 struct FtCall {
     explicit FtCall(FtOp o, FT_HANDLE h = nullptr) : op(o), handle(h) {}
     FtOp op;
-    FT_HANDLE handle = nullptr;      // the handle passed (Open: the handle returned)
-    int index = -1;                  // Open
-    std::uint32_t value = 0;         // SetBaudRate: baud; list calls: the count returned
+    FT_HANDLE handle = nullptr;  // the handle passed (Open: the handle returned)
+    int index = -1;              // Open
+    std::uint32_t value =
+        0;  // SetBaudRate: baud; list calls: the count returned; Read: asked; Purge: mask
     std::uint8_t mask = 0;           // SetBitMode
     std::uint8_t mode = 0;           // SetBitMode
     std::uint8_t pins = 0;           // GetBitMode: the byte read (on success)
-    std::vector<std::uint8_t> data;  // Write
+    std::vector<std::uint8_t> data;  // Write: the bytes; Read: the samples returned
     FT_STATUS status = FT_OK;
 };
 
@@ -39,6 +40,9 @@ public:
     FT_STATUS getBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
     FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
                     std::uint32_t* written) override;
+    FT_STATUS read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                   std::uint32_t* got) override;
+    FT_STATUS purge(FT_HANDLE handle, std::uint32_t mask) override;
     FT_STATUS cyclePort(FT_HANDLE handle) override;
     FT_STATUS close(FT_HANDLE handle) override;
 

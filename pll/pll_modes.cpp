@@ -26,16 +26,12 @@ namespace {
 constexpr double kOpenModeSettle = 0.1;  // after switching the PLL off, and again after on
 constexpr double kHmcModeSettle = 0.05;
 
-// All serial pins low, the PLL switched off, then the pins sampled once.
+// All serial pins low, the PLL switched off, then the pins looked at once (unused).
 void powerOff(Instrument& inst) {
     spi_set_pins(inst.port, 0, 0, 0);
     usb_output(inst.port, 1);
     DS4520_IO_write(inst, PLL_ENABLE_IOX, PLL_ENABLE_PIN, 0);
-    if (inst.port.ftHandle != FT_HANDLE_NONE) {
-        spi_mask_step(inst.port);
-        std::uint8_t pins = 0;
-        FT_GetBitMode(inst.port.ftHandle, &pins);
-    }
+    spi_pins_check(inst.port);
 }
 
 void modeSelectByte(Instrument& inst, int sen, int sck, int flush) {

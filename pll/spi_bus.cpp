@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "pll/spi_bus.h"
 
+#include "link/bus_steps.h"
 #include "link/d2xx.h"
 #include "link/lowlevel.h"
+#include "link/port_queue.h"
 
 namespace {
 
 constexpr unsigned kNoPins = 0xFF;
 
 bool deviceOpen(const Port& port) { return port.ftHandle != FT_HANDLE_NONE; }
-
-void writeQueue(Port& port) {
-    std::uint32_t written = 0;
-    FT_Write(port.ftHandle, port.txBuffer, static_cast<std::uint32_t>(port.txCount), &written);
-    port.txCount = 0;
-}
 
 void setPin(Port& port, int pin, int on) {
     if (on)
@@ -29,14 +25,17 @@ int debugPin(Port& port, int pin, int on) {
     return 0;
 }
 
+int sdoOf(std::uint8_t pins) { return (pins & PIN_SDO) ? 1 : 0; }
+
 }  // namespace
 
 // Makes SCK, SDI, SEN outputs and SDO an input before every serial-bus byte,
 // whatever the I2C bus left in the direction mask.
 void spi_mask_step(Port& port) {
+    if (port.steps) return port.steps->spiMaskStep(port);
     if (!deviceOpen(port)) return;
     port.pinDir = static_cast<std::uint8_t>((port.pinDir & SPI_DIR_KEEP) | SPI_DIR_OUTPUTS);
-    FT_SetBitMode(port.ftHandle, port.pinDir, FT_BITMODE_SYNC_BITBANG);
+    portDirection(port, port.pinDir);
 }
 
 void spi_set_pins(Port& port, int sen, int sdi, int sck) {
@@ -48,26 +47,46 @@ void spi_set_pins(Port& port, int sen, int sdi, int sck) {
 }
 
 int spi_sample_sdo(Port& port) {
+    if (port.steps) return port.steps->spiSampleSdo(port);
     if (!deviceOpen(port)) return 1;
-    writeQueue(port);
     spi_mask_step(port);
     std::uint8_t pins = 0;
-    if (FT_GetBitMode(port.ftHandle, &pins) != FT_OK) return 1;
-    return (pins & PIN_SDO) ? 1 : 0;
+    if (portSample(port, &pins) != FT_OK) return 1;
+    return sdoOf(pins);
+}
+
+void spi_mark_sample(Port& port) {
+    if (port.steps) return port.steps->spiMarkSample(port);
+    spi_mask_step(port);
+    portMarkSample(port);
+}
+
+std::vector<int> spi_take_samples(Port& port) {
+    if (port.steps) return port.steps->spiTakeSamples(port);
+    std::vector<int> out;
+    for (std::uint8_t pins : portTakeSamples(port)) out.push_back(sdoOf(pins));
+    return out;
+}
+
+void spi_pins_check(Port& port) {
+    if (port.steps) return port.steps->spiPinsCheck(port);
+    spi_mask_step(port);
 }
 
 void usb_output(Port& port, int flush) {
+    if (port.steps) return port.steps->spiOutput(port, flush);
     if (!deviceOpen(port)) return;
     spi_mask_step(port);
-    port.txBuffer[port.txCount++] = static_cast<std::uint8_t>(port.spiOut & 0xFF);
-    if (flush || port.txCount >= SPI_TX_BUFFER_SIZE) writeQueue(port);
+    portByte(port, static_cast<std::uint8_t>(port.spiOut & 0xFF));
+    if (flush) portFlush(port);
 }
 
 unsigned usb_input(Port& port) {
+    if (port.steps) return port.steps->spiInput(port);
     if (!deviceOpen(port)) return kNoPins;
     spi_mask_step(port);
     std::uint8_t pins = 0;
-    if (FT_GetBitMode(port.ftHandle, &pins) != FT_OK) return kNoPins;
+    if (portSample(port, &pins) != FT_OK) return kNoPins;
     return pins;
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The PLL's four-wire serial bus on the FTDI port (SCK, SDI, SDO, SEN). Every edge
-// is a port byte made here: bytes are queued in the port and leave in one USB
-// write; SDO is read by sampling the pins.
+// is a port byte made here: bytes are queued in the port (link/port_queue.h) and
+// leave in one USB write; SDO is read from the read-back of that write.
 #include <cstdint>
+#include <vector>
 
 #include "link/port.h"
 
@@ -18,7 +19,7 @@ void spi_set_pins(Port& port, int sen, int sdi, int sck);
 // (does nothing with no device open).
 void spi_mask_step(Port& port);
 
-// Queues the spiOut byte; writes the queue when flush is non-zero or it is full.
+// Queues the spiOut byte; writes the queue when flush is non-zero.
 void usb_output(Port& port, int flush);
 // The eight pin levels, or 255 with no device open or a failed read. Does not flush.
 unsigned usb_input(Port& port);
@@ -29,3 +30,12 @@ int debugSen(Port& port, int on);
 
 // Puts the waiting bytes on the wire, then samples SDO (1 when nothing answers).
 int spi_sample_sdo(Port& port);
+// Asks for SDO as the bytes queued so far leave it; the level comes with the write
+// that carries them (spi_take_samples).
+void spi_mark_sample(Port& port);
+// Writes what is queued and gives SDO (0 or 1; 1 when nothing answers) at every
+// sample asked for since the last call, in order.
+std::vector<int> spi_take_samples(Port& port);
+// The pins looked at once more after the PLL is switched off; nobody uses the
+// levels, so nothing is sampled (the direction mask is set as for every step).
+void spi_pins_check(Port& port);

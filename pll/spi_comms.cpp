@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pll/spi_comms.h"
 
+#include <vector>
+
 #include "pll/spi_bus.h"
 
 namespace {
@@ -22,19 +24,25 @@ void queueLast(Port& port, int sen, int sdi, int sck) {
 
 bool bitOf(std::uint32_t word, int i) { return (word >> i) & 1u; }
 
-// 32 read clocks (SCK low, high, low), each flushed and sampled; SDI carries
-// `sdiBit(k)` in cycle k. The first 24 samples form the result, MSB first.
+// 32 read clocks (SCK low, high, low), SDO sampled after each; SDI carries
+// `sdiBit(k)` in cycle k. The samples come with the write that ends the read.
 template <typename SdiBit>
-int readCycles(Port& port, SdiBit sdiBit) {
-    int result = 0;
+void readCycles(Port& port, SdiBit sdiBit) {
     for (int k = 1; k <= kWordBits; ++k) {
         int sdi = sdiBit(k) ? 1 : 0;
         queue(port, 1, 1, sdi, 0);
         queue(port, 1, 1, sdi, 1);
         queue(port, 1, 1, sdi, 0);
-        int s = spi_sample_sdo(port);
-        if (k <= kResultBits) result = (result << 1) | s;
+        spi_mark_sample(port);
     }
+}
+
+// The first 24 SDO samples of a read, MSB first.
+int readResult(Port& port) {
+    int result = 0;
+    const std::vector<int> s = spi_take_samples(port);
+    for (int k = 0; k < kResultBits && k < static_cast<int>(s.size()); ++k)
+        result = (result << 1) | s[static_cast<std::size_t>(k)];
     return result;
 }
 
@@ -75,9 +83,9 @@ int pll_read(Instrument& inst, int reg) {
     queue(port, 3, 0, 0, 0);
     queue(port, 1, 1, 0, 0);
     // ... then clock the selected register out while sending the same word again.
-    int result = readCycles(port, [r](int k) { return bitOf(r, kWordBits - k); });
+    readCycles(port, [r](int k) { return bitOf(r, kWordBits - k); });
     readTrailer(port);
-    return result;
+    return readResult(port);
 }
 
 int pll_read_HMC(Instrument& inst) {
@@ -85,9 +93,9 @@ int pll_read_HMC(Instrument& inst) {
     queue(port, 3, 1, 0, 0);
     queue(port, 2, 0, 0, 0);
     queue(port, 1, 1, 0, 0);
-    int result = readCycles(port, [](int k) { return k == 1; });  // read flag, register 0
+    readCycles(port, [](int k) { return k == 1; });  // read flag, register 0
     readTrailer(port);
-    return result;
+    return readResult(port);
 }
 
 int pll_VCO_Reg_write(Instrument& inst, int vcoReg, int value) {

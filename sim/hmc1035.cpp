@@ -75,8 +75,24 @@ void Hmc1035::powerDown() {
     log(Event::Kind::PowerOff);
 }
 
+void Hmc1035::checkTiming(uint8_t levels) {
+    const uint64_t t = now_();
+    // The first levels seen are where the pins stand, not edges.
+    const uint8_t changed = timingPrimed_ ? levels ^ prev_ : 0;
+    timingPrimed_ = true;
+    if (changed & kSdi) {
+        if ((levels & kSck) && t - sckRoseAt_ < kSdiHoldNs) misses_.push_back("SDI hold");
+        sdiAt_ = t;
+    }
+    if ((changed & kSck) && (levels & kSck)) {
+        if (t - sdiAt_ < kSdiSetupNs) misses_.push_back("SDI set-up");
+        sckRoseAt_ = t;
+    }
+}
+
 void Hmc1035::pinsChanged(uint8_t levels) {
     refresh();
+    if (on_ && now_) checkTiming(levels);
     uint8_t rose = levels & static_cast<uint8_t>(~prev_);
     prev_ = levels;
     if (!on_) return;

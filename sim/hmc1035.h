@@ -114,7 +114,17 @@ public:
     const std::vector<Event>& events() const { return events_; }
     void clearEvents() { events_.clear(); }
 
+    // The serial port's timing: SDI set up before and held after each SCK rise.
+    static constexpr uint64_t kSdiSetupNs = 3;
+    static constexpr uint64_t kSdiHoldNs = 3;
+    // Where the bus time of the timing check comes from (nanoseconds); without one
+    // nothing is checked. The names of the timings missed, in order.
+    void setTimeSource(std::function<uint64_t()> now) { now_ = std::move(now); }
+    const std::vector<const char*>& timingMisses() const { return misses_; }
+    void clearTimingMisses() { misses_.clear(); }
+
 private:
+    void checkTiming(uint8_t levels);
     void clearState();
     void powerUp();
     void powerDown();
@@ -146,6 +156,11 @@ private:
 
     bool sdo_ = false;
     std::vector<Event> events_;
+
+    std::function<uint64_t()> now_;
+    std::vector<const char*> misses_;
+    uint64_t sdiAt_ = 0, sckRoseAt_ = 0;
+    bool timingPrimed_ = false;
 };
 
 }  // namespace sim

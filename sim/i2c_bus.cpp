@@ -39,6 +39,9 @@ void I2cBus::setSilent(std::uint8_t address, bool silent) {
 
 void I2cBus::reset() {
     log_.clear();
+    violations_.clear();
+    afterStop_ = true;
+    afterStart_ = false;
     addressedSinceStop_.clear();
     current_ = nullptr;
     state_ = State::Idle;
@@ -61,11 +64,48 @@ I2cDevice* I2cBus::find(std::uint8_t address) const {
     return nullptr;
 }
 
+void I2cBus::need(const char* what, std::uint64_t since, std::uint64_t least) {
+    const std::uint64_t t = now_();
+    if (t - since < least) violations_.push_back({what, t, t - since, least});
+}
+
 void I2cBus::pinsChanged(std::uint8_t levels) {
     const bool scl = (levels & kScl) != 0;
     const bool sda = (levels & kSda) != 0;
     const bool sclRose = scl && !scl_, sclFell = !scl && scl_;
     const bool sdaChanged = sda != sda_;
+
+    if (now_) {
+        using namespace i2ctiming;
+        const std::uint64_t t = now_();
+        if (sclFell) {
+            need("tHIGH", sclRose_, kHighNs);
+            if (afterStart_) need("tHD;STA", startAt_, kHdStaNs);
+            afterStart_ = false;
+            sclFell_ = t;
+        }
+        if (sdaChanged && scl_ && !sclFell) {
+            if (!sda) {  // START
+                need(afterStop_ ? "tBUF" : "tSU;STA", afterStop_ ? stopAt_ : sclRose_,
+                     afterStop_ ? kBufNs : kSuStaNs);
+                afterStart_ = true;
+                afterStop_ = false;
+                startAt_ = t;
+            } else {  // STOP
+                need("tSU;STO", sclRose_, kSuStoNs);
+                afterStop_ = true;
+                stopAt_ = t;
+            }
+        }
+        if (sdaChanged) sdaMoved_ = t;
+        // Clock and data timing matter inside a transaction; an idle bus (the opening
+        // releasing both lines at once, say) carries no bit.
+        if (sclRose && state_ != State::Idle) {
+            need("tLOW", sclFell_, kLowNs);
+            need("tSU;DAT", sdaMoved_, kSuDatNs);
+        }
+        if (sclRose) sclRose_ = t;
+    }
 
     // Both lines moving at once: data is taken as set up before a rising clock
     // and as changed after a falling one.

@@ -5,7 +5,9 @@
 // device's acknowledges and 0 data bits. An address nobody answers is not
 // acknowledged. Every decoded transaction is logged for tests.
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "sim/i2c_device.h"
@@ -24,8 +26,33 @@ struct I2cTransaction {
     bool read() const { return (address & 0x01) != 0; }
 };
 
+// A timing the bus's devices need that the wire did not keep.
+struct I2cTimingViolation {
+    std::string what;      // e.g. "tBUF"
+    std::uint64_t atNs;    // bus time it was seen
+    std::uint64_t tookNs;  // what the wire gave
+    std::uint64_t needNs;  // what the data sheets ask
+};
+
+// Standard-mode I2C timing (100 kHz), which the DS4520, MCP4728 and MCP4561 all
+// accept and whose figures are the longest: the bus runs far below 100 kHz here.
+namespace i2ctiming {
+constexpr std::uint64_t kBufNs = 4700;    // bus free between a STOP and a START
+constexpr std::uint64_t kHdStaNs = 4000;  // START to the first SCL fall
+constexpr std::uint64_t kSuStaNs = 4700;  // SCL rise to a repeated START
+constexpr std::uint64_t kSuStoNs = 4000;  // SCL rise to STOP
+constexpr std::uint64_t kLowNs = 4700;    // SCL low
+constexpr std::uint64_t kHighNs = 4000;   // SCL high
+constexpr std::uint64_t kSuDatNs = 250;   // SDA settled before SCL rises
+}  // namespace i2ctiming
+
 class I2cBus : public PinDevice {
 public:
+    // Where the bus time of the timing checks comes from (nanoseconds); without one
+    // nothing is checked.
+    void setTimeSource(std::function<std::uint64_t()> now) { now_ = std::move(now); }
+    const std::vector<I2cTimingViolation>& timingViolations() const { return violations_; }
+
     static constexpr std::uint8_t kScl = 0x01;
     static constexpr std::uint8_t kSda = 0x02;
 
@@ -55,6 +82,7 @@ private:
     void onSclRise(bool sda);
     void onSclFall();
     void driveReadBit();
+    void need(const char* what, std::uint64_t since, std::uint64_t least);
     I2cDevice* find(std::uint8_t address) const;
 
     std::vector<I2cDevice*> devices_;
@@ -67,6 +95,11 @@ private:
     int bits_ = 0;
     std::uint8_t shift_ = 0, readByte_ = 0;
     bool ackPending_ = false;
+
+    std::function<std::uint64_t()> now_;
+    std::vector<I2cTimingViolation> violations_;
+    std::uint64_t sclRose_ = 0, sclFell_ = 0, sdaMoved_ = 0, stopAt_ = 0, startAt_ = 0;
+    bool afterStop_ = true, afterStart_ = false;
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@ namespace sim {
 
 Instrument::Instrument() {
     port_.attach(&bus_);
+    bus_.setTimeSource([this] { return port_.busTimeNs(); });
     reset();
 }
 
@@ -77,7 +78,10 @@ void Instrument::forgetHistory() {
     bus_.clearLog();
     for (const auto& d : i2cDevices_)
         if (auto* chip = dynamic_cast<LoggedChip*>(d.get())) chip->clearLog();
-    if (auto* pll = pinDevice<Hmc1035>()) pll->clearEvents();
+    if (auto* pll = pinDevice<Hmc1035>()) {
+        pll->clearEvents();
+        pll->clearTimingMisses();
+    }
 }
 
 // The instrument's chips. Each model's developer adds its own lines here:
@@ -96,10 +100,12 @@ void Instrument::populate() {
     for (const std::uint8_t a : kDacAddresses) addI2cDevice(std::make_unique<Mcp4728>(a));
     for (const std::uint8_t a : kPotAddresses) addI2cDevice(std::make_unique<Mcp4561>(a));
     // The PLL on the serial pins, powered by expander 4 pin 3 (VCO_EN).
-    attachPinDevice(std::make_unique<Hmc1035>([this] {
+    auto pll = std::make_unique<Hmc1035>([this] {
         const Ds4520* iox4 = i2cDevice<Ds4520>(0xA8);
         return powered_ && iox4 && iox4->pin(3) != 0;
-    }));
+    });
+    pll->setTimeSource([this] { return port_.busTimeNs(); });
+    attachPinDevice(std::move(pll));
 }
 
 Instrument& instrument() {

@@ -185,7 +185,7 @@ struct StateCodec {
             p.mode_ != Port::kModeSync)
             refuse("port.mode", "not a bit-bang mode");
         p.levels_ = static_cast<std::uint8_t>(number(port, "port", "levels", 0, kByteMax));
-        p.readback_ = 0;  // a new run starts with the USB chip's read-back queue drained
+        p.readback_.clear();  // a new run starts with the USB chip's read-back queue drained
 
         for (Ds4520* d : inst.i2cDevices<Ds4520>()) {
             const json& e = chipEntry(j, "expanders", d->address());

@@ -18,7 +18,7 @@ void Port::reset() {
     dir_ = 0;
     latch_ = 0;
     mode_ = kModeReset;
-    readback_ = 0;
+    readback_.clear();
     contended_ = 0;
     contentions_.clear();
     tracing_ = false;
@@ -28,7 +28,7 @@ void Port::reset() {
     resolve();
 }
 
-void Port::tick() {
+void Port::tick(bool transfer) {
     const double now = base::clock().now();
     if (now > lastClock_) {
         const auto gap = static_cast<std::uint64_t>(std::llround((now - lastClock_) * 1e6));
@@ -36,9 +36,11 @@ void Port::tick() {
             if (tracing_) trace_.waits.push_back({timeUs_, gap});
             timeUs_ += gap;
         }
+        busTimeNs_ += static_cast<std::uint64_t>(std::llround((now - lastClock_) * 1e9));
     }
     lastClock_ = now;
     timeUs_ += kUsPerOperation;
+    busTimeNs_ += transfer ? kNsPerTransfer : kNsPerByte;
     if (tracing_) trace_.endUs = timeUs_;
 }
 
@@ -47,19 +49,32 @@ bool Port::setBitMode(std::uint8_t mask, std::uint8_t mode) {
     tick();
     mode_ = mode;
     dir_ = mode == kModeReset ? 0 : mask;
-    if (mode != kModeSync) readback_ = 0;
     resolve();
+    // A release that changes no level is still a change of the port.
+    if (tracing_ && dir_ != tracedDir_) trace_.changes.push_back({timeUs_, levels_, dir_});
+    tracedDir_ = dir_;
     return true;
 }
 
 void Port::write(const std::uint8_t* data, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        tick();
+        tick(i == 0);
         if (mode_ == kModeReset) continue;  // serial mode: the bytes leave on TXD, not the pins
-        if (mode_ == kModeSync) ++readback_;
+        if (mode_ == kModeSync) {
+            if (readback_.size() >= kReadbackKept) readback_.pop_front();
+            readback_.push_back(levels_);
+        }
         latch_ = data[i];
         resolve();
     }
+}
+
+std::size_t Port::takeReadback(std::uint8_t* out, std::size_t count) {
+    tick();
+    const std::size_t n = std::min(count, readback_.size());
+    std::copy_n(readback_.begin(), n, out);
+    readback_.erase(readback_.begin(), readback_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
 }
 
 std::uint8_t Port::readPins() {
@@ -86,6 +101,8 @@ void Port::startTrace() {
     tracing_ = true;
     trace_ = Trace{};
     trace_.initial = levels_;
+    trace_.initialDirection = dir_;
+    tracedDir_ = dir_;
     timeUs_ = 0;
     trace_.endUs = 0;
 }
@@ -111,7 +128,8 @@ void Port::resolve() {
 
         if (level == levels_) return;
         levels_ = level;
-        if (tracing_) trace_.changes.push_back({timeUs_, levels_});
+        if (tracing_) trace_.changes.push_back({timeUs_, levels_, dir_});
+        tracedDir_ = dir_;
         for (PinDevice* d : devices_) d->pinsChanged(levels_);
     }
 }

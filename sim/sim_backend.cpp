@@ -175,6 +175,27 @@ FT_STATUS SimBackend::write(FT_HANDLE handle, const std::uint8_t* data, std::uin
     return FT_OK;
 }
 
+FT_STATUS SimBackend::read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                           std::uint32_t* got) {
+    *got = 0;
+    FT_STATUS st = FT_OK;
+    const Attached* a = live(handle, &st);
+    if (!a) return st;
+    if (failing(FtOp::Read)) return FT_IO_ERROR;
+    if (a->device.port)
+        *got = static_cast<std::uint32_t>(a->device.port->takeReadback(data, count));
+    return FT_OK;
+}
+
+FT_STATUS SimBackend::purge(FT_HANDLE handle, std::uint32_t mask) {
+    FT_STATUS st = FT_OK;
+    const Attached* a = live(handle, &st);
+    if (!a) return st;
+    if (failing(FtOp::Purge)) return FT_IO_ERROR;
+    if (a->device.port && (mask & FT_PURGE_RX)) a->device.port->clearReadback();
+    return FT_OK;
+}
+
 FT_STATUS SimBackend::cyclePort(FT_HANDLE handle) {
     FT_STATUS st = FT_OK;
     const Attached* a = live(handle, &st);

@@ -53,6 +53,9 @@ public:
     FT_STATUS getBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
     FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
                     std::uint32_t* written) override;
+    FT_STATUS read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
+                   std::uint32_t* got) override;
+    FT_STATUS purge(FT_HANDLE handle, std::uint32_t mask) override;
     FT_STATUS cyclePort(FT_HANDLE handle) override;
     FT_STATUS close(FT_HANDLE handle) override;
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The simulated port's trace of pin levels and waits, and its export as a
+// The simulated port's trace of pin levels, directions and waits, and its export as a
 // Value Change Dump (1 us timescale) that sigrok-cli and PulseView read.
 #include <cstdint>
 #include <string>
@@ -10,7 +10,8 @@ namespace sim {
 
 struct TraceChange {
     std::uint64_t timeUs;
-    std::uint8_t levels;  // all eight resolved pin levels after the change
+    std::uint8_t levels;         // all eight resolved pin levels after the change
+    std::uint8_t direction = 0;  // the port's direction mask then (1 = output)
 };
 
 struct TraceWait {
@@ -19,7 +20,8 @@ struct TraceWait {
 };
 
 struct Trace {
-    std::uint8_t initial = 0xFF;  // levels when the trace started (time 0)
+    std::uint8_t initial = 0xFF;        // levels when the trace started (time 0)
+    std::uint8_t initialDirection = 0;  // direction mask then
     std::vector<TraceChange> changes;
     std::vector<TraceWait> waits;
     std::uint64_t endUs = 0;  // time of the last port operation

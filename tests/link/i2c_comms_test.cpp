@@ -58,13 +58,17 @@ TEST_F(I2c, WriteTransactionReachesTheDeviceWithAcknowledges) {
     EXPECT_TRUE(inst.port().contentions().empty());
 }
 
-TEST_F(I2c, SentByteIsFiftyTwoCallsWithDataBitsOnSdaWhileSclHigh) {
+TEST_F(I2c, SentByteSendsOnlyMaskChangesWithDataBitsOnSdaWhileSclHigh) {
     issue_i2c_start(port);
     tx_i2c_byte(port, kDev);
     recorder->clear();
     inst.port().startTrace();
     tx_i2c_byte(port, 0xA5);
-    EXPECT_EQ(recorder->calls().size(), 52u);
+    // Two SCL edges per bit, one SDA edge where the bit changes (1010 0101 after the
+    // released acknowledge: six), the acknowledge clock; the acknowledge is not sampled.
+    EXPECT_EQ(recorder->count(FtOp::SetBitMode), 8u * 2 + 6 + 2);
+    EXPECT_EQ(recorder->count(FtOp::GetBitMode), 0u);
+    EXPECT_EQ(recorder->count(FtOp::Write), 5u);  // SDA's latch, 1 before each release after a 0
 
     // SDA at each SCL rising edge: the eight data bits, then the device's acknowledge (0).
     std::vector<int> sdaAtRise;
@@ -76,7 +80,10 @@ TEST_F(I2c, SentByteIsFiftyTwoCallsWithDataBitsOnSdaWhileSclHigh) {
     }
     EXPECT_EQ(sdaAtRise, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1, 0}));
     // The acknowledge clock leaves SDA to the device: the port never drives SDA there.
-    const FtCall& ackRelease = recorder->calls()[48];
+    const auto& c = recorder->calls();
+    ASSERT_EQ(c.back().op, FtOp::SetBitMode);
+    EXPECT_EQ(c.back().mask & PINS_I2C, PIN_SCL);
+    const FtCall& ackRelease = c[c.size() - 2];
     EXPECT_EQ(ackRelease.op, FtOp::SetBitMode);
     EXPECT_EQ(ackRelease.mask & PINS_I2C, 0);
 }
@@ -88,12 +95,14 @@ TEST_F(I2c, ReadWithRepeatedStartAndBothAcknowledgeModes) {
 
     recorder->clear();
     EXPECT_EQ(rx_i2c_byte(port, I2cAck::Ack), 0x3C);
-    EXPECT_EQ(recorder->calls().size(), 39u);
+    EXPECT_EQ(recorder->count(FtOp::GetBitMode), 8u);  // the data bits, each used
+    EXPECT_EQ(recorder->calls().size(), 29u);
     EXPECT_EQ(port.pinDir & PINS_I2C, PIN_SCL);  // SCL low, SDA released
 
     recorder->clear();
     EXPECT_EQ(rx_i2c_byte(port, I2cAck::NoAck), 0xC3);
-    EXPECT_EQ(recorder->calls().size(), 38u);
+    EXPECT_EQ(recorder->count(FtOp::GetBitMode), 8u);
+    EXPECT_EQ(recorder->calls().size(), 26u);
     EXPECT_EQ(port.pinDir & PINS_I2C, PIN_SCL);
     issue_i2c_stop(port);
 
@@ -126,7 +135,7 @@ TEST_F(I2c, AbsentAndSilentDevicesGiveNoAcknowledgeAndReadAllOnes) {
 
 TEST_F(I2c, StartOnIdleBusSamplesOnceAndDoesNotWait) {
     EXPECT_EQ(issue_i2c_start(port), 0);
-    EXPECT_EQ(recorder->calls().size(), 6u);
+    EXPECT_EQ(recorder->calls().size(), 5u);  // the lines already released: no mask
     EXPECT_EQ(recorder->count(FtOp::GetBitMode), 1u);
     EXPECT_TRUE(clock.waits().empty());
     EXPECT_EQ(port.pinDir & PINS_I2C, PINS_I2C);
@@ -139,7 +148,7 @@ TEST_F(I2c, StartOnBusHeldLowWaitsTenMillisecondsThenDrivesStart) {
     EXPECT_EQ(waitsOf(0.001), 10u);
     EXPECT_EQ(clock.waits().size(), 10u);
     EXPECT_EQ(recorder->count(FtOp::GetBitMode), 3u);
-    EXPECT_EQ(recorder->calls().size(), 8u);
+    EXPECT_EQ(recorder->calls().size(), 7u);
     // The bytes of a START went out regardless.
     EXPECT_EQ(recorder->written(), (std::vector<std::uint8_t>{0x01, 0x00}));
 
@@ -170,7 +179,7 @@ TEST_F(I2c, FailedSamplesReadAsAllOnes) {
     faults.failOp(FtOp::GetBitMode);
     setFtBackend(&faults);
     EXPECT_EQ(rx_i2c_byte(port, I2cAck::NoAck), 0xFF);
-    EXPECT_EQ(wait_i2c_scl_high(port), 0xFF);
+    wait_i2c_scl_high(port);  // nothing sampled: nobody looks at the pins there
     setFtBackend(recorder.get());
     issue_i2c_stop(port);
 }
@@ -179,13 +188,11 @@ TEST_F(I2c, StopReleasesBothLinesAfterTheClock) {
     issue_i2c_start(port);
     recorder->clear();
     issue_i2c_stop(port);
-    ASSERT_EQ(recorder->calls().size(), 4u);
+    // The START left both lines low and the latch at 0: only the two releases go out.
+    ASSERT_EQ(recorder->calls().size(), 2u);
     const auto& c = recorder->calls();
-    EXPECT_EQ(c[0].op, FtOp::Write);
-    EXPECT_EQ(c[1].mask & PINS_I2C, PINS_I2C);
-    EXPECT_EQ(c[2].mask & PINS_I2C, PIN_SDA);  // SCL released first
-    EXPECT_EQ(c[3].mask & PINS_I2C, 0);        // then SDA rises: STOP
-    EXPECT_EQ(c[3].mode, FT_BITMODE_SYNC_BITBANG);
+    EXPECT_EQ(c[0].mask & PINS_I2C, PIN_SDA);  // SCL released first
+    EXPECT_EQ(c[1].mask & PINS_I2C, 0);        // then SDA rises: STOP
     EXPECT_EQ(port.pinDir & PINS_I2C, 0);
 }
 

@@ -137,7 +137,7 @@ TEST_F(Link, ListNeverWrittenPastItsCapacity) {
     EXPECT_EQ(list[DEVICE_LIST_SIZE].ftHandle, FT_HANDLE_NONE);
 }
 
-TEST_F(Link, OpeningSequenceLeavesThePortInSynchronousBitBang) {
+TEST_F(Link, OpeningSequenceLeavesThePortInAsynchronousBitBang) {
     ASSERT_EQ(init_usb(port), 1);
     EXPECT_EQ(serialReported(), sim::Instrument::kSerial);
     const auto& c = recorder->calls();
@@ -152,10 +152,11 @@ TEST_F(Link, OpeningSequenceLeavesThePortInSynchronousBitBang) {
     EXPECT_EQ(c[4].mask, 0x03);
     EXPECT_EQ(c[4].mode, FT_BITMODE_ASYNC_BITBANG);
     // SDA sampled low (driven low by the async mask), so every pin becomes an input.
+    // Writing stays asynchronous: only a write whose read-back is wanted is synchronous.
     EXPECT_EQ(c[6].mask, 0x00);
-    EXPECT_EQ(c[6].mode, FT_BITMODE_SYNC_BITBANG);
+    EXPECT_EQ(c[6].mode, FT_BITMODE_ASYNC_BITBANG);
     EXPECT_EQ(port.pinDir, 0x03);
-    EXPECT_EQ(inst.port().mode(), sim::Port::kModeSync);
+    EXPECT_EQ(inst.port().mode(), sim::Port::kModeAsync);
     EXPECT_EQ(inst.port().levels() & PINS_I2C, PINS_I2C);
 }
 

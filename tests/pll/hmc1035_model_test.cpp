@@ -2,6 +2,10 @@
 // The simulated PLL fed with pin levels directly, as the port would.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/clock.h"
 #include "sim/hmc1035.h"
 
@@ -176,6 +180,35 @@ TEST_F(Hmc1035Model, HmcModeAnswersItsReadAndOpenReadsOnlyWhenAsked) {
         EXPECT_EQ(w.pll.mode(), Hmc1035::Mode::Hmc);
         w.openWrite(3, 0x28);  // open-mode writes never land in HMC mode
         EXPECT_EQ(w.pll.reg(3), 0u);
+    }
+}
+
+TEST(Hmc1035Timing, SdiMustSettleBeforeAndStayAfterEachSckRise) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint8_t>> steps;  // (bus time ns, serial pins)
+        std::vector<std::string> missed;
+    };
+    const Case cases[] = {
+        {"one byte apart", {{100, SDI}, {167, SDI | SCK}, {234, SCK}, {301, 0}}, {}},
+        {"SDI and SCK in one byte", {{100, SDI | SCK}}, {"SDI set-up"}},
+        {"SDI moving 2 ns after the rise",
+         {{100, SDI}, {167, SDI | SCK}, {169, SCK}},
+         {"SDI hold"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wire w;
+        uint64_t now = 0;
+        w.pll.setTimeSource([&now] { return now; });
+        w.set(0);
+        for (const auto& [t, pins] : c.steps) {
+            now = t;
+            w.set(pins);
+        }
+        const std::vector<std::string> missed(w.pll.timingMisses().begin(),
+                                              w.pll.timingMisses().end());
+        EXPECT_EQ(missed, c.missed);
     }
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Serial link and register access against a recording port: what reaches the
-// wire byte by byte, how many USB calls it takes, and what scripted SDO reads give.
+// wire byte by byte, how many USB calls it takes, and what scripted SDO reads give
+// (pin reads, and the read-back of the writes that carry a PLL read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,17 +18,23 @@ namespace {
 
 constexpr uint8_t SCK = 0x08, SDI = 0x10, SDO = 0x20, SEN = 0x40;
 
-// Records every call; GetBitMode answers SDO from a script (then `sdoRest`).
+// Records every call; GetBitMode answers SDO from a script (then `sdoRest`). The
+// read-back of a write answers from the same script at the read clocks' samples:
+// byte `firstSample` of the write and every third byte after it (the sample taken
+// before a byte shows the pins the clock before it left), `sdoRest` elsewhere.
 struct RecordingPort : FtBackend {
     struct Call {
         FtOp op;
         uint8_t mask = 0;
         std::vector<uint8_t> bytes;
+        uint8_t mode = 0;
     };
     std::vector<Call> calls;
     std::deque<int> sdoScript;  // 1, 0, or -1 for a failing read
     int sdoRest = 1;
     uint8_t otherPins = 0x03;
+    std::size_t firstSample = 73;  // pll_read: 70 select bytes, then the first read clock
+    std::size_t readLimit = ~std::size_t{0};  // read-back samples the chip gives at most
 
     FT_STATUS createDeviceInfoList(uint32_t*) override { return FT_OTHER_ERROR; }
     FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE*, uint32_t*) override {
@@ -35,19 +43,36 @@ struct RecordingPort : FtBackend {
     FT_STATUS open(int, FT_HANDLE*) override { return FT_OTHER_ERROR; }
     FT_STATUS setBaudRate(FT_HANDLE, uint32_t) override { return FT_OK; }
     FT_STATUS setBitMode(FT_HANDLE, uint8_t mask, uint8_t mode) override {
-        EXPECT_EQ(mode, FT_BITMODE_SYNC_BITBANG);
-        calls.push_back({FtOp::SetBitMode, mask, {}});
+        calls.push_back({FtOp::SetBitMode, mask, {}, mode});
         return FT_OK;
     }
-    FT_STATUS getBitMode(FT_HANDLE, uint8_t* pins) override {
-        calls.push_back({FtOp::GetBitMode, 0, {}});
+    int nextSdo() {
         int s = sdoRest;
         if (!sdoScript.empty()) {
             s = sdoScript.front();
             sdoScript.pop_front();
         }
+        return s;
+    }
+    FT_STATUS getBitMode(FT_HANDLE, uint8_t* pins) override {
+        calls.push_back({FtOp::GetBitMode, 0, {}});
+        const int s = nextSdo();
         if (s < 0) return FT_IO_ERROR;
         *pins = static_cast<uint8_t>(otherPins | (s ? SDO : 0));
+        return FT_OK;
+    }
+    FT_STATUS read(FT_HANDLE, uint8_t* data, uint32_t count, uint32_t* got) override {
+        calls.push_back({FtOp::Read, 0, {}});
+        *got = static_cast<uint32_t>(std::min<std::size_t>(count, readLimit));
+        for (uint32_t i = 0; i < *got; ++i) {
+            const bool clock = i >= firstSample && (i - firstSample) % 3 == 0;
+            const int s = clock ? nextSdo() : sdoRest;
+            data[i] = static_cast<uint8_t>(otherPins | (s ? SDO : 0));
+        }
+        return FT_OK;
+    }
+    FT_STATUS purge(FT_HANDLE, uint32_t) override {
+        calls.push_back({FtOp::Purge, 0, {}});
         return FT_OK;
     }
     FT_STATUS write(FT_HANDLE, const uint8_t* data, uint32_t count, uint32_t* written) override {
@@ -118,19 +143,19 @@ protected:
     }
 };
 
-TEST_F(SpiComms, QueueWritesOnFlushOrWhenFull) {
+TEST_F(SpiComms, QueueWritesOnFlushInOneWriteAndSendsTheMaskOnce) {
     usb_output(defaultInstrument().port, 1);
     ASSERT_EQ(port.writes().size(), 1u);
     EXPECT_EQ(port.writes()[0].size(), 1u);
+    EXPECT_EQ(port.count(FtOp::SetBitMode), 1);
 
     port.calls.clear();
-    for (int i = 0; i < 1023; ++i) usb_output(defaultInstrument().port, 0);
-    EXPECT_EQ(port.count(FtOp::Write), 0);
-    EXPECT_EQ(port.count(FtOp::SetBitMode), 1023) << "one mask step before every queued byte";
-    usb_output(defaultInstrument().port, 0);
+    for (int i = 0; i < 2047; ++i) usb_output(defaultInstrument().port, 0);
+    EXPECT_TRUE(port.calls.empty()) << "the mask is the chip's already; bytes wait";
+    usb_output(defaultInstrument().port, 1);
     ASSERT_EQ(port.writes().size(), 1u);
-    EXPECT_EQ(port.writes()[0].size(), 1024u);
-    EXPECT_EQ(defaultInstrument().port.txCount, 0);
+    EXPECT_EQ(port.writes()[0].size(), 2048u);
+    EXPECT_TRUE(defaultInstrument().port.queue.bytes.empty());
 }
 
 TEST_F(SpiComms, NoDeviceSendsNothingButTracksThePins) {
@@ -167,14 +192,15 @@ TEST_F(SpiComms, SinglePinOperationsSetAndClearAtOnce) {
     }
 }
 
-TEST_F(SpiComms, UsbInputReadsThePinsWithoutFlushing) {
+TEST_F(SpiComms, UsbInputSamplesThePinsAfterWhatWaits) {
     port.otherPins = 0x83;
     port.sdoScript = {0, -1};
     usb_output(defaultInstrument().port, 0);  // a byte left waiting
     EXPECT_EQ(usb_input(defaultInstrument().port), 0x83u);
     EXPECT_EQ(usb_input(defaultInstrument().port), 255u) << "failed read";
-    EXPECT_EQ(port.count(FtOp::Write), 0);
-    EXPECT_EQ(defaultInstrument().port.txCount, 1);
+    ASSERT_EQ(port.count(FtOp::Write), 1);
+    EXPECT_EQ(port.calls[1].op, FtOp::Write) << "the waiting byte goes out before the sample";
+    EXPECT_EQ(port.calls[2].op, FtOp::GetBitMode);
 }
 
 TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
@@ -194,7 +220,7 @@ TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
         ASSERT_EQ(w.size(), 1u);
         const auto& b = w[0];
         ASSERT_EQ(b.size(), 68u);
-        EXPECT_EQ(port.count(FtOp::SetBitMode), 68);
+        EXPECT_LE(port.count(FtOp::SetBitMode), 1) << "the mask only when it changes";
         auto bits = clockedBits(b);
         ASSERT_EQ(bits.size(), 32u);
         EXPECT_EQ(wordOf(bits, 0), c.word) << std::hex << c.word;
@@ -217,18 +243,17 @@ TEST_F(SpiComms, VcoWriteGoesThroughRegisterFive) {
 TEST_F(SpiComms, ReadSelectsThenClocksOutAndSamplesEachBit) {
     port.sdoRest = 0;
     pll_read(defaultInstrument(), 0x12);
+    // One write in synchronous bit-bang mode, its read-back fetched by one read.
     auto w = port.writes();
-    ASSERT_EQ(w.size(), 33u);
-    EXPECT_EQ(w[0].size(), 73u);
-    for (size_t i = 1; i < 32; ++i) EXPECT_EQ(w[i].size(), 3u) << i;
-    EXPECT_EQ(w[32].size(), 10u);
-    EXPECT_EQ(port.count(FtOp::GetBitMode), 32);
-    // Each sample follows the write of its clock and a mask step.
-    for (size_t i = 0; i < port.calls.size(); ++i)
-        if (port.calls[i].op == FtOp::GetBitMode) {
-            EXPECT_EQ(port.calls[i - 1].op, FtOp::SetBitMode);
-            EXPECT_EQ(port.calls[i - 2].op, FtOp::Write);
-        }
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].size(), 70u + 32 * 3 + 10);
+    EXPECT_EQ(port.count(FtOp::GetBitMode), 0);
+    ASSERT_EQ(port.count(FtOp::Read), 1);
+    std::vector<FtOp> ops;
+    for (const auto& c : port.calls) ops.push_back(c.op);
+    EXPECT_EQ(ops, (std::vector<FtOp>{FtOp::SetBitMode, FtOp::SetBitMode, FtOp::Purge, FtOp::Write,
+                                      FtOp::Read}));
+    EXPECT_EQ(port.calls[1].mode, FT_BITMODE_SYNC_BITBANG);
 
     auto wire = port.wire();
     auto bits = clockedBits(wire);
@@ -267,19 +292,21 @@ TEST_F(SpiComms, ReadResultIsTheFirst24SamplesMsbFirst) {
         port.sdoRest = c.rest;
         EXPECT_EQ(pll_read(defaultInstrument(), 0), c.result) << c.sdo;
     }
-    // A failing pin read counts as a 1 bit.
-    port.sdoScript = {0, -1};
+    // A sample the chip did not give back counts as a 1 bit.
+    port.sdoScript.clear();
     port.sdoRest = 0;
-    EXPECT_EQ(pll_read(defaultInstrument(), 0), 0x400000);
+    port.readLimit = 74;  // the first read clock's sample, then nothing
+    EXPECT_EQ(pll_read(defaultInstrument(), 0), 0x7FFFFF);
 }
 
 TEST_F(SpiComms, HmcReadRaisesSdiOnlyInItsFirstClock) {
     port.script("0000 1010 0111 1001 0111 0101");
     port.sdoRest = 0;
+    port.firstSample = 9;  // six select bytes, then the first read clock
     EXPECT_EQ(pll_read_HMC(defaultInstrument()), 0xA7975);
     auto w = port.writes();
-    ASSERT_EQ(w.size(), 33u);
-    EXPECT_EQ(w[0].size(), 9u);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].size(), 6u + 32 * 3 + 10);
     std::string head;
     for (int i = 0; i < 6; ++i) head += pins(w[0][i]);
     EXPECT_EQ(head, "100100100000000100");

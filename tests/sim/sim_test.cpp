@@ -112,6 +112,61 @@ TEST_F(Sim, WritesReachPinsOnlyInBitBangAndDevicesSeeEveryChange) {
     inst.port().detach(&sdo);
 }
 
+TEST_F(Sim, SynchronousReadBackSamplesThePinsBeforeEachByteAndTheTraceKeepsDirections) {
+    inst.port().setBitMode(0x58, sim::Port::kModeSync);
+    inst.port().startTrace();
+    const std::uint8_t seq[] = {0x08, 0x18, 0x50};
+    inst.port().write(seq, 3);
+    std::uint8_t rb[4] = {};
+    ASSERT_EQ(inst.port().takeReadback(rb, 4), 3u);
+    // Each sample shows what the byte before it left: the power-on latch, then 0x08, 0x18.
+    EXPECT_EQ(rb[0] & 0x58, 0x00);
+    EXPECT_EQ(rb[1] & 0x58, 0x08);
+    EXPECT_EQ(rb[2] & 0x58, 0x18);
+    EXPECT_EQ(inst.port().readbackPending(), 0u);
+
+    // Making an output high (0x10 latched) an input changes no level, yet the trace has it.
+    const std::size_t before = inst.port().trace().changes.size();
+    inst.port().setBitMode(0x48, sim::Port::kModeSync);
+    ASSERT_EQ(inst.port().trace().changes.size(), before + 1);
+    EXPECT_EQ(inst.port().trace().changes.back().direction, 0x48);
+    EXPECT_EQ(inst.port().trace().changes.back().levels, inst.port().levels());
+}
+
+TEST_F(Sim, I2cBusRecordsTheTimingsItsDevicesMiss) {
+    constexpr std::uint8_t kIdle = 0x03, kStart = 0x01, kSclLow = 0x00;
+    struct Case {
+        const char* name;
+        bool oneWrite;  // the edges as bytes of one write (else one transfer each)
+        std::vector<std::uint8_t> levels;
+        std::vector<std::string> missed;
+    };
+    const Case cases[] = {
+        {"START and first clock, a transfer apart", false, {kIdle, kStart, kSclLow}, {}},
+        {"START and first clock at the bit-bang rate", true, {kIdle, kStart, kSclLow}, {"tHD;STA"}},
+        {"STOP then START at the bit-bang rate",
+         true,
+         {kSclLow, kStart, kIdle, kStart},
+         {"tSU;STO", "tBUF"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetPort();
+        inst.port().setBitMode(PINS_I2C, sim::Port::kModeAsync);  // push-pull, for the test
+        write(kIdle);
+        clock.wait(0.001);
+        if (c.oneWrite) {
+            inst.port().write(c.levels.data(), c.levels.size());
+        } else {
+            for (std::uint8_t b : c.levels) write(b);
+        }
+        std::vector<std::string> missed;
+        for (const sim::I2cTimingViolation& v : inst.i2c().timingViolations())
+            missed.push_back(v.what);
+        EXPECT_EQ(missed, c.missed);
+    }
+}
+
 TEST_F(Sim, UnplugMidTransferAndReplug) {
     auto& dev = inst.addI2cDevice(std::make_unique<simtest::RegDevice>(0x30));
     setFtBackend(&inst.backend());

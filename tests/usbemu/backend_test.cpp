@@ -137,8 +137,8 @@ TEST_F(OnEmulatedUsb, OpeningSetsTheBaudRateBeforeBitBangMode) {
         std::uint16_t value;
     };
     // libftdi1's opening (reset, 9600 baud), the backend's latency, FT_SetBaudRate,
-    // FT_SetBitMode(0x03, asynchronous), then the I2C set-up: a pin sample and
-    // synchronous mode with every pin an input (SDA, driven low, was read low).
+    // FT_SetBitMode(0x03, asynchronous), then the I2C set-up: a pin sample and every
+    // pin an input (SDA, driven low, was read low), still in asynchronous mode.
     const Expected expected[] = {
         {Ft232r::kRequestReset, Ft232r::kResetChip},
         {Ft232r::kRequestSetBaudRate, 0x4138},
@@ -146,7 +146,7 @@ TEST_F(OnEmulatedUsb, OpeningSetsTheBaudRateBeforeBitBangMode) {
         {Ft232r::kRequestSetBaudRate, 0x8003},
         {Ft232r::kRequestSetBitMode, Ft232r::kModeAsync << 8 | PINS_I2C},
         {Ft232r::kRequestReadPins, 0},
-        {Ft232r::kRequestSetBitMode, Ft232r::kModeSync << 8 | kAllPinsIn},
+        {Ft232r::kRequestSetBitMode, Ft232r::kModeAsync << 8 | kAllPinsIn},
     };
     ASSERT_GE(got.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -155,7 +155,7 @@ TEST_F(OnEmulatedUsb, OpeningSetsTheBaudRateBeforeBitBangMode) {
     }
     // The rate set is 921600 within the chip's 3 %, not four times it.
     EXPECT_NEAR(inst->chip().baudRate(), KLYX_BAUD_RATE, KLYX_BAUD_RATE * 0.03);
-    EXPECT_EQ(inst->chip().bitMode(), Ft232r::kModeSync);
+    EXPECT_EQ(inst->chip().bitMode(), Ft232r::kModeAsync);
     closeUsb(defaultInstrument().port);
 }
 

@@ -29,11 +29,9 @@ using usbemu::Transfer;
 
 constexpr double kGHzTolerance = 1e-4;
 constexpr float kStartGHz = 17.0f;
-// A PLL read begins with the 68-byte word that selects the register, one bit-mode
-// request per byte; the 100th request falls among its 32 read clocks.
-constexpr int kControlAmongReadClocks = 100;
-// setFrequency writes three PLL words, then its I2C steps write a byte each.
-constexpr int kWriteAmongI2cSteps = 50;
+// A frequency change writes its PLL words, then every SCL and SDA edge of its I2C
+// steps is a bit-mode request; the 50th falls among them.
+constexpr int kControlAmongI2cSteps = 50;
 
 struct Case {
     const char* name;
@@ -90,13 +88,13 @@ TEST_P(UnplugMidTransfer, TheOperationRunsOutAndTheWatchBringsTheInstrumentBack)
 INSTANTIATE_TEST_SUITE_P(
     WriteAndRead, UnplugMidTransfer,
     ::testing::Values(
-        Case{"second packet of a PLL word", Transfer::BulkOut, 2,
+        Case{"write of a PLL word", Transfer::BulkOut, 1,
              [] { pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x123456); }},
-        Case{"I2C step of a frequency change", Transfer::BulkOut, kWriteAmongI2cSteps,
+        Case{"I2C step of a frequency change", Transfer::Control, kControlAmongI2cSteps,
              [] { setFrequency(9.0f); }},
-        Case{"read-back drain of a PLL read", Transfer::BulkIn, 1,
-             [] { pll_read(defaultInstrument(), HMC1035_REG_ID); }},
-        Case{"request among a PLL read's clocks", Transfer::Control, kControlAmongReadClocks,
+        Case{"read-back of a PLL read", Transfer::BulkIn, 1,
+             [] { EXPECT_NE(pll_read(defaultInstrument(), HMC1035_REG_ID), HMC1035_CHIP_ID); }},
+        Case{"write of a PLL read's clocks", Transfer::BulkOut, 1,
              [] { EXPECT_NE(pll_read(defaultInstrument(), HMC1035_REG_ID), HMC1035_CHIP_ID); }}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string name;
