@@ -12,6 +12,7 @@
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -190,8 +191,14 @@ bool setRfOutput(bool on) {
     return taken;
 }
 
+// While the worker has the instrument, the line is what was last read from its record.
 bool rfLineHigh() {
-    return pinLevel(defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0;
+    static bool lastRead = false;
+    if (!uir::worker().mayReadInstrument()) return lastRead;
+    const bool high =
+        pinLevel(defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0;
+    if (!uir::worker().onWorkerThread()) lastRead = high;
+    return high;
 }
 
 void showRfState() {

@@ -5,7 +5,9 @@
 // dragged meanwhile applies only its latest value. The worker is held (at a gate, or
 // by the instrument's lock taken here), and what it hands back is run by the test,
 // so every step is in the test's order.
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,10 @@
 #include "remote/scpi_engine.h"
 #include "tests/panels/panel_fixture.h"
 #include "tests/support/ui_thread.h"
+#include "core/frequency_plan.h"
 #include "ui/instrument_jobs.h"
+#include "ui/more_panel.h"
+#include "ui/status_line.h"
 #include "ui/rt/worker.h"
 
 namespace paneltest {
@@ -94,6 +99,28 @@ TEST_F(InstrumentWorker, ClientsAreAnsweredWhileAFrequencyIsApplied) {
     EXPECT_EQ(textsFor(b, engine.poll(clock.now())), Replies{"1"});
     EXPECT_NEAR(sim::outputModel().outputGHz, 18.0, 1e-5);
     EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 18.0);
+}
+
+// The RF line the panels and OUTP? report comes from the expander's record, which the
+// worker writes: while it has work the user-interface thread shows what it last read
+// there, and the new level once the job's completion has come back.
+TEST_F(InstrumentWorker, TheRfLineIsReadFromTheRecordOnlyWhenTheWorkerIsDone) {
+    const bool before = rfLineHigh();
+    ASSERT_EQ(rfLineAsWritten(), std::optional<bool>(before));
+    testsupport::Gate gate(worker);
+    std::promise<void> written;
+    worker.run([before, &written] {
+        DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, Iox1::S3V3_5_EN, before ? 0 : 1);
+        written.set_value();
+    });
+    gate.open();
+    written.get_future().wait();  // made on the worker; its completion not yet run here
+    EXPECT_EQ(rfLineHigh(), before);
+    EXPECT_EQ(rfLineAsWritten(), std::optional<bool>(before));
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfLineHigh(), !before);
+    EXPECT_EQ(rfLineAsWritten(), std::optional<bool>(!before));
+    EXPECT_EQ(target.output(), !before);
 }
 
 TEST_F(InstrumentWorker, ASliderDraggedWhileBusyAppliesItsLatestValue) {

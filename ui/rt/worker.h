@@ -44,6 +44,12 @@ public:
     void run(Work job, Work done = {}, int key = 0);
     // Work handed over whose `done` has not run yet (of one key).
     bool busy() const { return outstanding_ > 0; }
+    // True where the instrument's records may be read without its lock: on the worker's
+    // thread, inside runHere, without a thread, or on the user-interface thread once
+    // every job's completion has run here (which follows the job's writes).
+    bool mayReadInstrument() const {
+        return !threaded() || here_ > 0 || onWorkerThread() || outstanding_ == 0;
+    }
     int pending(int key) const;
     // Runs fn on the calling (user-interface) thread once every job handed over has
     // ended, holding the instrument's lock: for the few actions that need the
