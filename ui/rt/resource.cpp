@@ -135,31 +135,6 @@ struct Reader {
 
 bool isNumericType(ValueType t) { return t != ValueType::None && t != ValueType::Text; }
 
-void typeLimits(ValueType t, double& lo, double& hi) {
-    switch (t) {
-        case ValueType::Int32:
-            lo = std::numeric_limits<int32_t>::min();
-            hi = std::numeric_limits<int32_t>::max();
-            break;
-        case ValueType::Int16:
-            lo = std::numeric_limits<int16_t>::min();
-            hi = std::numeric_limits<int16_t>::max();
-            break;
-        case ValueType::UInt16:
-            lo = 0;
-            hi = std::numeric_limits<uint16_t>::max();
-            break;
-        case ValueType::UInt32:
-            lo = 0;
-            hi = std::numeric_limits<uint32_t>::max();
-            break;
-        default:
-            lo = -kInf;
-            hi = kInf;
-            break;
-    }
-}
-
 // The value types each kind may carry.
 bool kindAcceptsType(Kind k, ValueType t) {
     switch (k) {
@@ -426,6 +401,31 @@ void report(const Reader& r, std::string* error) {
 }
 
 }  // namespace
+
+void typeLimits(ValueType t, double& lo, double& hi) {
+    switch (t) {
+        case ValueType::Int32:
+            lo = std::numeric_limits<int32_t>::min();
+            hi = std::numeric_limits<int32_t>::max();
+            break;
+        case ValueType::Int16:
+            lo = std::numeric_limits<int16_t>::min();
+            hi = std::numeric_limits<int16_t>::max();
+            break;
+        case ValueType::UInt16:
+            lo = 0;
+            hi = std::numeric_limits<uint16_t>::max();
+            break;
+        case ValueType::UInt32:
+            lo = 0;
+            hi = std::numeric_limits<uint32_t>::max();
+            break;
+        default:
+            lo = -std::numeric_limits<double>::infinity();
+            hi = std::numeric_limits<double>::infinity();
+            break;
+    }
+}
 
 int readResourceFile(const std::string& path, ResourceFile& out, std::string* error) {
     Reader r;

@@ -33,4 +33,7 @@ const char* kindName(Kind k);
 const char* typeName(ValueType t);
 const char* formatName(Format f);
 
+// The range a value of type t can hold: the integer types' limits, else unbounded.
+void typeLimits(ValueType t, double& lo, double& hi);
+
 }  // namespace uir

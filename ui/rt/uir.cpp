@@ -94,31 +94,6 @@ bool isInteger(ValueType t) {
            t == ValueType::UInt32;
 }
 
-void typeLimits(ValueType t, double& lo, double& hi) {
-    lo = -std::numeric_limits<double>::infinity();
-    hi = std::numeric_limits<double>::infinity();
-    switch (t) {
-        case ValueType::Int32:
-            lo = std::numeric_limits<int32_t>::min();
-            hi = std::numeric_limits<int32_t>::max();
-            break;
-        case ValueType::Int16:
-            lo = std::numeric_limits<int16_t>::min();
-            hi = std::numeric_limits<int16_t>::max();
-            break;
-        case ValueType::UInt16:
-            lo = 0;
-            hi = std::numeric_limits<uint16_t>::max();
-            break;
-        case ValueType::UInt32:
-            lo = 0;
-            hi = std::numeric_limits<uint32_t>::max();
-            break;
-        default:
-            break;
-    }
-}
-
 // The value as the control's type holds it, clamped to the control's range.
 double convert(const ControlInfo& c, double v) {
     if (c.kind == Kind::Toggle || c.kind == Kind::Led) return v != 0.0 ? 1.0 : 0.0;
