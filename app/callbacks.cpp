@@ -17,7 +17,7 @@ namespace {
 // The callbacks that have not been split into the panel's part and the instrument
 // worker's part run whole once the worker has finished what it was handed, holding
 // the instrument: the Debug panel's single operations, the More Features switches,
-// panel openings that re-apply the frequency, the settings file, the quit commands.
+// the settings file, the quit commands.
 template <uir::CtrlCallback cb>
 int onInstrument(int panel, int control, int event, void* data, int data1, int data2) {
     int r = 0;
@@ -32,14 +32,15 @@ void menuOnInstrument(int menuBar, int item, void* data, int panel) {
 
 }  // namespace
 
-// CB_FREQ, CB_SDVX_DIVISOR and the two timers hand their I/O to the worker themselves.
+// CB_FREQ, CB_SDVX_DIVISOR, the two timers and the panel openings (which re-apply the
+// frequency) hand their I/O to the worker themselves.
 void registerAllCallbacks() {
     uir::registerCallback("ExitAll", onInstrument<ExitAll>);
     uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
     uir::registerCallback("CBTimer", CBTimer);
     uir::registerCallback("HELP_F1", HELP_F1);
-    uir::registerCallback("open_more_panel", onInstrument<open_more_panel>);
-    uir::registerCallback("open_debug_panel", onInstrument<open_debug_panel>);
+    uir::registerCallback("open_more_panel", open_more_panel);
+    uir::registerCallback("open_debug_panel", open_debug_panel);
     uir::registerCallback("quitpanel", onInstrument<quitpanel>);
     uir::registerCallback("quitDebug", onInstrument<quitDebug>);
     uir::registerCallback("CB_FREQ", CB_FREQ);
@@ -53,6 +54,6 @@ void registerAllCallbacks() {
     uir::registerMenuCallback("file_quit", menuOnInstrument<file_quit>);
     uir::registerMenuCallback("FileOpen", menuOnInstrument<FileOpen>);
     uir::registerMenuCallback("FileSaveAs", menuOnInstrument<FileSaveAs>);
-    uir::registerMenuCallback("MoreFeatures", menuOnInstrument<MoreFeatures>);
+    uir::registerMenuCallback("MoreFeatures", MoreFeatures);
     uir::registerMenuCallback("open_help_panel", open_help_panel);
 }

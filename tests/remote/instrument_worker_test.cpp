@@ -54,6 +54,11 @@ protected:
             if (r.client == c) mine.push_back(r.text);
         return mine;
     }
+    static std::string debugText(int ctrl) {
+        std::string s;
+        uir::getCtrlVal(app.debugPanel, ctrl, s);
+        return s;
+    }
     bool frequencyDimmed() { return attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed); }
 
     testsupport::UiThread ui;
@@ -139,6 +144,56 @@ TEST_F(InstrumentWorker, ASliderDraggedWhileBusyAppliesItsLatestValue) {
     EXPECT_NEAR(sim::outputModel().outputGHz, 20.0, 1e-5);
     EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 20.0);
     EXPECT_FALSE(frequencyDimmed());
+}
+
+void pressOnMain(uir::Key key) {
+    uir::setActivePanel(app.mainPanel);
+    ASSERT_EQ(uir::headless::pressKey(key), 1);
+}
+
+// Opening More Features and Debug re-applies the frequency on the worker: the panels
+// are up at once and filled when it is done. A frequency entry still on its way fills
+// them itself, and its own completion (the control undimmed, the read-out) still runs.
+TEST_F(InstrumentWorker, PanelsOpenAtOnceAndAreFilledWhenTheFrequencyIsOnTheInstrument) {
+    for (const double f : {24.0, 17.0}) {
+        const bool entryOnItsWay = f != 24.0;
+        SCOPED_TRACE(entryOnItsWay ? "entry on its way" : "idle");
+        for (const int panel : {app.morePanel, app.debugPanel})
+            if (shown(panel)) {
+                ASSERT_EQ(uir::headless::closeWindow(panel), 0);
+            }
+        const BandPlan plan = *planFrequency(static_cast<float>(f));
+        const bool doubler = plan.doubler1Freq || plan.doubler2Freq;
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_BAND, "none");
+        uir::setCtrlVal(app.morePanel, PANELMORE_DOUBLER_USED, doubler ? 0 : 1);
+        clearLogs();
+        {
+            testsupport::Gate gate(worker);
+            if (entryOnItsWay) {
+                uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+                uir::deliverEvent(app.mainPanel, PANELMAIN_FREQUENCY, uir::EVENT_VAL_CHANGED);
+            }
+            pressOnMain(uir::Key::F5);
+            pressOnMain(uir::Key::F9);
+            EXPECT_TRUE(shown(app.morePanel));
+            EXPECT_TRUE(shown(app.debugPanel));
+            EXPECT_EQ(attr(app.mainPanel, PANELMAIN_NET_DIVISOR, uir::Attr::Visible), 1);
+            EXPECT_EQ(worker.pending(kFrequencyJob), 1);  // one application for both
+            EXPECT_EQ(debugText(PANELDEBUG_BAND), "none");
+            EXPECT_TRUE(pll().events().empty());
+        }
+        ui.runUntilIdle(worker);
+        EXPECT_FALSE(pll().events().empty());
+        EXPECT_NEAR(sim::outputModel().outputGHz, f, 1e-5);
+        EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), f);
+        EXPECT_FALSE(frequencyDimmed());
+        EXPECT_EQ(debugText(PANELDEBUG_BAND).substr(0, 2), std::to_string(plan.row + 1) + " ");
+        double base = 0;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, base);
+        EXPECT_NEAR(base, plan.baseFreq, 1e-6);
+        EXPECT_EQ(moreValue(PANELMORE_DOUBLER_USED), doubler ? 1 : 0);
+        EXPECT_NEAR(moreValue(PANELMORE_DERIVED_FREQ), 2 * f, 1e-5);
+    }
 }
 
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
