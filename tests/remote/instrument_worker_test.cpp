@@ -196,6 +196,54 @@ TEST_F(InstrumentWorker, PanelsOpenAtOnceAndAreFilledWhenTheFrequencyIsOnTheInst
     }
 }
 
+// OUTP, PLL:LOCK? and *TST? go to the worker: the client that sent them waits for
+// the instrument, the others are answered at once from the panels, and the RF line
+// moves only when the worker gets to it. The More Features switch does the same.
+TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyTheirClient) {
+    auto rfPin = [] { return iox(IOX_SUPPLIES).pin(Iox1::S3V3_5_EN); };
+    ASSERT_EQ(rfPin(), 1);
+    {
+        // The jobs wait for the instrument's lock, held here.
+        const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
+        EXPECT_EQ(send(a, "OUTP OFF"), Replies{});
+        EXPECT_TRUE(target.busy());
+        EXPECT_EQ(send(a, "OUTP?"), Replies{});  // its own query waits
+        EXPECT_EQ(send(b, "OUTP?"), Replies{"1"});
+        EXPECT_EQ(send(b, "PLL:LOCK?;*TST?"), Replies{});
+        EXPECT_TRUE(engine.waiting(b));
+        EXPECT_EQ(send(b, "*IDN?"), Replies{});  // behind its own held message
+        EXPECT_EQ(rfPin(), 1);
+        EXPECT_EQ(pll().events().size(), 0u);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfPin(), 0);
+    std::vector<scpi::Reply> released = engine.poll(clock.now());
+    EXPECT_EQ(textsFor(a, released), Replies{"0"});
+    // Each reading is one job: the held message goes on once the first is answered.
+    for (int round = 0; round < 3 && engine.waiting(b); ++round) {
+        ui.runUntilIdle(worker);
+        for (scpi::Reply& r : engine.poll(clock.now())) released.push_back(std::move(r));
+    }
+    const Replies fromB = textsFor(b, released);
+    ASSERT_EQ(fromB.size(), 2u);
+    EXPECT_EQ(fromB[0], "1;0");  // locked, passed
+    EXPECT_EQ(fromB[1].rfind("ZELOVANT,", 0), 0u);
+
+    // The switch on the panel: the click returns at once, the line follows the worker.
+    pressOnMain(uir::Key::F5);
+    ui.runUntilIdle(worker);
+    {
+        testsupport::Gate gate(worker);
+        ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_RF_ON), 0);
+        EXPECT_EQ(app.rfOn, 1);
+        EXPECT_EQ(rfPin(), 0);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfPin(), 1);
+    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1);
+    EXPECT_EQ(send(a, "OUTP?"), Replies{"1"});
+}
+
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
     {
         const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
