@@ -161,9 +161,10 @@ std::string formatHex(const char* format, unsigned value) {
     return text;
 }
 
-// Write and W_VCO: parse WRITE_DATA, echo it to the console, and write register
-// REG_SELECT (Write) or VCO register REG_SELECT through register 5 (W_VCO).
-int writeFromPanel(bool vcoRegister) {
+// Write and W_VCO: parse WRITE_DATA, echo it to the console, and have the instrument
+// worker write register REG_SELECT (Write) or VCO register REG_SELECT through register
+// 5 (W_VCO); WR_RB_DATA shows what the write returned once it is done.
+void writeFromPanel(bool vcoRegister) {
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
     std::string text;
@@ -176,19 +177,24 @@ int writeFromPanel(bool vcoRegister) {
         std::printf("Wdata: no hexadecimal number, nothing written\n");
         std::fflush(stdout);
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA, "no hex data");
-        return 0;
+        return;
     }
     std::printf("Wdata: %x\n", w);
     std::fflush(stdout);
 
     const int r = static_cast<int>(reg);
     const int data = static_cast<int>(w);
-    const int result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO,
-                                               static_cast<int>(hmc1035VcoWord(r, data)))
-                                   : pll_write(defaultInstrument(), r, data);
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA,
-                    formatHex("%x", static_cast<unsigned>(result)));
-    return result;
+    auto result = std::make_shared<int>(0);
+    uir::worker().run(
+        [result, vcoRegister, r, data] {
+            *result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO,
+                                              static_cast<int>(hmc1035VcoWord(r, data)))
+                                  : pll_write(defaultInstrument(), r, data);
+        },
+        [result] {
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA,
+                            formatHex("%x", static_cast<unsigned>(*result)));
+        });
 }
 
 }  // namespace
@@ -276,18 +282,23 @@ int CB_PLL_RD(int, int, int event, void*, int, int) {
     if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
-    const unsigned value =
-        static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, formatHex("0x%6x", value));
+    auto value = std::make_shared<unsigned>(0);
+    uir::worker().run(
+        [value, reg] {
+            *value = static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
+        },
+        [value] {
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, formatHex("0x%6x", *value));
+        });
     return 0;
 }
 
 int CB_PLL_WR(int, int, int event, void*, int, int) {
-    if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
-    return writeFromPanel(false);
+    if (app.debugActive && event == uir::EVENT_COMMIT) writeFromPanel(false);
+    return 0;
 }
 
 int CB_PLL_WR_VCO(int, int, int event, void*, int, int) {
-    if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
-    return writeFromPanel(true);
+    if (app.debugActive && event == uir::EVENT_COMMIT) writeFromPanel(true);
+    return 0;
 }

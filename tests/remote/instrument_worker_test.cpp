@@ -244,6 +244,36 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
     EXPECT_EQ(send(a, "OUTP?"), Replies{"1"});
 }
 
+// The Debug panel's register Write and Read go to the worker; their results are shown
+// when they are done.
+TEST_F(InstrumentWorker, DebugRegisterWriteAndReadShowTheirResultsWhenDone) {
+    pressOnMain(uir::Key::F9);
+    ui.runUntilIdle(worker);
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, 0x0C);
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_WRITE_DATA, "2a");
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA, "none");
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, "none");
+    clearLogs();
+    {
+        testsupport::Gate gate(worker);
+        ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_WRITE), 0);
+        ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_READ), 0);
+        EXPECT_EQ(debugText(PANELDEBUG_WR_RB_DATA), "none");
+        EXPECT_EQ(debugText(PANELDEBUG_READ_DATA), "none");
+        EXPECT_TRUE(pll().events().empty());
+    }
+    ui.runUntilIdle(worker);
+    std::vector<sim::Hmc1035::Event> writes;
+    for (const auto& e : pll().events())
+        if (e.kind == sim::Hmc1035::Event::Kind::Write && e.reg != 0)
+            writes.push_back(e);  // 0: a read
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].reg, 0x0C);
+    EXPECT_EQ(writes[0].data, 0x2Au);
+    EXPECT_EQ(debugText(PANELDEBUG_WR_RB_DATA), "0");
+    EXPECT_EQ(debugText(PANELDEBUG_READ_DATA), "0x    2a");  // read after the write
+}
+
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
     {
         const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
