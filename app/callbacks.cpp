@@ -16,8 +16,7 @@ namespace {
 
 // The callbacks that have not been split into the panel's part and the instrument
 // worker's part run whole once the worker has finished what it was handed, holding
-// the instrument: the Debug panel's switches, slides and service buttons, the settings
-// file, the quit commands.
+// the instrument: the settings file, the quit commands.
 template <uir::CtrlCallback cb>
 int onInstrument(int panel, int control, int event, void* data, int data1, int data2) {
     int r = 0;
@@ -33,8 +32,8 @@ void menuOnInstrument(int menuBar, int item, void* data, int panel) {
 }  // namespace
 
 // CB_FREQ, CB_SDVX_DIVISOR, the two timers, the panel openings (which re-apply the
-// frequency), the More Features RF switch and the Debug panel's register Read, Write and
-// W_VCO hand their I/O to the worker themselves.
+// frequency), the More Features RF switch and the Debug panel's controls hand their I/O
+// to the worker themselves.
 void registerAllCallbacks() {
     uir::registerCallback("ExitAll", onInstrument<ExitAll>);
     uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
@@ -46,7 +45,7 @@ void registerAllCallbacks() {
     uir::registerCallback("quitDebug", onInstrument<quitDebug>);
     uir::registerCallback("CB_FREQ", CB_FREQ);
     uir::registerCallback("CB_UpdateMore", CB_UpdateMore);
-    uir::registerCallback("CB_Debug", onInstrument<CB_Debug>);
+    uir::registerCallback("CB_Debug", CB_Debug);
     uir::registerCallback("CBTimer_DEBUG", CBTimer_DEBUG);
     uir::registerCallback("CB_PLL_RD", CB_PLL_RD);
     uir::registerCallback("CB_PLL_WR", CB_PLL_WR);

@@ -274,6 +274,33 @@ TEST_F(InstrumentWorker, DebugRegisterWriteAndReadShowTheirResultsWhenDone) {
     EXPECT_EQ(debugText(PANELDEBUG_READ_DATA), "0x    2a");  // read after the write
 }
 
+// A Debug panel switch: the choice is taken at once, the line is written by the worker,
+// and the expander's row shows the new word when it is done.
+TEST_F(InstrumentWorker, DebugSwitchesDriveTheirLineOnTheWorker) {
+    pressOnMain(uir::Key::F9);
+    ui.runUntilIdle(worker);
+    auto rfPin = [] { return iox(IOX_SUPPLIES).pin(Iox1::S3V3_5_EN); };
+    auto rowWord = [] {
+        unsigned word = 0;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_IOX1_DISP_W, word);
+        return word;
+    };
+    ASSERT_EQ(rfPin(), 1);
+    const unsigned before = rowWord();
+    ASSERT_EQ(pinLevel(before, Iox1::S3V3_5_EN), 1);
+    {
+        testsupport::Gate gate(worker);
+        ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_S3V3_5_EN), 0);
+        EXPECT_EQ(app.rfOn, 0);
+        EXPECT_EQ(rfPin(), 1);
+        EXPECT_EQ(rowWord(), before);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfPin(), 0);
+    EXPECT_EQ(rowWord(), before & ~(1u << Iox1::S3V3_5_EN));
+    EXPECT_EQ(send(a, "OUTP?"), Replies{"0"});
+}
+
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
     {
         const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
