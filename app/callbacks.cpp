@@ -16,8 +16,7 @@ namespace {
 
 // The callbacks that have not been split into the panel's part and the instrument
 // worker's part run whole once the worker has finished what it was handed, holding
-// the instrument: the Debug panel's single operations, the More Features switches,
-// panel openings that re-apply the frequency, the settings file, the quit commands.
+// the instrument: the settings file, the quit commands.
 template <uir::CtrlCallback cb>
 int onInstrument(int panel, int control, int event, void* data, int data1, int data2) {
     int r = 0;
@@ -32,27 +31,29 @@ void menuOnInstrument(int menuBar, int item, void* data, int panel) {
 
 }  // namespace
 
-// CB_FREQ, CB_SDVX_DIVISOR and the two timers hand their I/O to the worker themselves.
+// CB_FREQ, CB_SDVX_DIVISOR, the two timers, the panel openings (which re-apply the
+// frequency), the More Features RF switch and the Debug panel's controls hand their I/O
+// to the worker themselves.
 void registerAllCallbacks() {
     uir::registerCallback("ExitAll", onInstrument<ExitAll>);
     uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
     uir::registerCallback("CBTimer", CBTimer);
     uir::registerCallback("HELP_F1", HELP_F1);
-    uir::registerCallback("open_more_panel", onInstrument<open_more_panel>);
-    uir::registerCallback("open_debug_panel", onInstrument<open_debug_panel>);
+    uir::registerCallback("open_more_panel", open_more_panel);
+    uir::registerCallback("open_debug_panel", open_debug_panel);
     uir::registerCallback("quitpanel", onInstrument<quitpanel>);
     uir::registerCallback("quitDebug", onInstrument<quitDebug>);
     uir::registerCallback("CB_FREQ", CB_FREQ);
-    uir::registerCallback("CB_UpdateMore", onInstrument<CB_UpdateMore>);
-    uir::registerCallback("CB_Debug", onInstrument<CB_Debug>);
+    uir::registerCallback("CB_UpdateMore", CB_UpdateMore);
+    uir::registerCallback("CB_Debug", CB_Debug);
     uir::registerCallback("CBTimer_DEBUG", CBTimer_DEBUG);
-    uir::registerCallback("CB_PLL_RD", onInstrument<CB_PLL_RD>);
-    uir::registerCallback("CB_PLL_WR", onInstrument<CB_PLL_WR>);
-    uir::registerCallback("CB_PLL_WR_VCO", onInstrument<CB_PLL_WR_VCO>);
+    uir::registerCallback("CB_PLL_RD", CB_PLL_RD);
+    uir::registerCallback("CB_PLL_WR", CB_PLL_WR);
+    uir::registerCallback("CB_PLL_WR_VCO", CB_PLL_WR_VCO);
     uir::registerMenuCallback("file_exit", menuOnInstrument<file_exit>);
     uir::registerMenuCallback("file_quit", menuOnInstrument<file_quit>);
     uir::registerMenuCallback("FileOpen", menuOnInstrument<FileOpen>);
     uir::registerMenuCallback("FileSaveAs", menuOnInstrument<FileSaveAs>);
-    uir::registerMenuCallback("MoreFeatures", menuOnInstrument<MoreFeatures>);
+    uir::registerMenuCallback("MoreFeatures", MoreFeatures);
     uir::registerMenuCallback("open_help_panel", open_help_panel);
 }

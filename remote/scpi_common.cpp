@@ -115,9 +115,10 @@ Error waitToContinue(const Call& c) {
 }
 
 Error selfTestQuery(const Call& c) {
-    if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
-    c.answer = c.instrument.target().selfTest() ? "0" : "1";
-    return Error::None;
+    Target& t = c.instrument.target();
+    return answerReading(
+        c, [&t](Target::Reading r) { t.startSelfTest(std::move(r)); },
+        [](bool passed) { return passed ? "0" : "1"; });
 }
 
 }  // namespace scpi

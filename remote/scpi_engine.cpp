@@ -52,6 +52,7 @@ void Engine::clear(ClientId id) {
     s.running = false;
     s.wait = Wait::None;
     s.opcArmed = false;
+    s.later = nullptr;
     s.units.clear();
     s.answers.clear();
     s.path.clear();
@@ -112,6 +113,7 @@ void Engine::runReady(double now, std::vector<Reply>& out) {
 void Engine::abandonMessage(Session& s, Error e) {
     s.running = false;
     s.wait = Wait::None;
+    s.later = nullptr;
     s.units.clear();
     s.answers.clear();
     s.status.report(e);
@@ -159,6 +161,13 @@ void Engine::runMessage(ClientId id, Session& s, double now, std::vector<Reply>&
         s.replyBytes = 0;
     }
     if (s.wait == Wait::OperationQuery) s.answers.emplace_back("1");
+    if (s.later) {
+        std::string answer = s.later();
+        s.later = nullptr;
+        refreshConditions();
+        s.replyBytes += answer.size() + 1;
+        s.answers.push_back(std::move(answer));
+    }
     s.wait = Wait::None;
     while (s.next < s.units.size()) {
         const std::size_t i = s.next++;

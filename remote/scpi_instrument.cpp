@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "core/output_power.h"
 #include "remote/scpi_common.h"
@@ -238,7 +240,10 @@ Error syncFrequency(const Call& c) {
 
 // [SOURce]:PLL:LOCK?
 Error lock(const Call& c) {
-    return runReading(c, [&] { return c.instrument.readLock() ? YES : NO; });
+    Instrument& instrument = c.instrument;
+    return answerReading(
+        c, [&](Target::Reading r) { instrument.target().startLockRead(std::move(r)); },
+        [&instrument](bool locked) { return instrument.noteLock(locked) ? YES : NO; });
 }
 
 // [SOURce]:SWEep:POINts
@@ -499,6 +504,22 @@ std::vector<CommandEntry> buildTable() {
 
 Error initiate(const Call& c) { return setsInstrument<initiatePass>(c); }
 
+Error answerReading(const Call& c, const std::function<void(Target::Reading)>& read,
+                    std::function<std::string(bool)> answer) {
+    if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
+    auto reading = std::make_shared<std::optional<bool>>();
+    read([reading](bool v) { *reading = v; });
+    if (reading->has_value()) {
+        c.answer = answer(**reading);
+        return Error::None;
+    }
+    c.client.wait = Wait::Instrument;
+    c.client.later = [reading, answer = std::move(answer)] {
+        return answer(reading->value_or(false));
+    };
+    return Error::None;
+}
+
 const std::vector<CommandEntry>& commandTable() {
     static const std::vector<CommandEntry> table = buildTable();
     return table;
@@ -513,8 +534,9 @@ std::uint16_t Instrument::questionableCondition() {
                                       (unlockedWhenRead_ ? Ques::Frequency : 0));
 }
 
-bool Instrument::readLock() {
-    const bool locked = target_.locked();
+bool Instrument::readLock() { return noteLock(target_.locked()); }
+
+bool Instrument::noteLock(bool locked) {
     unlockedWhenRead_ = !locked;
     return locked;
 }

@@ -42,6 +42,8 @@ public:
     std::uint16_t questionableCondition();
     // Reads the PLL's lock afresh (the questionable frequency condition follows it).
     bool readLock();
+    // A lock reading made elsewhere, taken as readLock takes its own; returns it.
+    bool noteLock(bool locked);
     bool operationPending() const { return sweeper_.operationPending() || target_.busy(); }
     double nextDue() const { return sweeper_.nextDue(); }
     Target& target() { return target_; }
@@ -55,7 +57,8 @@ private:
 
 // What a client's message waits for before its next unit runs: the end of the sweep,
 // for *WAI, or for *OPC? which then answers 1; or (Instrument) the settings handed to
-// the instrument before it, which must be on the instrument first.
+// the instrument before it, which must be on the instrument first, or a reading of
+// its own that the target makes in the background.
 enum class Wait { None, Operation, OperationQuery, Instrument };
 
 // The part of a client's session that commands act on.
@@ -63,6 +66,9 @@ struct ClientState {
     Status status;           // its registers and error queue
     bool opcArmed = false;   // *OPC given: flag the event once idle
     Wait wait = Wait::None;  // set by a command: the message holds here
+    // A query whose reading the target makes in the background (Wait::Instrument):
+    // gives its answer once the target is idle.
+    std::function<std::string()> later;
 };
 
 // One command as a client sent it, and what it works on.
@@ -96,5 +102,11 @@ const std::vector<CommandEntry>& commandTable();
 // INITiate[:IMMediate]; a bus trigger (*TRG) runs it too, the trigger source being
 // immediate.
 Error initiate(const Call& call);
+
+// A query without parameters answered from a reading of the target's (`read` starts
+// it, `answer` words it). Read in the background, the message holds until the target
+// is idle; a reading that never came is taken as false.
+Error answerReading(const Call& c, const std::function<void(Target::Reading)>& read,
+                    std::function<std::string(bool)> answer);
 
 }  // namespace scpi

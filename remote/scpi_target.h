@@ -5,6 +5,7 @@
 // the instrument accepts; the host implements these calls the way an operator
 // would make them. A setter returns false when the instrument cannot take the
 // setting in its present state (the control is not operable), and changes nothing.
+#include <functional>
 #include <string>
 
 namespace scpi {
@@ -33,6 +34,10 @@ public:
     virtual Identity identity() = 0;
     // True when the instrument answers and passes its own checks.
     virtual bool selfTest() = 0;
+    // A reading the host may make in the background hands its result to `result`: at
+    // once, or later with busy() true until it has (the engine then answers the query).
+    using Reading = std::function<void(bool)>;
+    virtual void startSelfTest(Reading result) { result(selfTest()); }
     // The instrument is attached and open: a setting made now reaches it.
     virtual bool present() { return true; }
     // A setting made is still on its way to the instrument (the host applies them
@@ -55,6 +60,7 @@ public:
     virtual double syncFrequency() = 0;
     // The PLL's lock indication as read from the instrument.
     virtual bool locked() = 0;
+    virtual void startLockRead(Reading result) { result(locked()); }
     // After a power set in dBm: the instrument holds that power across frequency
     // changes (until an amplitude setting is made).
     virtual void holdPower(double /*dbm*/) {}

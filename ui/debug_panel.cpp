@@ -61,10 +61,8 @@ int switchValue(int control) {
     return v;
 }
 
-void writePinSwitch(int control, int iox, int pin) {
-    DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
-                    static_cast<std::uint8_t>(pin),
-                    static_cast<std::uint8_t>(switchValue(control) ? 1 : 0));
+// What a pin switch shows besides its expander's row, once the line is written.
+void showPinSwitch(int control) {
     switch (control) {
         case PANELDEBUG_DVRX_DIV:
         case PANELDEBUG_DVRX_DIV4:
@@ -85,8 +83,6 @@ void writePinSwitch(int control, int iox, int pin) {
             break;
         }
         case PANELDEBUG_S3V3_5_EN:
-            // The RF line set by hand is the RF choice: later frequencies keep it.
-            app.rfOn = switchValue(control) ? 1 : 0;
             showRfState();
             break;
         default:
@@ -94,18 +90,38 @@ void writePinSwitch(int control, int iox, int pin) {
     }
 }
 
+void writePinSwitch(int control, int iox, int pin) {
+    const auto level = static_cast<std::uint8_t>(switchValue(control) ? 1 : 0);
+    // The RF line set by hand is the RF choice: later frequencies keep it.
+    if (control == PANELDEBUG_S3V3_5_EN) app.rfOn = level;
+    uir::worker().run(
+        [iox, pin, level] {
+            DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
+                            static_cast<std::uint8_t>(pin), level);
+        },
+        [control] { showPinSwitch(control); });
+}
+
 void writeBiasSlide(const BiasSlide& s) {
     float volts = 0.0f;
     uir::getCtrlVal(app.debugPanel, s.control, volts);
-    if (s.pot)
-        pot_write(defaultInstrument(), s.index, volts);
-    else
-        dac_write(defaultInstrument(), s.index, volts);
+    uir::worker().run([s, volts] {
+        if (s.pot)
+            pot_write(defaultInstrument(), s.index, volts);
+        else
+            dac_write(defaultInstrument(), s.index, volts);
+    });
 }
 
 void runSelectedDumps() {
     for (const DumpStep& step : kDumpSteps)
-        if (switchValue(step.control)) step.run(defaultInstrument());
+        if (switchValue(step.control))
+            uir::worker().run([run = step.run] { run(defaultInstrument()); });
+}
+
+// One of the service actions on the instrument worker.
+void onInstrument(void (*action)(Instrument&)) {
+    uir::worker().run([action] { action(defaultInstrument()); });
 }
 
 void showRegisterNumber() {
@@ -116,40 +132,45 @@ void showRegisterNumber() {
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_REG_HEX, text);
 }
 
-// The other control-specific actions; false when the control has none.
+// The other control-specific actions, the instrument's part on the instrument worker;
+// false when the control has none.
 bool runServiceControl(int control) {
     switch (control) {
         case PANELDEBUG_BASE_FREQ: {
             double ghz = 0.0;
             uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, ghz);
-            setBaseFreq(defaultInstrument(), static_cast<float>(ghz));
+            const auto f = static_cast<float>(ghz);
+            uir::worker().run([f] { setBaseFreq(defaultInstrument(), f); });
             return true;
         }
         case PANELDEBUG_REG_SELECT:
             showRegisterNumber();
             return true;
         case PANELDEBUG_SEN:
-            debugSen(defaultInstrument().port, switchValue(control));
-            return true;
         case PANELDEBUG_SDI:
-            debugDat(defaultInstrument().port, switchValue(control));
+        case PANELDEBUG_SCK: {
+            int (*drive)(Port&, int) = control == PANELDEBUG_SEN   ? debugSen
+                                       : control == PANELDEBUG_SDI ? debugDat
+                                                                   : debugClk;
+            const int level = switchValue(control);
+            uir::worker().run([drive, level] { drive(defaultInstrument().port, level); });
             return true;
-        case PANELDEBUG_SCK:
-            debugClk(defaultInstrument().port, switchValue(control));
-            return true;
+        }
         case PANELDEBUG_INIT_OM:
-            init_open_mode(defaultInstrument());
+            onInstrument(init_open_mode);
             return true;
         case PANELDEBUG_INIT_HM:
-            init_HMC_mode(defaultInstrument());
+            onInstrument(init_HMC_mode);
             return true;
         case PANELDEBUG_READ_HM:
-            (void)pll_read_HMC(defaultInstrument());
+            onInstrument([](Instrument& i) { (void)pll_read_HMC(i); });
             return true;
         case PANELDEBUG_CACHE_EN:
-        case PANELDEBUG_CACHE_EN_2:
-            defaultInstrument().ds4520.ioxCacheEnable = switchValue(control) ? 1 : 0;
+        case PANELDEBUG_CACHE_EN_2: {
+            const int on = switchValue(control) ? 1 : 0;
+            uir::worker().run([on] { defaultInstrument().ds4520.ioxCacheEnable = on; });
             return true;
+        }
         default:
             return false;
     }
@@ -161,9 +182,10 @@ std::string formatHex(const char* format, unsigned value) {
     return text;
 }
 
-// Write and W_VCO: parse WRITE_DATA, echo it to the console, and write register
-// REG_SELECT (Write) or VCO register REG_SELECT through register 5 (W_VCO).
-int writeFromPanel(bool vcoRegister) {
+// Write and W_VCO: parse WRITE_DATA, echo it to the console, and have the instrument
+// worker write register REG_SELECT (Write) or VCO register REG_SELECT through register
+// 5 (W_VCO); WR_RB_DATA shows what the write returned once it is done.
+void writeFromPanel(bool vcoRegister) {
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
     std::string text;
@@ -176,19 +198,24 @@ int writeFromPanel(bool vcoRegister) {
         std::printf("Wdata: no hexadecimal number, nothing written\n");
         std::fflush(stdout);
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA, "no hex data");
-        return 0;
+        return;
     }
     std::printf("Wdata: %x\n", w);
     std::fflush(stdout);
 
     const int r = static_cast<int>(reg);
     const int data = static_cast<int>(w);
-    const int result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO,
-                                               static_cast<int>(hmc1035VcoWord(r, data)))
-                                   : pll_write(defaultInstrument(), r, data);
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA,
-                    formatHex("%x", static_cast<unsigned>(result)));
-    return result;
+    auto result = std::make_shared<int>(0);
+    uir::worker().run(
+        [result, vcoRegister, r, data] {
+            *result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO,
+                                              static_cast<int>(hmc1035VcoWord(r, data)))
+                                  : pll_write(defaultInstrument(), r, data);
+        },
+        [result] {
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA,
+                            formatHex("%x", static_cast<unsigned>(*result)));
+        });
 }
 
 }  // namespace
@@ -236,7 +263,8 @@ int CB_Debug(int panel, int control, int event, void*, int, int) {
         }
     if (!handled) runServiceControl(control);
 
-    updateDebug();
+    // The expander rows once what was handed over above is on the instrument.
+    uir::worker().run([] {}, updateDebug);
     return 0;
 }
 
@@ -276,18 +304,23 @@ int CB_PLL_RD(int, int, int event, void*, int, int) {
     if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
-    const unsigned value =
-        static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, formatHex("0x%6x", value));
+    auto value = std::make_shared<unsigned>(0);
+    uir::worker().run(
+        [value, reg] {
+            *value = static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
+        },
+        [value] {
+            uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, formatHex("0x%6x", *value));
+        });
     return 0;
 }
 
 int CB_PLL_WR(int, int, int event, void*, int, int) {
-    if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
-    return writeFromPanel(false);
+    if (app.debugActive && event == uir::EVENT_COMMIT) writeFromPanel(false);
+    return 0;
 }
 
 int CB_PLL_WR_VCO(int, int, int event, void*, int, int) {
-    if (!app.debugActive || event != uir::EVENT_COMMIT) return 0;
-    return writeFromPanel(true);
+    if (app.debugActive && event == uir::EVENT_COMMIT) writeFromPanel(true);
+    return 0;
 }

@@ -12,7 +12,8 @@ int CB_Debug(int panel, int control, int event, void* callbackData, int eventDat
 // TIMER_DEBUG: SDO, LOCK and registers 0x10 and 0x11, unless suppressed.
 int CBTimer_DEBUG(int panel, int control, int event, void* callbackData, int eventData1,
                   int eventData2);
-// Read, Write and W_VCO: PLL register REG_SELECT (or VCO register REG_SELECT).
+// Read, Write and W_VCO: PLL register REG_SELECT (or VCO register REG_SELECT), on the
+// instrument worker; READ_DATA or WR_RB_DATA shows the result when it is done. Return 0.
 int CB_PLL_RD(int panel, int control, int event, void* callbackData, int eventData1,
               int eventData2);
 int CB_PLL_WR(int panel, int control, int event, void* callbackData, int eventData1,

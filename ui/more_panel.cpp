@@ -162,12 +162,13 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
             uir::getCtrlVal(app.morePanel, control, v);
             setRfOutput(v != 0);
             break;
+        // The alternate output still waits for the instrument here.
         case PANELMORE_ALT_OUT_ENABLE:
             uir::getCtrlVal(app.morePanel, control, v);
-            altOutSwitch(v);
+            uir::worker().runHere([v] { altOutSwitch(v); });
             break;
         case PANELMORE_TRIG_ALT_OUT:
-            alternateOutput();
+            uir::worker().runHere(alternateOutput);
             break;
         case PANELMORE_EXTRA_RANGE:
             uir::getCtrlVal(app.morePanel, control, v);
@@ -180,14 +181,20 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
     return 0;
 }
 
+// The line is driven by the instrument worker, in turn with the frequencies handed to it
+// (each takes the choice as it stood when it was handed over), and shown when it is done.
 bool setRfOutput(bool on) {
     const bool taken = !on || app.rfLineInBand;
-    if (taken) {
-        app.rfOn = on ? 1 : 0;
-        DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
-    }
-    showRfState();
-    updateDebug();  // its expander 1 row and S3V3_5_EN switch
+    if (taken) app.rfOn = on ? 1 : 0;
+    uir::worker().run(
+        [taken, on] {
+            if (taken)
+                DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
+        },
+        [] {
+            showRfState();
+            updateDebug();  // its expander 1 row and S3V3_5_EN switch
+        });
     return taken;
 }
 

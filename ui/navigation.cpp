@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "ui/navigation.h"
 
+#include <functional>
+
 #include "ui/frequency_display.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -25,9 +29,17 @@ void setDivisorDisplaysVisible(int visible) {
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_NET_DIVISOR, uir::Attr::Visible, visible);
 }
 
-// Re-applies the main panel's frequency so that a newly shown panel is filled
-// by the frequency plan's echoes.
-void reapplyFrequency() { setFrequency(readFrequency()); }
+// Re-applies the main panel's frequency on the instrument worker so that a newly
+// shown panel is filled by the frequency plan's echoes when it is done, then `then`.
+// A frequency entry still on its way fills the panel itself: re-applying would
+// replace it, and the entry's own completion (the control undimmed) would be lost.
+void reapplyFrequency(const std::function<void()>& then) {
+    if (uir::worker().pending(kFrequencyJob) > 0) {
+        if (then) then();
+        return;
+    }
+    setFrequencyThen(readFrequency(), then);
+}
 
 }  // namespace
 
@@ -43,8 +55,9 @@ void MoreFeatures(int, int, void*, int) {
     uir::displayPanel(app.morePanel);
     app.moreActive = 1;
     setDivisorDisplaysVisible(1);
-    reapplyFrequency();
+    // Shown at once with what the panel alone gives; the echoes follow the re-application.
     UpdateMore();
+    reapplyFrequency(UpdateMore);
 }
 
 int open_more_panel(int panel, int, int event, void*, int, int) {
@@ -58,7 +71,7 @@ int open_debug_panel(int, int, int event, void*, int, int) {
     uir::displayPanel(app.debugPanel);
     uir::setPanelAttr(app.debugPanel, uir::PanelAttr::Top, kDebugTop);
     uir::setPanelAttr(app.debugPanel, uir::PanelAttr::Left, kDebugLeft);
-    reapplyFrequency();
+    reapplyFrequency({});
     return 0;
 }
 

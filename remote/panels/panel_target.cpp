@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "remote/panels/panel_target.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
@@ -68,13 +70,11 @@ scpi::Identity PanelTarget::identity() {
     return {MAKER, KLYX_DESCRIPTION, serial, programVersion()};
 }
 
-bool PanelTarget::selfTest() {
-    bool passed = false;
-    uir::worker().runHere([&] {
-        passed =
-            app.usbConnected && pll_read(defaultInstrument(), HMC1035_REG_ID) == HMC1035_CHIP_ID;
-    });
-    return passed;
+bool PanelTarget::selfTest() { return readNow(&PanelTarget::startSelfTest); }
+
+void PanelTarget::startSelfTest(Reading result) {
+    readOnWorker([] { return pll_read(defaultInstrument(), HMC1035_REG_ID) == HMC1035_CHIP_ID; },
+                 std::move(result));
 }
 
 bool PanelTarget::present() { return app.usbConnected != 0; }
@@ -99,12 +99,8 @@ float PanelTarget::amplitude() {
 
 // The RF choice is made as the switch makes it, without opening the More Features
 // panel: a script takes no window or keyboard from the operator. Refused where the
-// band keeps the RF line low.
-bool PanelTarget::setOutput(bool on) {
-    bool taken = false;
-    uir::worker().runHere([&] { taken = setRfOutput(on); });
-    return taken;
-}
+// band keeps the RF line low; the line is driven by the instrument worker.
+bool PanelTarget::setOutput(bool on) { return setRfOutput(on); }
 
 // What the RF line has, which the switch and FREQ_BIG show.
 bool PanelTarget::output() { return rfLineHigh(); }
@@ -126,13 +122,27 @@ double PanelTarget::syncFrequency() {
 }
 
 // Without the instrument a read gives all ones, which is no lock.
-bool PanelTarget::locked() {
-    bool lock = false;
-    uir::worker().runHere([&] {
-        lock = app.usbConnected &&
-               hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT));
-    });
-    return lock;
+bool PanelTarget::locked() { return readNow(&PanelTarget::startLockRead); }
+
+void PanelTarget::startLockRead(Reading result) {
+    readOnWorker(
+        [] { return hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT)); },
+        std::move(result));
+}
+
+// False without the instrument, as the connection watch last found it.
+void PanelTarget::readOnWorker(bool (*read)(), Reading result) {
+    auto value = std::make_shared<bool>(false);
+    const bool connected = app.usbConnected != 0;
+    uir::worker().run([value, connected, read] { *value = connected && read(); },
+                      [value, result = std::move(result)] { result(*value); });
+}
+
+// Waits for the worker and reads on this thread: the job and its completion run at once.
+bool PanelTarget::readNow(void (PanelTarget::*start)(Reading)) {
+    bool value = false;
+    uir::worker().runHere([&] { (this->*start)([&value](bool v) { value = v; }); });
+    return value;
 }
 
 void PanelTarget::holdPower(double dbm) { ::holdPower(dbm); }

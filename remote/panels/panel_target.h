@@ -20,6 +20,8 @@ public:
     scpi::Limits limits() override;
     scpi::Identity identity() override;
     bool selfTest() override;
+    // On the instrument worker, busy() until the result is handed over.
+    void startSelfTest(Reading result) override;
     // As the connection watch last found it.
     bool present() override;
     // The instrument worker has settings still to put on the instrument.
@@ -37,8 +39,13 @@ public:
     int syncDivisor() override;
     double syncFrequency() override;
     bool locked() override;
+    void startLockRead(Reading result) override;
     void holdPower(double dbm) override;
     bool powerUnreachable() override;
+
+private:
+    static void readOnWorker(bool (*read)(), Reading result);
+    bool readNow(void (PanelTarget::*start)(Reading));
 };
 
 }  // namespace remote

@@ -54,6 +54,11 @@ protected:
             if (r.client == c) mine.push_back(r.text);
         return mine;
     }
+    static std::string debugText(int ctrl) {
+        std::string s;
+        uir::getCtrlVal(app.debugPanel, ctrl, s);
+        return s;
+    }
     bool frequencyDimmed() { return attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed); }
 
     testsupport::UiThread ui;
@@ -139,6 +144,161 @@ TEST_F(InstrumentWorker, ASliderDraggedWhileBusyAppliesItsLatestValue) {
     EXPECT_NEAR(sim::outputModel().outputGHz, 20.0, 1e-5);
     EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 20.0);
     EXPECT_FALSE(frequencyDimmed());
+}
+
+void pressOnMain(uir::Key key) {
+    uir::setActivePanel(app.mainPanel);
+    ASSERT_EQ(uir::headless::pressKey(key), 1);
+}
+
+// Opening More Features and Debug re-applies the frequency on the worker: the panels
+// are up at once and filled when it is done. A frequency entry still on its way fills
+// them itself, and its own completion (the control undimmed, the read-out) still runs.
+TEST_F(InstrumentWorker, PanelsOpenAtOnceAndAreFilledWhenTheFrequencyIsOnTheInstrument) {
+    for (const double f : {24.0, 17.0}) {
+        const bool entryOnItsWay = f != 24.0;
+        SCOPED_TRACE(entryOnItsWay ? "entry on its way" : "idle");
+        for (const int panel : {app.morePanel, app.debugPanel})
+            if (shown(panel)) {
+                ASSERT_EQ(uir::headless::closeWindow(panel), 0);
+            }
+        const BandPlan plan = *planFrequency(static_cast<float>(f));
+        const bool doubler = plan.doubler1Freq || plan.doubler2Freq;
+        uir::setCtrlVal(app.debugPanel, PANELDEBUG_BAND, "none");
+        uir::setCtrlVal(app.morePanel, PANELMORE_DOUBLER_USED, doubler ? 0 : 1);
+        clearLogs();
+        {
+            testsupport::Gate gate(worker);
+            if (entryOnItsWay) {
+                uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+                uir::deliverEvent(app.mainPanel, PANELMAIN_FREQUENCY, uir::EVENT_VAL_CHANGED);
+            }
+            pressOnMain(uir::Key::F5);
+            pressOnMain(uir::Key::F9);
+            EXPECT_TRUE(shown(app.morePanel));
+            EXPECT_TRUE(shown(app.debugPanel));
+            EXPECT_EQ(attr(app.mainPanel, PANELMAIN_NET_DIVISOR, uir::Attr::Visible), 1);
+            EXPECT_EQ(worker.pending(kFrequencyJob), 1);  // one application for both
+            EXPECT_EQ(debugText(PANELDEBUG_BAND), "none");
+            EXPECT_TRUE(pll().events().empty());
+        }
+        ui.runUntilIdle(worker);
+        EXPECT_FALSE(pll().events().empty());
+        EXPECT_NEAR(sim::outputModel().outputGHz, f, 1e-5);
+        EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), f);
+        EXPECT_FALSE(frequencyDimmed());
+        EXPECT_EQ(debugText(PANELDEBUG_BAND).substr(0, 2), std::to_string(plan.row + 1) + " ");
+        double base = 0;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, base);
+        EXPECT_NEAR(base, plan.baseFreq, 1e-6);
+        EXPECT_EQ(moreValue(PANELMORE_DOUBLER_USED), doubler ? 1 : 0);
+        EXPECT_NEAR(moreValue(PANELMORE_DERIVED_FREQ), 2 * f, 1e-5);
+    }
+}
+
+// OUTP, PLL:LOCK? and *TST? go to the worker: the client that sent them waits for
+// the instrument, the others are answered at once from the panels, and the RF line
+// moves only when the worker gets to it. The More Features switch does the same.
+TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyTheirClient) {
+    auto rfPin = [] { return iox(IOX_SUPPLIES).pin(Iox1::S3V3_5_EN); };
+    ASSERT_EQ(rfPin(), 1);
+    {
+        // The jobs wait for the instrument's lock, held here.
+        const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
+        EXPECT_EQ(send(a, "OUTP OFF"), Replies{});
+        EXPECT_TRUE(target.busy());
+        EXPECT_EQ(send(a, "OUTP?"), Replies{});  // its own query waits
+        EXPECT_EQ(send(b, "OUTP?"), Replies{"1"});
+        EXPECT_EQ(send(b, "PLL:LOCK?;*TST?"), Replies{});
+        EXPECT_TRUE(engine.waiting(b));
+        EXPECT_EQ(send(b, "*IDN?"), Replies{});  // behind its own held message
+        EXPECT_EQ(rfPin(), 1);
+        EXPECT_EQ(pll().events().size(), 0u);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfPin(), 0);
+    std::vector<scpi::Reply> released = engine.poll(clock.now());
+    EXPECT_EQ(textsFor(a, released), Replies{"0"});
+    // Each reading is one job: the held message goes on once the first is answered.
+    for (int round = 0; round < 3 && engine.waiting(b); ++round) {
+        ui.runUntilIdle(worker);
+        for (scpi::Reply& r : engine.poll(clock.now())) released.push_back(std::move(r));
+    }
+    const Replies fromB = textsFor(b, released);
+    ASSERT_EQ(fromB.size(), 2u);
+    EXPECT_EQ(fromB[0], "1;0");  // locked, passed
+    EXPECT_EQ(fromB[1].rfind("ZELOVANT,", 0), 0u);
+
+    // The switch on the panel: the click returns at once, the line follows the worker.
+    pressOnMain(uir::Key::F5);
+    ui.runUntilIdle(worker);
+    {
+        testsupport::Gate gate(worker);
+        ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_RF_ON), 0);
+        EXPECT_EQ(app.rfOn, 1);
+        EXPECT_EQ(rfPin(), 0);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfPin(), 1);
+    EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1);
+    EXPECT_EQ(send(a, "OUTP?"), Replies{"1"});
+}
+
+// The Debug panel's register Write and Read go to the worker; their results are shown
+// when they are done.
+TEST_F(InstrumentWorker, DebugRegisterWriteAndReadShowTheirResultsWhenDone) {
+    pressOnMain(uir::Key::F9);
+    ui.runUntilIdle(worker);
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, 0x0C);
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_WRITE_DATA, "2a");
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_WR_RB_DATA, "none");
+    uir::setCtrlVal(app.debugPanel, PANELDEBUG_READ_DATA, "none");
+    clearLogs();
+    {
+        testsupport::Gate gate(worker);
+        ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_WRITE), 0);
+        ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_READ), 0);
+        EXPECT_EQ(debugText(PANELDEBUG_WR_RB_DATA), "none");
+        EXPECT_EQ(debugText(PANELDEBUG_READ_DATA), "none");
+        EXPECT_TRUE(pll().events().empty());
+    }
+    ui.runUntilIdle(worker);
+    std::vector<sim::Hmc1035::Event> writes;
+    for (const auto& e : pll().events())
+        if (e.kind == sim::Hmc1035::Event::Kind::Write && e.reg != 0)
+            writes.push_back(e);  // 0: a read
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].reg, 0x0C);
+    EXPECT_EQ(writes[0].data, 0x2Au);
+    EXPECT_EQ(debugText(PANELDEBUG_WR_RB_DATA), "0");
+    EXPECT_EQ(debugText(PANELDEBUG_READ_DATA), "0x    2a");  // read after the write
+}
+
+// A Debug panel switch: the choice is taken at once, the line is written by the worker,
+// and the expander's row shows the new word when it is done.
+TEST_F(InstrumentWorker, DebugSwitchesDriveTheirLineOnTheWorker) {
+    pressOnMain(uir::Key::F9);
+    ui.runUntilIdle(worker);
+    auto rfPin = [] { return iox(IOX_SUPPLIES).pin(Iox1::S3V3_5_EN); };
+    auto rowWord = [] {
+        unsigned word = 0;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_IOX1_DISP_W, word);
+        return word;
+    };
+    ASSERT_EQ(rfPin(), 1);
+    const unsigned before = rowWord();
+    ASSERT_EQ(pinLevel(before, Iox1::S3V3_5_EN), 1);
+    {
+        testsupport::Gate gate(worker);
+        ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_S3V3_5_EN), 0);
+        EXPECT_EQ(app.rfOn, 0);
+        EXPECT_EQ(rfPin(), 1);
+        EXPECT_EQ(rowWord(), before);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfPin(), 0);
+    EXPECT_EQ(rowWord(), before & ~(1u << Iox1::S3V3_5_EN));
+    EXPECT_EQ(send(a, "OUTP?"), Replies{"0"});
 }
 
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
