@@ -54,6 +54,14 @@ protected:
             if (r.client == c) mine.push_back(r.text);
         return mine;
     }
+    // Runs the worker's jobs until the client's held message is answered (each
+    // background reading is one job), adding the replies given meanwhile.
+    void releaseHeld(scpi::ClientId c, std::vector<scpi::Reply>& released) {
+        for (int round = 0; round < 3 && engine.waiting(c); ++round) {
+            ui.runUntilIdle(worker);
+            for (scpi::Reply& r : engine.poll(clock.now())) released.push_back(std::move(r));
+        }
+    }
     static std::string debugText(int ctrl) {
         std::string s;
         uir::getCtrlVal(app.debugPanel, ctrl, s);
@@ -219,11 +227,7 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
     EXPECT_EQ(rfPin(), 0);
     std::vector<scpi::Reply> released = engine.poll(clock.now());
     EXPECT_EQ(textsFor(a, released), Replies{"0"});
-    // Each reading is one job: the held message goes on once the first is answered.
-    for (int round = 0; round < 3 && engine.waiting(b); ++round) {
-        ui.runUntilIdle(worker);
-        for (scpi::Reply& r : engine.poll(clock.now())) released.push_back(std::move(r));
-    }
+    releaseHeld(b, released);
     const Replies fromB = textsFor(b, released);
     ASSERT_EQ(fromB.size(), 2u);
     EXPECT_EQ(fromB[0], "1;0");  // locked, passed
@@ -242,6 +246,33 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
     EXPECT_EQ(rfPin(), 1);
     EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1);
     EXPECT_EQ(send(a, "OUTP?"), Replies{"1"});
+}
+
+// STAT:QUES reads the lock as PLL:LOCK? does: on the worker, holding only the message
+// that asked, and answering what the PLL had when it was read.
+TEST_F(InstrumentWorker, QuestionableStatusReadsTheLockOnTheWorker) {
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 10);  // out of its range
+    ASSERT_FALSE(pll().locked());
+    send(b, "STAT:QUES:NTR 32");
+    pll().clearEvents();
+    std::vector<scpi::Reply> released;
+    {
+        testsupport::Gate gate(worker);
+        EXPECT_EQ(send(b, "STAT:QUES:COND?;EVEN?"), Replies{});
+        EXPECT_TRUE(engine.waiting(b));
+        EXPECT_EQ(send(a, "*IDN?").size(), 1u);  // not held behind it
+        EXPECT_EQ(send(a, "STAT:OPER:COND?"), Replies{"0"});
+        EXPECT_EQ(pll().events().size(), 0u);
+    }
+    releaseHeld(b, released);
+    EXPECT_FALSE(pll().events().empty());
+    EXPECT_EQ(textsFor(b, released), Replies{"32;32"});
+    // Locked again: the condition clears and the falling edge is latched.
+    send(a, "FREQ 17 GHZ");
+    ui.runUntilIdle(worker);
+    released = engine.handle(b, "STAT:QUES:COND?;EVEN?", clock.now());
+    releaseHeld(b, released);
+    EXPECT_EQ(textsFor(b, released), Replies{"0;32"});
 }
 
 // The Debug panel's register Write and Read go to the worker; their results are shown
