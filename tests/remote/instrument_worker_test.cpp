@@ -5,6 +5,8 @@
 // dragged meanwhile applies only its latest value. The worker is held (at a gate, or
 // by the instrument's lock taken here), and what it hands back is run by the test,
 // so every step is in the test's order.
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -273,6 +275,43 @@ TEST_F(InstrumentWorker, QuestionableStatusReadsTheLockOnTheWorker) {
     released = engine.handle(b, "STAT:QUES:COND?;EVEN?", clock.now());
     releaseHeld(b, released);
     EXPECT_EQ(textsFor(b, released), Replies{"0;32"});
+}
+
+// File Open: the pop-up and the file are read here and the menu returns at once; the
+// settings reach the instrument on the worker, and the panels then show what they show
+// when it is all done at once (the file's name, not greyed by the bring-up's replay).
+TEST_F(InstrumentWorker, FileOpenHandsTheSettingsToTheWorker) {
+    const std::string path = ::testing::TempDir() + "worker_open.cfg";
+    {
+        std::ofstream out(path);
+        out << "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5000\nAMPLITUDE 700.0000\n"
+               "SYNC_DIVISOR 100\n";
+    }
+    const double before = mainValue(PANELMAIN_FREQ_BIG);
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 1.0);
+    {
+        testsupport::Gate gate(worker);
+        uir::headless::answerFileSelect(1, path);
+        ASSERT_EQ(uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_OPEN),
+                  0);
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 12.5);
+        EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 700.0);
+        EXPECT_TRUE(frequencyDimmed());
+        EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), before);
+        EXPECT_EQ(send(a, "*IDN?").size(), 1u);  // the clients go on meanwhile
+        EXPECT_EQ(pll().events().size(), 0u);
+    }
+    ui.runUntilIdle(worker);
+    std::remove(path.c_str());
+    EXPECT_NEAR(sim::outputModel().outputGHz, 12.5, 1e-5);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 12.5);
+    EXPECT_FALSE(frequencyDimmed());
+    EXPECT_EQ(app.syncDivisor, 100);
+    std::string loaded;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loaded);
+    EXPECT_EQ(loaded, "worker_open.cfg");
+    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 0.0);
+    EXPECT_EQ(app.setupModified, 0);
 }
 
 // The Debug panel's register Write and Read go to the worker; their results are shown
