@@ -255,7 +255,8 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
 TEST_F(InstrumentWorker, QuestionableStatusReadsTheLockOnTheWorker) {
     pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 10);  // out of its range
     ASSERT_FALSE(pll().locked());
-    send(b, "STAT:QUES:NTR 32");
+    // Asked while idle: B has no setting on its way, so only the reading can hold it.
+    EXPECT_EQ(send(b, "STAT:QUES:NTR 32;NTR?"), Replies{"32"});
     pll().clearEvents();
     std::vector<scpi::Reply> released;
     {
