@@ -14,9 +14,8 @@
 
 namespace {
 
-// The callbacks that have not been split into the panel's part and the instrument
-// worker's part run whole once the worker has finished what it was handed, holding
-// the instrument: the settings file, the quit commands.
+// The quit commands run whole once the worker has finished what it was handed,
+// holding the instrument: the instrument is closed after every job handed to it.
 template <uir::CtrlCallback cb>
 int onInstrument(int panel, int control, int event, void* data, int data1, int data2) {
     int r = 0;
@@ -32,8 +31,9 @@ void menuOnInstrument(int menuBar, int item, void* data, int panel) {
 }  // namespace
 
 // CB_FREQ, CB_SDVX_DIVISOR, the two timers, the panel openings (which re-apply the
-// frequency), the More Features RF switch and the Debug panel's controls hand their I/O
-// to the worker themselves.
+// frequency), the More Features RF switch, the Debug panel's controls and File Open
+// (whose pop-up and file reading stay here) hand their I/O to the worker themselves;
+// Save As does none.
 void registerAllCallbacks() {
     uir::registerCallback("ExitAll", onInstrument<ExitAll>);
     uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
@@ -52,8 +52,8 @@ void registerAllCallbacks() {
     uir::registerCallback("CB_PLL_WR_VCO", CB_PLL_WR_VCO);
     uir::registerMenuCallback("file_exit", menuOnInstrument<file_exit>);
     uir::registerMenuCallback("file_quit", menuOnInstrument<file_quit>);
-    uir::registerMenuCallback("FileOpen", menuOnInstrument<FileOpen>);
-    uir::registerMenuCallback("FileSaveAs", menuOnInstrument<FileSaveAs>);
+    uir::registerMenuCallback("FileOpen", FileOpen);
+    uir::registerMenuCallback("FileSaveAs", FileSaveAs);
     uir::registerMenuCallback("MoreFeatures", MoreFeatures);
     uir::registerMenuCallback("open_help_panel", open_help_panel);
 }

@@ -15,6 +15,7 @@
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
+#include "ui/rt/worker.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -160,8 +161,9 @@ int restoreFrom(const std::string& path, int* openError) {
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loadedName(path));
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 0.0);
     InitializeConfig();
-    // After the bring-up: its own replay of the settings must not grey the field.
-    app.setupModified = 0;
+    // After the bring-up, whose completions come back in order before this one: its
+    // own replay of the settings must not grey the field.
+    uir::worker().run([] {}, [] { app.setupModified = 0; });
     return s.failures;
 }
 

@@ -238,12 +238,17 @@ Error syncFrequency(const Call& c) {
         c, [&] { return formatNumber(c.instrument.target().syncFrequency(), HZ_DIGITS); });
 }
 
+// Starts a reading of the PLL's lock on the target (in the background where it has one).
+std::function<void(Target::Reading)> lockReading(Instrument& instrument) {
+    return [&instrument](Target::Reading r) { instrument.target().startLockRead(std::move(r)); };
+}
+
 // [SOURce]:PLL:LOCK?
 Error lock(const Call& c) {
     Instrument& instrument = c.instrument;
-    return answerReading(
-        c, [&](Target::Reading r) { instrument.target().startLockRead(std::move(r)); },
-        [&instrument](bool locked) { return instrument.noteLock(locked) ? YES : NO; });
+    return answerReading(c, lockReading(instrument), [&instrument](bool locked) {
+        return instrument.noteLock(locked) ? YES : NO;
+    });
 }
 
 // [SOURce]:SWEep:POINts
@@ -375,29 +380,35 @@ StatusRegister& statusRegister(const Call& c) {
 }
 
 // What the register tells is what the instrument has now: the questionable
-// register's lock is read from the instrument first.
+// register's lock is read from the instrument first, as PLL:LOCK? reads it (the
+// message holds while the target reads it in the background).
 template <Register which>
-void refreshRegister(const Call& c) {
-    if (which == Register::Questionable) c.instrument.readLock();
-    c.refreshConditions();
+Error statusReading(const Call& c, std::uint16_t (*take)(StatusRegister&)) {
+    if (which == Register::Operation)
+        return runReading(c, [&] {
+            c.refreshConditions();
+            return std::to_string(take(statusRegister<which>(c)));
+        });
+    Instrument& instrument = c.instrument;
+    Status& status = c.status;  // the client's: it outlives the held message
+    return answerReading(c, lockReading(instrument),
+                         [&instrument, &status, refresh = c.refreshConditions, take](bool locked) {
+                             instrument.noteLock(locked);
+                             refresh();
+                             return std::to_string(take(status.questionable()));
+                         });
 }
 
 // STATus:...[:EVENt]?, cleared by reading
 template <Register which>
 Error statusEvent(const Call& c) {
-    return runReading(c, [&] {
-        refreshRegister<which>(c);
-        return std::to_string(statusRegister<which>(c).takeEvents());
-    });
+    return statusReading<which>(c, [](StatusRegister& r) { return r.takeEvents(); });
 }
 
 // STATus:...:CONDition?
 template <Register which>
 Error statusCondition(const Call& c) {
-    return runReading(c, [&] {
-        refreshRegister<which>(c);
-        return std::to_string(statusRegister<which>(c).condition());
-    });
+    return statusReading<which>(c, [](StatusRegister& r) { return r.condition(); });
 }
 
 // STATus:...:ENABle, :PTRansition and :NTRansition
@@ -533,8 +544,6 @@ std::uint16_t Instrument::questionableCondition() {
     return static_cast<std::uint16_t>((target_.powerUnreachable() ? Ques::Power : 0) |
                                       (unlockedWhenRead_ ? Ques::Frequency : 0));
 }
-
-bool Instrument::readLock() { return noteLock(target_.locked()); }
 
 bool Instrument::noteLock(bool locked) {
     unlockedWhenRead_ = !locked;

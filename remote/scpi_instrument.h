@@ -40,9 +40,8 @@ public:
     // The STATus:OPERation and STATus:QUEStionable conditions as they stand.
     std::uint16_t operationCondition() const;
     std::uint16_t questionableCondition();
-    // Reads the PLL's lock afresh (the questionable frequency condition follows it).
-    bool readLock();
-    // A lock reading made elsewhere, taken as readLock takes its own; returns it.
+    // Takes a fresh reading of the PLL's lock (the questionable frequency condition
+    // follows it); returns it.
     bool noteLock(bool locked);
     bool operationPending() const { return sweeper_.operationPending() || target_.busy(); }
     double nextDue() const { return sweeper_.nextDue(); }

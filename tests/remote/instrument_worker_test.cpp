@@ -5,6 +5,8 @@
 // dragged meanwhile applies only its latest value. The worker is held (at a gate, or
 // by the instrument's lock taken here), and what it hands back is run by the test,
 // so every step is in the test's order.
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -53,6 +55,14 @@ protected:
         for (const scpi::Reply& r : replies)
             if (r.client == c) mine.push_back(r.text);
         return mine;
+    }
+    // Runs the worker's jobs until the client's held message is answered (each
+    // background reading is one job), adding the replies given meanwhile.
+    void releaseHeld(scpi::ClientId c, std::vector<scpi::Reply>& released) {
+        for (int round = 0; round < 3 && engine.waiting(c); ++round) {
+            ui.runUntilIdle(worker);
+            for (scpi::Reply& r : engine.poll(clock.now())) released.push_back(std::move(r));
+        }
     }
     static std::string debugText(int ctrl) {
         std::string s;
@@ -219,11 +229,7 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
     EXPECT_EQ(rfPin(), 0);
     std::vector<scpi::Reply> released = engine.poll(clock.now());
     EXPECT_EQ(textsFor(a, released), Replies{"0"});
-    // Each reading is one job: the held message goes on once the first is answered.
-    for (int round = 0; round < 3 && engine.waiting(b); ++round) {
-        ui.runUntilIdle(worker);
-        for (scpi::Reply& r : engine.poll(clock.now())) released.push_back(std::move(r));
-    }
+    releaseHeld(b, released);
     const Replies fromB = textsFor(b, released);
     ASSERT_EQ(fromB.size(), 2u);
     EXPECT_EQ(fromB[0], "1;0");  // locked, passed
@@ -242,6 +248,71 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
     EXPECT_EQ(rfPin(), 1);
     EXPECT_EQ(moreValue(PANELMORE_RF_ON), 1);
     EXPECT_EQ(send(a, "OUTP?"), Replies{"1"});
+}
+
+// STAT:QUES reads the lock as PLL:LOCK? does: on the worker, holding only the message
+// that asked, and answering what the PLL had when it was read.
+TEST_F(InstrumentWorker, QuestionableStatusReadsTheLockOnTheWorker) {
+    pll_write(defaultInstrument(), HMC1035_REG_INTEGER, 10);  // out of its range
+    ASSERT_FALSE(pll().locked());
+    // Asked while idle: B has no setting on its way, so only the reading can hold it.
+    EXPECT_EQ(send(b, "STAT:QUES:NTR 32;NTR?"), Replies{"32"});
+    pll().clearEvents();
+    std::vector<scpi::Reply> released;
+    {
+        testsupport::Gate gate(worker);
+        EXPECT_EQ(send(b, "STAT:QUES:COND?;EVEN?"), Replies{});
+        EXPECT_TRUE(engine.waiting(b));
+        EXPECT_EQ(send(a, "*IDN?").size(), 1u);  // not held behind it
+        EXPECT_EQ(send(a, "STAT:OPER:COND?"), Replies{"0"});
+        EXPECT_EQ(pll().events().size(), 0u);
+    }
+    releaseHeld(b, released);
+    EXPECT_FALSE(pll().events().empty());
+    EXPECT_EQ(textsFor(b, released), Replies{"32;32"});
+    // Locked again: the condition clears and the falling edge is latched.
+    send(a, "FREQ 17 GHZ");
+    ui.runUntilIdle(worker);
+    released = engine.handle(b, "STAT:QUES:COND?;EVEN?", clock.now());
+    releaseHeld(b, released);
+    EXPECT_EQ(textsFor(b, released), Replies{"0;32"});
+}
+
+// File Open: the pop-up and the file are read here and the menu returns at once; the
+// settings reach the instrument on the worker, and the panels then show what they show
+// when it is all done at once (the file's name, not greyed by the bring-up's replay).
+TEST_F(InstrumentWorker, FileOpenHandsTheSettingsToTheWorker) {
+    const std::string path = ::testing::TempDir() + "worker_open.cfg";
+    {
+        std::ofstream out(path);
+        out << "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 12.5000\nAMPLITUDE 700.0000\n"
+               "SYNC_DIVISOR 100\n";
+    }
+    const double before = mainValue(PANELMAIN_FREQ_BIG);
+    uir::setCtrlAttr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed, 1.0);
+    {
+        testsupport::Gate gate(worker);
+        uir::headless::answerFileSelect(1, path);
+        ASSERT_EQ(uir::headless::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_OPEN),
+                  0);
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 12.5);
+        EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 700.0);
+        EXPECT_TRUE(frequencyDimmed());
+        EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), before);
+        EXPECT_EQ(send(a, "*IDN?").size(), 1u);  // the clients go on meanwhile
+        EXPECT_EQ(pll().events().size(), 0u);
+    }
+    ui.runUntilIdle(worker);
+    std::remove(path.c_str());
+    EXPECT_NEAR(sim::outputModel().outputGHz, 12.5, 1e-5);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 12.5);
+    EXPECT_FALSE(frequencyDimmed());
+    EXPECT_EQ(app.syncDivisor, 100);
+    std::string loaded;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loaded);
+    EXPECT_EQ(loaded, "worker_open.cfg");
+    EXPECT_EQ(attr(app.mainPanel, PANELMAIN_SETUP_LOADED, uir::Attr::Dimmed), 0.0);
+    EXPECT_EQ(app.setupModified, 0);
 }
 
 // The Debug panel's register Write and Read go to the worker; their results are shown
