@@ -44,6 +44,7 @@ int Ft232r::vendorRequest(const ControlRequest& r, unsigned char* data) {
     if (r.request == kRequestReadPins) {
         if (!in) return LIBUSB_ERROR_PIPE;
         if (r.length == 0) return 0;
+        if (floor_) floor_->sample();
         data[0] = pins();
         return 1;
     }
@@ -60,12 +61,17 @@ int Ft232r::vendorRequest(const ControlRequest& r, unsigned char* data) {
         case kRequestSetLatency:
             latencyMs_ = static_cast<std::uint8_t>(r.value);
             return 0;
-        case kRequestSetBitMode:
+        case kRequestSetBitMode: {
+            const std::uint8_t directionBefore = direction_;
+            const bool bitBangBefore = mode_ != kModeReset;
             mode_ = static_cast<std::uint8_t>(r.value >> kByteBits);
             direction_ = mode_ == kModeReset ? 0 : static_cast<std::uint8_t>(r.value);
+            if (floor_ && (direction_ != directionBefore || bitBangBefore != (mode_ != kModeReset)))
+                floor_->direction(directionBefore, direction_);
             if (port_) port_->setBitMode(static_cast<std::uint8_t>(r.value), mode_);
             run();
             return 0;
+        }
         default:
             return LIBUSB_ERROR_PIPE;
     }
@@ -85,6 +91,7 @@ void Ft232r::run() {
         }
         const std::uint8_t byte = tx_.front();
         tx_.pop_front();
+        if (floor_ && mode_ != kModeReset) floor_->latch(latch_, byte, direction_);
         latch_ = byte;
         if (port_) port_->write(&byte, 1);
         ++bytesTaken_;

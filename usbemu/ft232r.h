@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "usbemu/round_trip_floor.h"
+
 namespace sim {
 class Port;
 }
@@ -69,6 +71,14 @@ public:
     // A USB bus reset: both FIFOs emptied. The pins keep their state.
     void busReset();
 
+    // Counts the fewest round trips for what the pins go through from now on
+    // (nullptr: stops counting). Not owned.
+    void setRoundTripFloor(RoundTripFloor* floor) { floor_ = floor; }
+    // A bulk IN transfer brought bytes of the chip-to-host FIFO to the host.
+    void readBackFetched() {
+        if (floor_) floor_->fetch();
+    }
+
     std::uint32_t baudRate() const { return baud_; }
     // Seconds one byte takes on the pins in bit-bang mode: the bit-bang clock runs
     // at 16 times the baud rate set, one byte per clock.
@@ -98,6 +108,7 @@ private:
     std::uint8_t mode_ = kModeReset;
     std::uint8_t direction_ = 0;
     std::uint8_t latch_ = 0;
+    RoundTripFloor* floor_ = nullptr;
 };
 
 }  // namespace usbemu

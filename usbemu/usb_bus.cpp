@@ -158,15 +158,19 @@ int Device::bulkIn(unsigned char* data, int length, int* transferred) {
     if (!bus().beginTransfer(*this, Transfer::BulkIn)) return LIBUSB_ERROR_NO_DEVICE;
     const TransferTime time(*this);
     if (length < static_cast<int>(Ft232r::kStatusBytes)) return LIBUSB_ERROR_OVERFLOW;
+    bool broughtData = false;
     for (;;) {
         const auto room = static_cast<std::size_t>(length - *transferred);
-        if (room < Ft232r::kStatusBytes) return 0;
+        if (room < Ft232r::kStatusBytes) break;
         const std::size_t n = chip_.givePacket(data + *transferred, room);
         ++bus().count().bulkInPackets;
         *transferred += static_cast<int>(n);
+        broughtData = broughtData || n > Ft232r::kStatusBytes;
         // A short packet ends the transfer.
-        if (n < Ft232r::kPacketSize || *transferred == length) return 0;
+        if (n < Ft232r::kPacketSize || *transferred == length) break;
     }
+    if (broughtData) chip_.readBackFetched();
+    return 0;
 }
 
 int Device::claim(const void* owner) {
