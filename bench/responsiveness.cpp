@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,8 @@ constexpr const char* kSettings =
 constexpr const char* kFrequenciesGHz[] = {"5", "9.5", "13", "17.5", "21", "26", "30.5", "7"};
 // The other client asks *IDN? this often while they change.
 constexpr int kProbeEveryMs = 5;
+// The GUI host's watch keeps the event loop's gaps from this long on.
+constexpr double kWatchThresholdMs = 2;
 // Start-up (the bring-up at 1 ms per transfer) may take this long before replies come.
 constexpr int kStartUpTries = 12;  // of the client's 10 s reply time-out each
 
@@ -70,6 +73,9 @@ std::uint16_t freeLoopbackPort() {
     return port;
 }
 
+// The file in the host's folder where the GUI host's event-loop watch writes its gaps.
+constexpr const char* kLoopGapsFile = "loop-gaps.txt";
+
 // A host started in a folder of its own (its settings.cfg stays there), ended with
 // SIGTERM as its service is.
 class Host {
@@ -99,6 +105,7 @@ public:
         ::setenv("LD_PRELOAD", preload.c_str(), 1);
         ::setenv("KLYXFS_USBEMU_LATENCY_US", kLatencyUs, 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("KLYXFS_LOOP_WATCH", (folder_ + "/" + kLoopGapsFile).c_str(), 1);
         std::vector<char*> c;
         for (std::string& a : argv) c.push_back(a.data());
         c.push_back(nullptr);
@@ -106,15 +113,39 @@ public:
         std::_Exit(127);
     }
     ~Host() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        stop();
         std::error_code ignored;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    // The longest the host's Qt event loop went without running at some time between
+    // from and to (steady clock, the same monotonic clock in both processes), in ms,
+    // once the host has stopped; gaps under the watch's threshold read as it.
+    // -1: the host kept no watch.
+    double longestLoopGapMs(Clock::time_point from, Clock::time_point to) const {
+        std::FILE* f = std::fopen((folder_ + "/" + kLoopGapsFile).c_str(), "r");
+        if (!f) return -1;
+        const auto ns = [](Clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch())
+                .count();
+        };
+        double longest = kWatchThresholdMs;
+        long long start = 0, end = 0;
+        while (std::fscanf(f, "%lld %lld", &start, &end) == 2)
+            if (end > ns(from) && start < ns(to))
+                longest = std::max(longest, static_cast<double>(end - start) / 1e6);
+        std::fclose(f);
+        return longest;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -147,18 +178,25 @@ std::string reply(SocketClient& c) {
     return SocketClient::TIMED_OUT;
 }
 
+struct WhileChanging {
+    double worstAnswerMs = 1e9;  // no answer at all reads as far too long
+    double longestLoopGapMs = -1;
+};
+
 // The longest a second client waited for *IDN? while the first changed frequencies
-// one after the other (each with *OPC?, so each is on the instrument before the next).
-double worstAnswerWhileChanging(const std::string& program, const std::vector<std::string>& args,
-                                const char* hostName) {
+// one after the other (each with *OPC?, so each is on the instrument before the next),
+// and the longest the host's event loop went without running meanwhile.
+WhileChanging whileChanging(const std::string& program, const std::vector<std::string>& args,
+                            const char* hostName) {
     const std::uint16_t port = freeLoopbackPort();
     Host host(binDir() + "/" + program, args, port);
     std::unique_ptr<SocketClient> changer = connectTo(port);
     std::unique_ptr<SocketClient> asker = connectTo(port);
     if (!changer || !asker) {
         std::printf("  %s: no answer from the host\n", hostName);
-        return 1e9;
+        return {};
     }
+    const Clock::time_point from = Clock::now();
     std::atomic<bool> changing{true};
     double changesMs = 0;
     std::thread changes([&] {
@@ -181,29 +219,33 @@ double worstAnswerWhileChanging(const std::string& program, const std::vector<st
         std::this_thread::sleep_for(std::chrono::milliseconds(kProbeEveryMs));
     }
     changes.join();
+    const Clock::time_point to = Clock::now();
     std::printf("  %s: %zu frequency changes took %.0f ms; %d *IDN? asked meanwhile\n", hostName,
                 std::size(kFrequenciesGHz), changesMs, asked);
     std::fflush(stdout);
-    return worst;
+    changer.reset();
+    asker.reset();
+    host.stop();
+    return {worst, host.longestLoopGapMs(from, to)};
 }
 
 }  // namespace
 
 std::vector<ResponsivenessRow> responsivenessRows() {
-    // Every line a client sends to the GUI host is run on the Qt thread, so a probe
-    // every kProbeEveryMs also bounds the event loop's longest stall: a stall can
-    // only hide between two probes, and delays the next one by all but that gap.
-    auto gui = std::make_shared<double>(-1);
-    auto guiAnswer = [gui] {
-        if (*gui < 0) *gui = worstAnswerWhileChanging("klyxfs", {}, "GUI host");
-        return *gui;
+    // One run of the GUI host gives both of its rows.
+    auto gui = std::make_shared<std::optional<WhileChanging>>();
+    auto guiRun = [gui] {
+        if (!*gui) *gui = whileChanging("klyxfs", {}, "GUI host");
+        return **gui;
     };
     return {
         {"*IDN? from another client, serve", kAnswerGoalMs,
-         [] { return worstAnswerWhileChanging("klyxfs-cli", {"serve"}, "serve"); }},
-        {"*IDN? from another client, GUI host", kAnswerGoalMs, guiAnswer},
-        {"longest Qt event loop stall, GUI host", kStallGoalMs,
-         [guiAnswer] { return guiAnswer() + kProbeEveryMs; }},
+         [] { return whileChanging("klyxfs-cli", {"serve"}, "serve").worstAnswerMs; }},
+        {"*IDN? from another client, GUI host", kAnswerGoalMs,
+         [guiRun] { return guiRun().worstAnswerMs; }},
+        // Measured inside the host by a 1 ms timer on the Qt thread (KLYXFS_LOOP_WATCH).
+        {"longest Qt event loop gap, GUI host", kStallGoalMs,
+         [guiRun] { return guiRun().longestLoopGapMs; }},
     };
 }
 
@@ -218,6 +260,11 @@ void reportResponsiveness() {
             continue;
         }
         const double worst = row.measure();
+        if (worst < 0) {
+            std::printf("%-44s %12s  <= %.0f ms NOT MET\n", row.name.c_str(), "no reading",
+                        row.goalMs);
+            continue;
+        }
         std::printf("%-44s %9.1f ms  <= %.0f ms %s\n", row.name.c_str(), worst, row.goalMs,
                     worst <= row.goalMs ? "met" : "NOT MET");
     }

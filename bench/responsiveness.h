@@ -13,7 +13,8 @@ namespace bench {
 struct ResponsivenessRow {
     std::string name;
     double goalMs = 0;  // the longest wait allowed
-    // The longest wait seen, in ms. Empty: not measured yet (the row shows only its goal).
+    // The longest wait seen, in ms; negative: the measurement gave no reading. Empty: not
+    // measured yet (the row shows only its goal).
     std::function<double()> measure;
 };
 

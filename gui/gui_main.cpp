@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/default_instrument.h"
 #include "link/port_queue.h"
 #include "gui/instrument_status.h"
+#include "gui/loop_watch.h"
 #include "gui/remote_control.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(start.previous);
     for (const std::string& m : start.held) std::fprintf(stderr, "%s\n", m.c_str());
     quitOnSignals(qapp);
+    const std::unique_ptr<klyxqt::LoopWatch> loopWatch = klyxqt::loopWatchFromEnvironment();
 
     // The instrument's I/O runs on a thread of its own, so that the window and the
     // remote clients never wait for USB round trips; what it finishes comes back here.
