@@ -62,17 +62,17 @@ int switchValue(int control) {
 }
 
 // What a pin switch shows besides its expander's row, once the line is written.
-void showPinSwitch(int control) {
+void showPinSwitch(int control, const ExpanderOutputs& words) {
     switch (control) {
         case PANELDEBUG_DVRX_DIV:
         case PANELDEBUG_DVRX_DIV4:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX,
-                            dvrxRatioOf(defaultInstrument().ds4520.ioxOutReg[0]));
+                            dvrxRatioOf(words[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_FPLXVC1:
         case PANELDEBUG_FPLXVC0:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX,
-                            fplxSubBandOf(defaultInstrument().ds4520.ioxOutReg[0]));
+                            fplxSubBandOf(words[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_DBLX_1_EN:
         case PANELDEBUG_DBLX_2_EN: {
@@ -94,12 +94,12 @@ void writePinSwitch(int control, int iox, int pin) {
     const auto level = static_cast<std::uint8_t>(switchValue(control) ? 1 : 0);
     // The RF line set by hand is the RF choice: later frequencies keep it.
     if (control == PANELDEBUG_S3V3_5_EN) app.rfOn = level;
-    uir::worker().run(
+    runThenShowExpanders(
         [iox, pin, level] {
             DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
                             static_cast<std::uint8_t>(pin), level);
         },
-        [control] { showPinSwitch(control); });
+        [control](const ExpanderOutputs& words) { showPinSwitch(control, words); });
 }
 
 void writeBiasSlide(const BiasSlide& s) {
@@ -264,7 +264,7 @@ int CB_Debug(int panel, int control, int event, void*, int, int) {
     if (!handled) runServiceControl(control);
 
     // The expander rows once what was handed over above is on the instrument.
-    uir::worker().run([] {}, updateDebug);
+    runThenShowExpanders({});
     return 0;
 }
 

@@ -80,23 +80,27 @@ void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
     const std::optional<AppliedFrequency> applied =
         applyFrequency(defaultInstrument(), f, app.syncDivisor, app.rfOn != 0);
-    if (applied) showAppliedFrequency(*applied);
+    if (applied) showAppliedFrequency(*applied, expanderOutputs(defaultInstrument()));
 }
 
 void setFrequencyThen(float f, std::function<void()> then) {
     auto applied = std::make_shared<std::optional<AppliedFrequency>>();
+    auto words = std::make_shared<ExpanderOutputs>();
     const int divisor = app.syncDivisor;
     const bool rfOn = app.rfOn != 0;
-    uir::worker().run([applied, f, divisor,
-                       rfOn] { *applied = applyFrequency(defaultInstrument(), f, divisor, rfOn); },
-                      [applied, then = std::move(then)] {
-                          if (*applied) showAppliedFrequency(**applied);
-                          if (then) then();
-                      },
-                      kFrequencyJob);
+    uir::worker().run(
+        [applied, words, f, divisor, rfOn] {
+            *applied = applyFrequency(defaultInstrument(), f, divisor, rfOn);
+            *words = expanderOutputs(defaultInstrument());
+        },
+        [applied, words, then = std::move(then)] {
+            if (*applied) showAppliedFrequency(**applied, *words);
+            if (then) then();
+        },
+        kFrequencyJob);
 }
 
-void showAppliedFrequency(const AppliedFrequency& a) {
+void showAppliedFrequency(const AppliedFrequency& a, const ExpanderOutputs& words) {
     app.prescalar = a.plan.prescalar;
     app.syncGranularity = a.plan.syncGranularity;
     app.rfLineInBand = a.rfLineInBand ? 1 : 0;
@@ -112,7 +116,7 @@ void showAppliedFrequency(const AppliedFrequency& a) {
     showSyncDivisor(a.syncDivisor, a.syncRounded);
     showRfState();
     UpdateTrigFreq();
-    if (app.debugActive) updateDebug();
+    updateDebug(words);
 }
 
 int operatorSyncDivisor() {

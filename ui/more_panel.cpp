@@ -186,15 +186,13 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
 bool setRfOutput(bool on) {
     const bool taken = !on || app.rfLineInBand;
     if (taken) app.rfOn = on ? 1 : 0;
-    uir::worker().run(
+    // Shown with the Debug panel's expander 1 row and S3V3_5_EN switch.
+    runThenShowExpanders(
         [taken, on] {
             if (taken)
                 DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
         },
-        [] {
-            showRfState();
-            updateDebug();  // its expander 1 row and S3V3_5_EN switch
-        });
+        [](const ExpanderOutputs&) { showRfState(); });
     return taken;
 }
 

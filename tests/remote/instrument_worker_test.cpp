@@ -372,6 +372,33 @@ TEST_F(InstrumentWorker, DebugSwitchesDriveTheirLineOnTheWorker) {
     EXPECT_EQ(send(a, "OUTP?"), Replies{"0"});
 }
 
+// Each completion shows the expanders as its own job left them, not as a later job
+// (already run on the worker's thread, which may still be writing) has made them.
+TEST_F(InstrumentWorker, DebugRowsShowWhatEachJobLeftNotWhatALaterJobWrites) {
+    pressOnMain(uir::Key::F9);
+    ui.runUntilIdle(worker);
+    auto rfShown = [] {
+        unsigned word = 0;
+        uir::getCtrlVal(app.debugPanel, PANELDEBUG_IOX1_DISP_W, word);
+        return pinLevel(word, Iox1::S3V3_5_EN);
+    };
+    ASSERT_EQ(rfShown(), 1);
+    {
+        testsupport::Gate gate(worker);
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 17.0);
+        uir::deliverEvent(app.mainPanel, PANELMAIN_FREQUENCY, uir::EVENT_VAL_CHANGED);
+        ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_S3V3_5_EN), 0);  // RF off
+        testsupport::Gate after(worker);
+        gate.open();
+        after.waitReached();  // both jobs have run; none of their completions here
+        EXPECT_EQ(iox(IOX_SUPPLIES).pin(Iox1::S3V3_5_EN), 0);
+        while (mainValue(PANELMAIN_FREQ_BIG) != 17.0) ui.runOne();
+        EXPECT_EQ(rfShown(), 1) << "the frequency's completion shows the line as it left it";
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_EQ(rfShown(), 0);
+}
+
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
     {
         const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
