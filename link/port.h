@@ -4,6 +4,7 @@
 // open handle, the device list it was found in, the direction mask and the pin
 // images of the I2C and serial buses, and the queue of port operations between
 // the bus steps and the USB layer (link/port_queue.h).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,17 @@ struct PortQueue {
     std::vector<std::uint8_t> samples;  // those samples once written, in order
 };
 
+// A count the user-interface thread may read while the instrument's thread adds to it.
+struct SharedCount {
+    std::atomic<std::uint64_t> value{0};
+    SharedCount() = default;
+    SharedCount(const SharedCount& o) : value(o.value.load()) {}
+    SharedCount& operator=(const SharedCount& o) {
+        value.store(o.value.load());
+        return *this;
+    }
+};
+
 struct Port {
     FT_HANDLE ftHandle = FT_HANDLE_NONE;  // not reset by closeUsb
     FT_DEVICE_LIST_INFO_NODE deviceList[DEVICE_LIST_SIZE] = {};
@@ -39,6 +51,9 @@ struct Port {
     std::uint8_t i2cOut = 0x00;  // base data byte of the I2C steps
     int spiOut = 0;              // serial-bus port byte image; only SCK, SDI, SEN are changed there
     PortQueue queue;
+    // USB transfers of the bus steps that failed (the instrument unplugged on their way):
+    // a setting during which this grew did not reach the instrument whole.
+    SharedCount failedTransfers;
     std::string chosenSerial;  // only this instrument is watched and opened; empty: any
     // Tests only: another implementation of the bus steps to run in their place.
     BusSteps* steps = nullptr;

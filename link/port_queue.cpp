@@ -14,7 +14,10 @@ void emit(PortQueue& q, std::uint8_t byte) {
 }
 
 FT_STATUS checked(Port& port, FT_STATUS st) {
-    if (st != FT_OK) portForget(port);
+    if (st != FT_OK) {
+        ++port.failedTransfers.value;
+        portForget(port);
+    }
     return st;
 }
 

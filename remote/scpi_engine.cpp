@@ -85,7 +85,15 @@ std::vector<Reply> Engine::poll(double now) {
     return out;
 }
 
+void Engine::reportLostSettings(Session& s) {
+    if (!s.settingsWatched || instrument_.target().busy()) return;
+    s.settingsWatched = false;
+    if (instrument_.target().failedTransfers() != s.failedBefore)
+        s.status.report(Error::HardwareMissing);
+}
+
 void Engine::settle() {
+    for (auto& [id, s] : sessions_) reportLostSettings(s);
     if (instrument_.operationPending()) return;
     for (auto& [id, s] : sessions_) {
         if (!s.opcArmed) continue;
@@ -197,11 +205,16 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
     } else {
         s.settingsSent = false;
     }
-    if (!u.query) s.settingsSent = true;
+    if (!u.query) {
+        s.settingsSent = true;
+        if (!s.settingsWatched) s.failedBefore = instrument_.target().failedTransfers();
+        s.settingsWatched = true;
+    }
     std::string answer;
     const Error e = runCommand(s, u, now, answer);
     // A command that holds the message (*WAI, *OPC?) has done nothing yet.
     if (s.wait != Wait::None) return false;
+    reportLostSettings(s);
     refreshConditions();
     if (e != Error::None) {
         s.status.report(e);

@@ -85,9 +85,15 @@ private:
         std::vector<std::string> answers;  // query answers for its reply line
         std::size_t replyBytes = 0;        // what they hold, with the separators
         bool settingsSent = false;         // it made settings since the target was last idle
+        // Its settings are on their way; the target's failed transfers when they set out.
+        bool settingsWatched = false;
+        std::uint64_t failedBefore = 0;
     };
 
     void settle();
+    // Once the target is idle: a client whose settings lost transfers on their way is
+    // told the hardware was missing.
+    void reportLostSettings(Session& s);
     void runReady(double now, std::vector<Reply>& out);
     Session* nextToRun(ClientId& id);
     void runMessage(ClientId id, Session& s, double now, std::vector<Reply>& out);

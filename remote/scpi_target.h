@@ -5,6 +5,7 @@
 // the instrument accepts; the host implements these calls the way an operator
 // would make them. A setter returns false when the instrument cannot take the
 // setting in its present state (the control is not operable), and changes nothing.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,10 @@ public:
     // in the background): *OPC? and *WAI wait for it, a further setting waits its
     // turn, and a sweep point's dwell starts once it is done.
     virtual bool busy() { return false; }
+    // Transfers to the instrument that failed since the start (it was unplugged while
+    // they were on their way). A setting during which this grows did not reach the
+    // instrument whole: its client is told so.
+    virtual std::uint64_t failedTransfers() { return 0; }
 
     virtual bool setFrequency(double hz) = 0;
     // The output frequency the instrument is set to.

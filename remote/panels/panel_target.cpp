@@ -81,6 +81,10 @@ bool PanelTarget::present() { return app.usbConnected != 0; }
 
 bool PanelTarget::busy() { return uir::worker().busy(); }
 
+std::uint64_t PanelTarget::failedTransfers() {
+    return defaultInstrument().port.failedTransfers.value.load();
+}
+
 bool PanelTarget::setFrequency(double hz) {
     return enter(app.mainPanel, PANELMAIN_FREQUENCY, hz / HZ_PER_GHZ);
 }

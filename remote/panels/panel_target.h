@@ -26,6 +26,7 @@ public:
     bool present() override;
     // The instrument worker has settings still to put on the instrument.
     bool busy() override;
+    std::uint64_t failedTransfers() override;
 
     bool setFrequency(double hz) override;
     double frequency() override;

@@ -413,6 +413,10 @@ TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
     EXPECT_EQ(app.usbConnected, 0);
     EXPECT_EQ(attr(app.mainPanel, PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor),
               COLOUR_USB_GONE);
+    // The client whose setting never reached the instrument is told; the other is not.
+    engine.poll(clock.now());
+    EXPECT_EQ(send(a, "SYST:ERR?;:SYST:ERR?"), Replies{"-241,\"Hardware missing\";0,\"No error\""});
+    EXPECT_EQ(send(b, "SYST:ERR?"), Replies{"0,\"No error\""});
 }
 
 }  // namespace
