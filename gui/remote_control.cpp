@@ -128,7 +128,7 @@ void RemoteControl::forgetSimulatorHistory() {
 
 RemoteActivity RemoteControl::activity() const {
     RemoteActivity a;
-    a.clients = clients_;
+    a.clients = clients_ + vxi11_.links();
     a.waitingForPopup = popupOpen() && (running_ || !pending_.empty());
     return a;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "remote/vxi11_server.h"
 
+#include <atomic>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -359,6 +360,7 @@ struct Vxi11Server::Impl {
         } else {
             const long lid = nextLid++;
             Link& l = links[lid];
+            linkCount = static_cast<int>(links.size());
             l.lid = lid;
             l.conn = id;
             if (a.lockDevice) lockHolder = lid;
@@ -371,6 +373,7 @@ struct Vxi11Server::Impl {
     void destroyLink(long lid) {
         if (lockHolder == lid) lockHolder = 0;
         links.erase(lid);
+        linkCount = static_cast<int>(links.size());
         post([&l = ui, n = connectionOf(lid)] { l.closed(n); });
     }
 
@@ -581,6 +584,7 @@ struct Vxi11Server::Impl {
     tcp::acceptor acceptor{io};
     std::map<int, ConnPtr> conns;
     std::map<long, Link> links;
+    std::atomic<int> linkCount{0};  // links.size(), for other threads
     int nextConn = 1;
     long nextLid = 1;
     long lockHolder = 0;
@@ -675,5 +679,7 @@ void Vxi11Server::resume(int connection) {
 }
 
 void Vxi11Server::close(int) {}
+
+int Vxi11Server::links() const { return impl_->linkCount.load(); }
 
 }  // namespace remote

@@ -65,6 +65,9 @@ public:
     void resume(int connection);
     void close(int connection);
 
+    // Links open now (any thread): the clients VXI-11 serves, for the status line.
+    int links() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
