@@ -12,4 +12,5 @@ enum InstrumentJob {
     kReconnectJob,
     kDebugReadJob,
     kLockReadJob,
+    kAltOutJob,
 };

@@ -57,12 +57,16 @@ void frequencyApplied(double f) {
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_TOOK,
                         uir::SecondsTimer() - mainPanelState.freqChangeStart);
-    if (uir::worker().pending(kFrequencyJob) == 0) {
-        uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
-        uir::setActiveCtrl(p, PANELMAIN_FREQUENCY);
+    // The alternate output handed over after this frequency replaces it on the
+    // instrument: the control stays dimmed and the read-out is the alternate one's.
+    if (uir::worker().pending(kAltOutJob) == 0) {
+        if (uir::worker().pending(kFrequencyJob) == 0) {
+            uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
+            uir::setActiveCtrl(p, PANELMAIN_FREQUENCY);
+        }
+        uir::setCtrlVal(p, PANELMAIN_FREQ_BIG, f);
+        app.altOutActive = 0;
     }
-    uir::setCtrlVal(p, PANELMAIN_FREQ_BIG, f);
-    app.altOutActive = 0;
     UpdateMore();
     app.setupModified |= SETUP_CHANGED;
     commonRefresh();

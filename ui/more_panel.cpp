@@ -10,6 +10,7 @@
 #include "core/sync_divisor.h"
 #include "ui/debug_display.h"
 #include "ui/frequency_display.h"
+#include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
@@ -90,13 +91,21 @@ int prescaleFor(float g) {
 
 // The PLL alone is programmed for the alternate frequency times the prescale value,
 // and the sync divider divides it back down.
+// The instrument worker programs them; the read-out shows the frequency once it is there.
 void alternateOutput() {
     const float g = altOutGHz();
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQ_BIG, static_cast<double>(g));
     const int c = prescaleFor(g);
     const float j = g * static_cast<float>(c);
-    setBaseFreq(defaultInstrument(), j);
-    setSyncDivisor(defaultInstrument(), c);
+    uir::worker().run(
+        [j, c] {
+            setBaseFreq(defaultInstrument(), j);
+            setSyncDivisor(defaultInstrument(), c);
+        },
+        [g] {
+            if (app.altOutActive)
+                uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQ_BIG, static_cast<double>(g));
+        },
+        kAltOutJob);
     if (!app.altOutActive) {
         app.altOutActive = 1;
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
@@ -110,7 +119,7 @@ void altOutSwitch(int on) {
     if (!on) {
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
         app.altOutActive = 0;
-        setFrequency(readFrequency());
+        setFrequencyThen(readFrequency(), {});
         return;
     }
     double step = 0.0;
@@ -162,13 +171,12 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
             uir::getCtrlVal(app.morePanel, control, v);
             setRfOutput(v != 0);
             break;
-        // The alternate output still waits for the instrument here.
         case PANELMORE_ALT_OUT_ENABLE:
             uir::getCtrlVal(app.morePanel, control, v);
-            uir::worker().runHere([v] { altOutSwitch(v); });
+            altOutSwitch(v);
             break;
         case PANELMORE_TRIG_ALT_OUT:
-            uir::worker().runHere(alternateOutput);
+            alternateOutput();
             break;
         case PANELMORE_EXTRA_RANGE:
             uir::getCtrlVal(app.morePanel, control, v);

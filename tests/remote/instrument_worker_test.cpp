@@ -399,6 +399,29 @@ TEST_F(InstrumentWorker, DebugRowsShowWhatEachJobLeftNotWhatALaterJobWrites) {
     EXPECT_EQ(rfShown(), 0);
 }
 
+// The alternate output is programmed by the worker: the switch answers at once, the
+// read-out follows when it is on the instrument. A frequency entry still on its way
+// when it is switched on runs first and does not end it.
+TEST_F(InstrumentWorker, AlternateOutputIsProgrammedOnTheWorkerAfterAPendingFrequency) {
+    pressOnMain(uir::Key::F5);
+    ui.runUntilIdle(worker);
+    const double g = moreValue(PANELMORE_TRIG_ALT_OUT) / 1000;
+    {
+        testsupport::Gate gate(worker);
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 17.0);
+        uir::deliverEvent(app.mainPanel, PANELMAIN_FREQUENCY, uir::EVENT_VAL_CHANGED);
+        ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_ALT_OUT_ENABLE), 0);
+        EXPECT_EQ(app.altOutActive, 1);
+        EXPECT_TRUE(frequencyDimmed());
+        EXPECT_NEAR(sim::outputModel().outputGHz, 24.0, 1e-5);  // nothing on the instrument yet
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_NEAR(sim::outputModel().pllOutputGHz, g, 1e-6);
+    EXPECT_NEAR(mainValue(PANELMAIN_FREQ_BIG), g, g * 1e-7);
+    EXPECT_EQ(app.altOutActive, 1);
+    EXPECT_TRUE(frequencyDimmed());
+}
+
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
     {
         const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);
