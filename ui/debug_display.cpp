@@ -3,11 +3,12 @@
 
 #include <memory>
 
-#include "chips/instrument.h"
+#include "chips/ds4520.h"
 #include "core/frequency_plan.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
+#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -64,30 +65,25 @@ int fplxSubBandOf(unsigned iox0Word) {
     return 1 + pinLevel(iox0Word, Iox0::FPLXVC1) + 2 * pinLevel(iox0Word, Iox0::FPLXVC0);
 }
 
-ExpanderOutputs expanderOutputs(const Instrument& inst) {
-    ExpanderOutputs words{};
-    for (std::size_t i = 0; i < words.size(); ++i) words[i] = inst.ds4520.ioxOutReg[i];
-    return words;
-}
-
-void runThenShowExpanders(std::function<void()> job,
-                          std::function<void(const ExpanderOutputs&)> done) {
-    auto words = std::make_shared<ExpanderOutputs>();
+void runThenShowExpanders(std::function<void()> job, std::function<void()> done) {
+    auto record = std::make_shared<ExpanderRecord>();
     uir::worker().run(
-        [job = std::move(job), words] {
+        [job = std::move(job), record] {
             if (job) job();
-            *words = expanderOutputs(defaultInstrument());
+            *record = expanderRecord(defaultInstrument());
         },
-        [done = std::move(done), words] {
-            if (done) done(*words);
-            updateDebug(*words);
+        [done = std::move(done), record] {
+            noteExpanders(*record);
+            if (done) done();
+            updateDebug();
         });
 }
 
-void updateDebug(const ExpanderOutputs& words) {
+void updateDebug() {
     if (!app.debugActive) return;
+    const ExpanderRecord shown = shownExpanders();
     for (const ExpanderDisplay& d : kDisplays) {
-        const unsigned word = words[static_cast<std::size_t>(d.iox)] & IOX_WORD_MASK;
+        const unsigned word = shown.outputs[static_cast<std::size_t>(d.iox)] & IOX_WORD_MASK;
         // The expanders' outputs are not read back: both rows show the wanted levels.
         uir::setCtrlVal(app.debugPanel, d.dispRead, word);
         uir::setCtrlVal(app.debugPanel, d.dispWritten, word);
@@ -95,7 +91,7 @@ void updateDebug(const ExpanderOutputs& words) {
             if (d.switches[pin] != NO_SWITCH)
                 uir::setCtrlVal(app.debugPanel, d.switches[pin], pinLevel(word, pin));
     }
-    const unsigned iox0 = words[IOX_BAND_LINES];
+    const unsigned iox0 = shown.outputs[IOX_BAND_LINES];
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(iox0));
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX, fplxSubBandOf(iox0));
 }

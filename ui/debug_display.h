@@ -1,30 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The Debug panel's pin displays: binary rows, switches, DVRX ratio and FPLX
-// sub-band, brought in line with the expander driver's wanted-output words.
-//
-// The words are taken on the instrument's side when a job ends and shown from that
-// copy: the user-interface thread does not read the driver's records while later
-// jobs may be writing them.
-#include <array>
-#include <cstdint>
+// sub-band, brought in line with the expander driver's wanted-output words as the
+// panels may show them (ui/shown_expanders.h).
 #include <functional>
 
-#include "chips/ds4520.h"
-
-struct Instrument;
-
-// The expanders' wanted-output words (pins 0..8) as the driver holds them.
-using ExpanderOutputs = std::array<std::uint32_t, DS4520_COUNT>;
-ExpanderOutputs expanderOutputs(const Instrument& inst);
-
 // Does nothing unless the Debug panel is displayed.
-void updateDebug(const ExpanderOutputs& words);
+void updateDebug();
 
 // Runs job on the instrument worker; once it is done, done runs with the expanders'
-// words as the job left them, and the Debug panel shows them.
-void runThenShowExpanders(std::function<void()> job,
-                          std::function<void(const ExpanderOutputs&)> done = {});
+// record as the job left them shown, and the Debug panel's rows show it.
+void runThenShowExpanders(std::function<void()> job, std::function<void()> done = {});
 
 // The expander line a Debug switch drives: true with its expander and pin, false
 // for a control that is no pin switch.

@@ -18,6 +18,7 @@
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
+#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -62,17 +63,17 @@ int switchValue(int control) {
 }
 
 // What a pin switch shows besides its expander's row, once the line is written.
-void showPinSwitch(int control, const ExpanderOutputs& words) {
+void showPinSwitch(int control) {
     switch (control) {
         case PANELDEBUG_DVRX_DIV:
         case PANELDEBUG_DVRX_DIV4:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX,
-                            dvrxRatioOf(words[IOX_BAND_LINES]));
+                            dvrxRatioOf(shownExpanders().outputs[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_FPLXVC1:
         case PANELDEBUG_FPLXVC0:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX,
-                            fplxSubBandOf(words[IOX_BAND_LINES]));
+                            fplxSubBandOf(shownExpanders().outputs[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_DBLX_1_EN:
         case PANELDEBUG_DBLX_2_EN: {
@@ -99,7 +100,7 @@ void writePinSwitch(int control, int iox, int pin) {
             DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
                             static_cast<std::uint8_t>(pin), level);
         },
-        [control](const ExpanderOutputs& words) { showPinSwitch(control, words); });
+        [control] { showPinSwitch(control); });
 }
 
 void writeBiasSlide(const BiasSlide& s) {

@@ -14,6 +14,7 @@
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
+#include "ui/shown_expanders.h"
 #include "ui/state/app_state.h"
 #include "ui/status_line.h"
 #include "core/default_instrument.h"
@@ -80,27 +81,28 @@ void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
     const std::optional<AppliedFrequency> applied =
         applyFrequency(defaultInstrument(), f, app.syncDivisor, app.rfOn != 0);
-    if (applied) showAppliedFrequency(*applied, expanderOutputs(defaultInstrument()));
+    if (applied) showAppliedFrequency(*applied);
 }
 
 void setFrequencyThen(float f, std::function<void()> then) {
     auto applied = std::make_shared<std::optional<AppliedFrequency>>();
-    auto words = std::make_shared<ExpanderOutputs>();
+    auto record = std::make_shared<ExpanderRecord>();
     const int divisor = app.syncDivisor;
     const bool rfOn = app.rfOn != 0;
     uir::worker().run(
-        [applied, words, f, divisor, rfOn] {
+        [applied, record, f, divisor, rfOn] {
             *applied = applyFrequency(defaultInstrument(), f, divisor, rfOn);
-            *words = expanderOutputs(defaultInstrument());
+            *record = expanderRecord(defaultInstrument());
         },
-        [applied, words, then = std::move(then)] {
-            if (*applied) showAppliedFrequency(**applied, *words);
+        [applied, record, then = std::move(then)] {
+            noteExpanders(*record);
+            if (*applied) showAppliedFrequency(**applied);
             if (then) then();
         },
         kFrequencyJob);
 }
 
-void showAppliedFrequency(const AppliedFrequency& a, const ExpanderOutputs& words) {
+void showAppliedFrequency(const AppliedFrequency& a) {
     app.prescalar = a.plan.prescalar;
     app.syncGranularity = a.plan.syncGranularity;
     app.rfLineInBand = a.rfLineInBand ? 1 : 0;
@@ -116,7 +118,7 @@ void showAppliedFrequency(const AppliedFrequency& a, const ExpanderOutputs& word
     showSyncDivisor(a.syncDivisor, a.syncRounded);
     showRfState();
     UpdateTrigFreq();
-    updateDebug(words);
+    updateDebug();
 }
 
 int operatorSyncDivisor() {

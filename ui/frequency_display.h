@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "core/apply_frequency.h"
-#include "ui/debug_display.h"
 
 // Text background of SYNC_DIVISOR: the divider holds the operator's value, or a rounded-up one.
 constexpr int SYNC_BG_AS_ENTERED = 0xFFFFFF;
@@ -23,7 +22,7 @@ void setFrequency(float f);
 // A change not yet begun is replaced by a later one.
 void setFrequencyThen(float f, std::function<void()> then);
 // The displays of an application (the half of setFrequency after the instrument's part).
-void showAppliedFrequency(const AppliedFrequency& a, const ExpanderOutputs& words);
+void showAppliedFrequency(const AppliedFrequency& a);
 
 // PRESCALAR, NET_DIVISOR and TRIG_FREQ from the main panel's SYNC_DIVISOR and FREQUENCY.
 void UpdateTrigFreq();

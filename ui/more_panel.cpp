@@ -14,6 +14,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
+#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -200,19 +201,11 @@ bool setRfOutput(bool on) {
             if (taken)
                 DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
         },
-        [](const ExpanderOutputs&) { showRfState(); });
+        showRfState);
     return taken;
 }
 
-// While the worker has the instrument, the line is what was last read from its record.
-bool rfLineHigh() {
-    static bool lastRead = false;
-    if (!uir::worker().mayReadInstrument()) return lastRead;
-    const bool high =
-        pinLevel(defaultInstrument().ds4520.ioxOutReg[IOX_SUPPLIES], RF_ENABLE_PIN) != 0;
-    if (!uir::worker().onWorkerThread()) lastRead = high;
-    return high;
-}
+bool rfLineHigh() { return pinLevel(shownExpanders().outputs[IOX_SUPPLIES], RF_ENABLE_PIN) != 0; }
 
 void showRfState() {
     const int line = rfLineHigh() ? 1 : 0;

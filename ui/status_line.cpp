@@ -11,6 +11,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
+#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -49,16 +50,10 @@ StatusTexts statusTexts(const InstrumentStatus& s) {
     return t;
 }
 
-// Read on the user-interface thread: while the worker has the instrument, the line is
-// what was last read from the expander's record.
 std::optional<bool> rfLineAsWritten() {
-    static std::optional<bool> lastRead;
-    if (!uir::worker().mayReadInstrument()) return lastRead;
-    const std::uint32_t sent = defaultInstrument().ds4520.ioxContents[IOX_SUPPLIES];
-    lastRead = (sent & IOX_BYTE_PENDING)
-                   ? std::nullopt
-                   : std::optional<bool>(((sent >> Iox1::S3V3_5_EN) & 1u) != 0);
-    return lastRead;
+    const std::uint32_t sent = shownExpanders().contents[IOX_SUPPLIES];
+    if (sent & IOX_BYTE_PENDING) return std::nullopt;
+    return ((sent >> Iox1::S3V3_5_EN) & 1u) != 0;
 }
 
 void LockReadSchedule::frequencyChanged(double now) {

@@ -24,7 +24,7 @@ TEST_F(DebugDisplay, DecodesRatioAndSubBandOfExpander0) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word);
         defaultInstrument().ds4520.ioxOutReg[0] = r.word;
-        updateDebug(expanderOutputs(defaultInstrument()));
+        updateDebug();
         EXPECT_EQ(debugValue(PANELDEBUG_DIV_RATIO_DVRX), r.ratio);
         EXPECT_EQ(debugValue(PANELDEBUG_VCO_FPLX), r.subBand);
     }
@@ -57,7 +57,7 @@ TEST_F(DebugDisplay, RowsAndSwitchesShowEachPin) {
         SCOPED_TRACE(testing::Message() << "expander " << p.iox << " pin " << p.pin);
         for (int i : {0, 1, 4}) defaultInstrument().ds4520.ioxOutReg[i] = 0;
         defaultInstrument().ds4520.ioxOutReg[p.iox] = 1u << p.pin;
-        updateDebug(expanderOutputs(defaultInstrument()));
+        updateDebug();
         for (const Pin& q : pins) EXPECT_EQ(debugValue(q.ctrl), &q == &p ? 1.0 : 0.0) << q.ctrl;
         EXPECT_EQ(debugValue(rowsR[p.iox]), 1 << p.pin);
         EXPECT_EQ(debugValue(rowsW[p.iox]), 1 << p.pin);
@@ -67,7 +67,7 @@ TEST_F(DebugDisplay, RowsAndSwitchesShowEachPin) {
 TEST_F(DebugDisplay, HiddenPanelIsLeftAlone) {
     defaultInstrument().ds4520.ioxOutReg[0] = 0x1FF;
     defaultInstrument().ds4520.ioxOutReg[4] = 0x1FF;
-    updateDebug(expanderOutputs(defaultInstrument()));
+    updateDebug();
     EXPECT_EQ(debugValue(PANELDEBUG_IOX0_DISP), 0.0);
     EXPECT_EQ(debugValue(PANELDEBUG_MUXSEL_3), 0.0);
     EXPECT_EQ(debugValue(PANELDEBUG_DIV_RATIO_DVRX), 0.0);
