@@ -2,6 +2,7 @@
 #include "app/module_reset.h"
 
 #include "core/default_instrument.h"
+#include "model/snapshot.h"
 #include "ui/main_panel.h"
 #include "ui/state/app_state.h"
 
@@ -9,4 +10,5 @@ void resetProgramModules() {
     resetAppState();
     resetMainPanelState();
     useFreshDefaultInstrument();
+    model::resetAppliedRecord();
 }

@@ -22,13 +22,24 @@ std::string joinAnswers(const std::vector<std::string>& answers) {
 
 ClientId Engine::connect() {
     const ClientId id = nextId_++;
+    sessions_[id].id = id;
     Status& status = sessions_[id].status;
     status.operation().seed(instrument_.operationCondition());
     status.questionable().seed(instrument_.questionableCondition());
     return id;
 }
 
+void Engine::stopSweep() {
+    instrument_.sweeper().cutShort(Error::Execution);
+    refreshConditions();
+}
+
 void Engine::refreshConditions() {
+    // A sweep cut short: the client that started it is told why.
+    if (const Error e = instrument_.sweeper().takeCutShort(); e != Error::None) {
+        const auto owner = sessions_.find(instrument_.sweepOwner());
+        if (owner != sessions_.end()) owner->second.status.report(e);
+    }
     const std::uint16_t operation = instrument_.operationCondition();
     const std::uint16_t questionable = instrument_.questionableCondition();
     for (auto& [id, s] : sessions_) {
@@ -37,7 +48,18 @@ void Engine::refreshConditions() {
     }
 }
 
-void Engine::disconnect(ClientId id) { sessions_.erase(id); }
+void Engine::disconnect(ClientId id) {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    dropStateMark(it->second);
+    sessions_.erase(it);
+}
+
+void Engine::dropStateMark(Session& s) {
+    if (!s.stateMark) return;
+    instrument_.target().endView(*s.stateMark);
+    s.stateMark.reset();
+}
 
 std::uint8_t Engine::statusByte(ClientId id, bool messageAvailable) const {
     const auto it = sessions_.find(id);
@@ -48,6 +70,7 @@ void Engine::clear(ClientId id) {
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     Session& s = it->second;
+    dropStateMark(s);
     s.inbox.clear();
     s.running = false;
     s.wait = Wait::None;
@@ -119,6 +142,7 @@ void Engine::runReady(double now, std::vector<Reply>& out) {
 }
 
 void Engine::abandonMessage(Session& s, Error e) {
+    dropStateMark(s);
     s.running = false;
     s.wait = Wait::None;
     s.later = nullptr;
@@ -134,7 +158,10 @@ Engine::Session* Engine::nextToRun(ClientId& id) {
     for (auto& [client, s] : sessions_) {
         std::uint64_t order = 0;
         if (s.running) {
-            if (s.wait == Wait::Instrument ? instrument_.target().busy() : pending) continue;
+            bool held = pending;
+            if (s.wait == Wait::Instrument) held = instrument_.target().busy();
+            if (s.wait == Wait::State) held = !instrument_.target().stateReady(*s.stateMark);
+            if (held) continue;
             order = s.order;
         } else if (!s.inbox.empty()) {
             order = s.inbox.front().order;
@@ -193,25 +220,27 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
         return true;
     }
     if (u.query && s.replyBytes > MAX_REPLY_BYTES) return true;
-    // While settings are on their way to the instrument, other clients' queries answer
-    // at once; a setting, and a query of a client whose own settings are on their way,
-    // waits until they are on the instrument (each client's commands act in order).
-    if (instrument_.target().busy()) {
-        if (!u.query || s.settingsSent) {
+    Target& target = instrument_.target();
+    // A query of the instrument's state answers once the settings that arrived before
+    // it (from any client) are on the instrument, from the state they left there.
+    std::vector<Mnemonic> full;
+    const CommandEntry* entry = findCommand(s, u, full);
+    if (u.query && entry != nullptr && entry->readsState) {
+        if (!s.stateMark) s.stateMark = target.markState();
+        if (!target.stateReady(*s.stateMark)) {
             --s.next;
-            s.wait = Wait::Instrument;
+            s.wait = Wait::State;
             return false;
         }
-    } else {
-        s.settingsSent = false;
     }
     if (!u.query) {
-        s.settingsSent = true;
-        if (!s.settingsWatched) s.failedBefore = instrument_.target().failedTransfers();
+        if (!s.settingsWatched) s.failedBefore = target.failedTransfers();
         s.settingsWatched = true;
     }
     std::string answer;
+    if (s.stateMark) target.beginView(*s.stateMark);
     const Error e = runCommand(s, u, now, answer);
+    dropStateMark(s);
     // A command that holds the message (*WAI, *OPC?) has done nothing yet.
     if (s.wait != Wait::None) return false;
     reportLostSettings(s);
@@ -228,17 +257,19 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
     return true;
 }
 
-Error Engine::runCommand(Session& s, const Unit& u, double now, std::string& answer) {
+const CommandEntry* Engine::findCommand(const Session& s, const Unit& u,
+                                        std::vector<Mnemonic>& full) const {
     // A common command stands alone: the header path neither applies to it nor moves.
-    std::vector<Mnemonic> full = u.rooted || u.common ? std::vector<Mnemonic>{} : s.path;
+    full = u.rooted || u.common ? std::vector<Mnemonic>{} : s.path;
     full.insert(full.end(), u.header.begin(), u.header.end());
-    const CommandEntry* entry = nullptr;
-    for (const CommandEntry& c : commandTable()) {
-        if (isCommonPattern(c.pattern) == u.common && matchesPattern(c.pattern, full)) {
-            entry = &c;
-            break;
-        }
-    }
+    for (const CommandEntry& c : commandTable())
+        if (isCommonPattern(c.pattern) == u.common && matchesPattern(c.pattern, full)) return &c;
+    return nullptr;
+}
+
+Error Engine::runCommand(Session& s, const Unit& u, double now, std::string& answer) {
+    std::vector<Mnemonic> full;
+    const CommandEntry* entry = findCommand(s, u, full);
     if (entry == nullptr || !(u.query ? entry->queryable : entry->settable))
         return Error::UndefinedHeader;
     if (!u.common) s.path.assign(full.begin(), full.end() - 1);

@@ -11,15 +11,21 @@
 //   replies = engine.poll(now);                // when now reaches engine.nextDue()
 //   engine.disconnect(id);                     // the client is gone
 // handle() and poll() return every reply that became ready, for any client, in
-// the order to send them; each is one response line without its terminator. A
-// message that waits on a sweep (*WAI, *OPC?) holds only its own client: that
-// client's later lines queue behind it, the other clients carry on, and the held
-// reply comes out of whichever later call ends the sweep. Messages run whole, in
-// the order the host handed them over.
+// the order to send them; each is one response line without its terminator.
+// Messages run whole, in the order the host handed them over, and take effect in
+// that order whoever sent them: a setting is handed to the instrument at once,
+// behind every setting that came before it; a query of the instrument's state
+// answers the state those earlier settings leave on the instrument, waiting for
+// them if need be; a query of no instrument state (*IDN?, SYST:ERR?, *STB?) answers
+// at once. A message that waits (for the instrument's state, or on a sweep: *WAI,
+// *OPC?) holds only its own client: that client's later lines queue behind it, the
+// other clients carry on, and the held reply comes out of whichever later call
+// releases it.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +70,12 @@ public:
     // The client's status byte, as *STB? gives it; messageAvailable: the host holds
     // a reply for it that has not been read.
     std::uint8_t statusByte(ClientId id, bool messageAvailable) const;
+    // Stops the sweep under way for someone who is not a client (the operator): the
+    // client that started it is told it did not complete.
+    void stopSweep();
+    // The sweep under way, and the client that started it (0 when none is).
+    bool sweeping() const { return instrument_.operationCondition() != 0; }
+    ClientId sweepOwner() const { return instrument_.sweepOwner(); }
     // Device clear: the client's messages not yet run, or held by a sweep, are
     // dropped without reply, and a *OPC given is forgotten; registers stay.
     void clear(ClientId id);
@@ -84,7 +96,8 @@ private:
         std::vector<Mnemonic> path;        // header path of compound messages
         std::vector<std::string> answers;  // query answers for its reply line
         std::size_t replyBytes = 0;        // what they hold, with the separators
-        bool settingsSent = false;         // it made settings since the target was last idle
+        // The state a waiting query of the instrument answers from (Wait::State).
+        std::optional<std::uint64_t> stateMark;
         // Its settings are on their way; the target's failed transfers when they set out.
         bool settingsWatched = false;
         std::uint64_t failedBefore = 0;
@@ -101,8 +114,13 @@ private:
     void abandonMessage(Session& s, Error e);
     // False when the message must wait for the sweep to end.
     bool runUnit(Session& s, const Unit& u, double now);
-    // Finds the unit's row in the command table and runs it.
+    // The unit's row in the command table (its full header in `full`); null when none.
+    const CommandEntry* findCommand(const Session& s, const Unit& u,
+                                    std::vector<Mnemonic>& full) const;
+    // Runs the unit's row of the command table.
     Error runCommand(Session& s, const Unit& u, double now, std::string& answer);
+    // Lets go of the state a query was waiting for.
+    void dropStateMark(Session& s);
     // What a command from this session works on.
     Call call(Session& s, const Unit& u, double now, std::string& answer);
     // Every client's OPERation and QUEStionable registers see the conditions now.

@@ -326,7 +326,9 @@ Error listDwell(const Call& c) {
 
 Error initiatePass(const Call& c) {
     if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
-    return c.instrument.sweeper().initiate(c.now);
+    const Error e = c.instrument.sweeper().initiate(c.now);
+    if (e == Error::None) c.instrument.setSweepOwner(c.client.id);
+    return e;
 }
 
 // INITiate:CONTinuous
@@ -336,7 +338,9 @@ Error initiateContinuous(const Call& c) {
         c.unit, sweeper.continuous(),
         [&](bool on) {
             if (on && !c.instrument.target().present()) return Error::HardwareMissing;
-            return sweeper.setContinuous(on, c.now);
+            const Error e = sweeper.setContinuous(on, c.now);
+            if (e == Error::None && on) c.instrument.setSweepOwner(c.client.id);
+            return e;
         },
         c.answer);
 }
@@ -344,7 +348,13 @@ Error initiateContinuous(const Call& c) {
 // ABORt
 Error abortSweep(const Call& c) {
     if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
-    c.instrument.sweeper().abort(c.now);
+    Sweeper& sweeper = c.instrument.sweeper();
+    // A single pass stopped by someone other than its client did not complete: that
+    // client is told so.
+    if (sweeper.operationPending() && c.instrument.sweepOwner() != c.client.id)
+        sweeper.cutShort(Error::Execution);
+    else
+        sweeper.abort(c.now);
     return Error::None;
 }
 
@@ -451,6 +461,7 @@ std::vector<CommandEntry> buildTable() {
         Handler handler;
         bool settable;
         bool queryable;
+        bool readsState = false;
     };
     static const Row rows[] = {
         {"*IDN", identificationQuery, false, true},
@@ -465,19 +476,19 @@ std::vector<CommandEntry> buildTable() {
         {"*TST", selfTestQuery, false, true},
         // The trigger source is immediate: a bus trigger starts a sweep pass as INITiate does.
         {"*TRG", initiate, true, false},
-        {"[SOURce]:FREQuency:[CW|FIXed]", setsInstrument<frequency>, true, true},
+        {"[SOURce]:FREQuency:[CW|FIXed]", setsInstrument<frequency>, true, true, true},
         {"[SOURce]:FREQuency:MODE", frequencyMode, true, true},
         {"[SOURce]:FREQuency:STARt", sweepEdge<&SweepSettings::startHz>, true, true},
         {"[SOURce]:FREQuency:STOP", sweepEdge<&SweepSettings::stopHz>, true, true},
         {"[SOURce]:FREQuency:CENTer", sweepCenter, true, true},
         {"[SOURce]:FREQuency:SPAN", sweepSpan, true, true},
         {"[SOURce]:POWer:[LEVel]:[IMMediate]:[AMPLitude]",
-         setsInstrument<amplitude<Quantity::Power>>, true, true},
+         setsInstrument<amplitude<Quantity::Power>>, true, true, true},
         {"[SOURce]:VOLTage:[LEVel]:[IMMediate]:[AMPLitude]",
-         setsInstrument<amplitude<Quantity::Voltage>>, true, true},
-        {"OUTPut:[STATe]", setsInstrument<output>, true, true},
-        {"[SOURce]:SYNC:DIVisor", setsInstrument<syncDivisor>, true, true},
-        {"[SOURce]:SYNC:FREQuency", syncFrequency, false, true},
+         setsInstrument<amplitude<Quantity::Voltage>>, true, true, true},
+        {"OUTPut:[STATe]", setsInstrument<output>, true, true, true},
+        {"[SOURce]:SYNC:DIVisor", setsInstrument<syncDivisor>, true, true, true},
+        {"[SOURce]:SYNC:FREQuency", syncFrequency, false, true, true},
         {"[SOURce]:PLL:LOCK", readsInstrument<lock>, false, true},
         {"[SOURce]:SWEep:POINts", sweepPoints, true, true},
         {"[SOURce]:SWEep:STEP", sweepStep, true, true},
@@ -507,7 +518,8 @@ std::vector<CommandEntry> buildTable() {
     };
     std::vector<CommandEntry> table;
     for (const Row& r : rows)
-        table.push_back({parsePattern(r.pattern), r.handler, r.settable, r.queryable});
+        table.push_back(
+            {parsePattern(r.pattern), r.handler, r.settable, r.queryable, r.readsState});
     return table;
 }
 

@@ -47,21 +47,26 @@ public:
     double nextDue() const { return sweeper_.nextDue(); }
     Target& target() { return target_; }
     Sweeper& sweeper() { return sweeper_; }
+    // The client that started the sweep under way (0: none), whom an early end concerns.
+    int sweepOwner() const { return sweepOwner_; }
+    void setSweepOwner(int client) { sweepOwner_ = client; }
 
 private:
     Target& target_;
     Sweeper sweeper_;
     bool unlockedWhenRead_ = false;  // the last lock reading said no lock
+    int sweepOwner_ = 0;
 };
 
 // What a client's message waits for before its next unit runs: the end of the sweep,
-// for *WAI, or for *OPC? which then answers 1; or (Instrument) the settings handed to
-// the instrument before it, which must be on the instrument first, or a reading of
-// its own that the target makes in the background.
-enum class Wait { None, Operation, OperationQuery, Instrument };
+// for *WAI, or for *OPC? which then answers 1; a reading of its own that the target
+// makes in the background (Instrument); or (State) the settings that arrived before a
+// query of the instrument's state, which must be on the instrument first.
+enum class Wait { None, Operation, OperationQuery, Instrument, State };
 
 // The part of a client's session that commands act on.
 struct ClientState {
+    int id = 0;              // the engine's number of the client
     Status status;           // its registers and error queue
     bool opcArmed = false;   // *OPC given: flag the event once idle
     Wait wait = Wait::None;  // set by a command: the message holds here
@@ -92,6 +97,9 @@ struct CommandEntry {
     Handler handler;
     bool settable;
     bool queryable;
+    // Its query reads what the instrument holds: it answers the state that the settings
+    // which arrived before it leave there.
+    bool readsState;
 };
 
 // Matched in this order; the first row that matches a header is the command. A

@@ -34,6 +34,8 @@ const char* errorText(Error e) {
             return "Header suffix out of range";
         case Error::InvalidSuffix:
             return "Invalid suffix";
+        case Error::Execution:
+            return "Execution error";
         case Error::InitIgnored:
             return "Init ignored";
         case Error::SettingsConflict:

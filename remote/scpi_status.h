@@ -14,6 +14,7 @@ namespace scpi {
 enum class Error : int {
     None = 0,
     Command = -100,
+    Execution = -200,
     Syntax = -102,
     DataType = -104,
     ParameterNotAllowed = -108,

@@ -95,7 +95,26 @@ void Sweeper::abort(double now) {
     if (continuous_) beginPass(now);
 }
 
+void Sweeper::cutShort(Error e) {
+    if (!running_) return;
+    running_ = false;
+    continuous_ = false;
+    pointOnItsWay_ = false;
+    cutShort_ = e;
+}
+
+Error Sweeper::takeCutShort() {
+    const Error e = cutShort_;
+    cutShort_ = Error::None;
+    return e;
+}
+
 void Sweeper::advance(double now) {
+    // A point whose transfers failed on their way did not reach the instrument.
+    if (running_ && !target_.busy() && target_.failedTransfers() != failedBefore_) {
+        cutShort(Error::HardwareMissing);
+        return;
+    }
     if (running_ && pointOnItsWay_ && !target_.busy()) {
         pointOnItsWay_ = false;
         pointStart_ = now;
@@ -117,6 +136,7 @@ void Sweeper::reset() {
     continuous_ = false;
     running_ = false;
     pointOnItsWay_ = false;
+    cutShort_ = Error::None;
 }
 
 Error Sweeper::beginPass(double now) {
@@ -135,11 +155,16 @@ void Sweeper::applyPoint(double now) {
     // unplugged), ends the sweep rather than being clamped or skipped.
     const double hz = plan_.hz[index_];
     if (!inRange(hz, target_.limits())) {
-        running_ = false;
+        cutShort(Error::SettingsConflict);
         return;
     }
-    if (!target_.present() || !target_.setFrequency(hz)) {
-        running_ = false;
+    if (!target_.present()) {
+        cutShort(Error::HardwareMissing);
+        return;
+    }
+    failedBefore_ = target_.failedTransfers();
+    if (!target_.setFrequency(hz)) {
+        cutShort(Error::SettingsConflict);
         return;
     }
     // Each point dwells from the moment it is on the instrument.

@@ -4,6 +4,7 @@
 // frequencies, each point held for its dwell time. Time comes in as "now" in
 // seconds on every call (the program's clock, virtual in tests), so nothing here
 // waits; the host calls advance() when nextDue() has come.
+#include <cstdint>
 #include <vector>
 
 #include "remote/scpi_status.h"
@@ -75,6 +76,11 @@ public:
     Error initiate(double now);
     // Ends the pass under way; continuous sweeping starts again from the first point.
     void abort(double now);
+    // Ends the sweep before its end for reason `e` (continuous sweeping too): the
+    // instrument went, or someone other than the client that started it stopped it.
+    void cutShort(Error e);
+    // Why the last sweep was cut short, once; None when it was not.
+    Error takeCutShort();
     // The next point once the present one's dwell is over (one point per call, so
     // each is held at least its dwell), the end of the pass after the last.
     void advance(double now);
@@ -93,7 +99,9 @@ private:
     SweepPlan plan_;
     std::size_t index_ = 0;
     double pointStart_ = 0.0;
-    bool pointOnItsWay_ = false;  // the point's dwell starts when the target is no longer busy
+    bool pointOnItsWay_ = false;      // the point's dwell starts when the target is no longer busy
+    std::uint64_t failedBefore_ = 0;  // the target's failed transfers when the point set out
+    Error cutShort_ = Error::None;
 };
 
 }  // namespace scpi

@@ -45,6 +45,16 @@ public:
     // in the background): *OPC? and *WAI wait for it, a further setting waits its
     // turn, and a sweep point's dwell starts once it is done.
     virtual bool busy() { return false; }
+    // The instrument's state in the order messages arrive. markState() names the
+    // state that the settings handed over so far leave on the instrument (kept until
+    // endView); stateReady() says whether it is there yet; between beginView() and
+    // endView() the state queries (frequency(), amplitude(), output(), syncDivisor(),
+    // syncFrequency()) answer from it, and otherwise give what was last set. A target
+    // that applies at once has nothing to wait for.
+    virtual std::uint64_t markState() { return 0; }
+    virtual bool stateReady(std::uint64_t /*mark*/) { return true; }
+    virtual void beginView(std::uint64_t /*mark*/) {}
+    virtual void endView(std::uint64_t /*mark*/) {}
     // Transfers to the instrument that failed since the start (it was unplugged while
     // they were on their way). A setting during which this grows did not reach the
     // instrument whole: its client is told so.

@@ -8,6 +8,7 @@
 #include "core/band_table.h"
 #include "core/sync_divisor.h"
 #include "link/lowlevel.h"
+#include "model/snapshot.h"
 #include "ui/debug_display.h"
 #include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
@@ -77,10 +78,26 @@ float readFrequency() {
     return static_cast<float>(f);
 }
 
+namespace {
+
+// Applies f and notes it in the applied record, which the state snapshots carry.
+std::optional<AppliedFrequency> applyAndRecord(float f, int syncDivisor, bool rfOn) {
+    std::optional<AppliedFrequency> a = applyFrequency(defaultInstrument(), f, syncDivisor, rfOn);
+    if (a) {
+        model::AppliedRecord& r = model::appliedRecord();
+        r.frequencyGHz = f;
+        r.prescalar = a->plan.prescalar;
+        r.altOutMHz.reset();
+    }
+    return a;
+}
+
+}  // namespace
+
 void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
     const std::optional<AppliedFrequency> applied =
-        applyFrequency(defaultInstrument(), f, app.syncDivisor, app.rfOn != 0);
+        applyAndRecord(f, app.syncDivisor, app.rfOn != 0);
     if (applied) showAppliedFrequency(*applied);
 }
 
@@ -91,7 +108,7 @@ void setFrequencyThen(float f, std::function<void()> then) {
     const bool rfOn = app.rfOn != 0;
     uir::worker().run(
         [applied, record, f, divisor, rfOn] {
-            *applied = applyFrequency(defaultInstrument(), f, divisor, rfOn);
+            *applied = applyAndRecord(f, divisor, rfOn);
             *record = expanderRecord(defaultInstrument());
         },
         [applied, record, then = std::move(then)] {

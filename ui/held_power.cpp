@@ -11,6 +11,7 @@
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
 #include "core/default_instrument.h"
+#include "model/snapshot.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -43,6 +44,14 @@ void followHeldPower(float ghz) {
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(mv));
     const float volts = ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE);
-    uir::worker().run([volts] { pot_write(defaultInstrument(), AMPLITUDE_POT, volts); }, {},
-                      kAmplitudeJob);
+    setAmplitudeOnInstrument(mv, volts);
+}
+
+void setAmplitudeOnInstrument(float mv, float volts) {
+    uir::worker().run(
+        [mv, volts] {
+            pot_write(defaultInstrument(), AMPLITUDE_POT, volts);
+            model::appliedRecord().amplitudeMv = mv;
+        },
+        {}, kAmplitudeJob);
 }

@@ -19,3 +19,7 @@ void releaseHeldPower();
 // With a power held: the amplitude setting for it at `ghz` into AMPLITUDE_RAW
 // and, when it changed, to the potentiometer. Nothing otherwise.
 void followHeldPower(float ghz);
+
+// The amplitude setting `mv` (its control voltage `volts`) to the potentiometer, on the
+// instrument worker; the latest of quick changes wins.
+void setAmplitudeOnInstrument(float mv, float volts);

@@ -74,7 +74,6 @@ void frequencyApplied(double f) {
 
 void frequencyEntry() {
     const int p = app.mainPanel;
-    uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
     double f = 0.0;
     uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
     if (app.snapToStep) {
@@ -87,8 +86,9 @@ void frequencyEntry() {
 
     mainPanelState.freqChangeStart = uir::SecondsTimer();
     followHeldPower(static_cast<float>(f));  // the amplitude before the frequency's own writes
-    // Applied by the instrument worker; the control stays dimmed until the last change
-    // handed over is on the instrument, and the displays then show what was applied.
+    // Applied by the instrument worker; the control stays operable, so that an entry
+    // typed meanwhile follows this one (the latest wins), and the displays show what
+    // was applied once it is on the instrument.
     setFrequencyThen(static_cast<float>(f), [f] { frequencyApplied(f); });
 }
 
@@ -123,8 +123,7 @@ void amplitudeEntry() {
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(r));
     uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);
     const float volts = ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE);
-    uir::worker().run([volts] { pot_write(defaultInstrument(), AMPLITUDE_POT, volts); }, {},
-                      kAmplitudeJob);
+    setAmplitudeOnInstrument(r, volts);
     app.setupModified |= SETUP_CHANGED;
 }
 

@@ -8,6 +8,7 @@
 #include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
 #include "core/sync_divisor.h"
+#include "model/snapshot.h"
 #include "ui/debug_display.h"
 #include "ui/frequency_display.h"
 #include "ui/instrument_jobs.h"
@@ -97,10 +98,13 @@ void alternateOutput() {
     const float g = altOutGHz();
     const int c = prescaleFor(g);
     const float j = g * static_cast<float>(c);
+    double mhz = 0.0;
+    uir::getCtrlVal(app.morePanel, PANELMORE_TRIG_ALT_OUT, mhz);
     uir::worker().run(
-        [j, c] {
+        [j, c, mhz] {
             setBaseFreq(defaultInstrument(), j);
             setSyncDivisor(defaultInstrument(), c);
+            model::appliedRecord().altOutMHz = mhz;
         },
         [g] {
             if (app.altOutActive)
@@ -192,8 +196,20 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
 
 // The line is driven by the instrument worker, in turn with the frequencies handed to it
 // (each takes the choice as it stood when it was handed over), and shown when it is done.
+namespace {
+
+// RF On can raise the line in the band of the frequency entered last: the band on the
+// instrument, or the one on its way there. The alternate output keeps the band it left.
+bool rfLineInEnteredBand() {
+    if (app.altOutActive) return app.rfLineInBand != 0;
+    const std::optional<BandPlan> p = planFrequency(readFrequency());
+    return p ? pinLevel(p->expanders.iox1, Iox1::S3V3_5_EN) != 0 : app.rfLineInBand != 0;
+}
+
+}  // namespace
+
 bool setRfOutput(bool on) {
-    const bool taken = !on || app.rfLineInBand;
+    const bool taken = !on || rfLineInEnteredBand();
     if (taken) app.rfOn = on ? 1 : 0;
     // Shown with the Debug panel's expander 1 row and S3V3_5_EN switch.
     runThenShowExpanders(

@@ -85,17 +85,38 @@ std::uint64_t PanelTarget::failedTransfers() {
     return defaultInstrument().port.failedTransfers.value.load();
 }
 
+std::uint64_t PanelTarget::markState() {
+    const std::uint64_t mark = uir::worker().lastHandedOver();
+    uir::worker().keepState(mark);
+    return mark;
+}
+
+bool PanelTarget::stateReady(std::uint64_t mark) { return uir::worker().lastFinished() >= mark; }
+
+void PanelTarget::beginView(std::uint64_t mark) { view_ = uir::worker().stateAfter(mark); }
+
+void PanelTarget::endView(std::uint64_t mark) {
+    view_.reset();
+    uir::worker().releaseState(mark);
+}
+
 bool PanelTarget::setFrequency(double hz) {
     return enter(app.mainPanel, PANELMAIN_FREQUENCY, hz / HZ_PER_GHZ);
 }
 
-double PanelTarget::frequency() { return value(app.mainPanel, PANELMAIN_FREQUENCY) * HZ_PER_GHZ; }
+// Viewed: the frequency the instrument holds, as the core applied it.
+double PanelTarget::frequency() {
+    if (view_ && view_->applied.frequencyGHz)
+        return model::frequencyHz(*view_->applied.frequencyGHz);
+    return value(app.mainPanel, PANELMAIN_FREQUENCY) * HZ_PER_GHZ;
+}
 
 bool PanelTarget::setAmplitude(float mv) {
     return enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
 }
 
 float PanelTarget::amplitude() {
+    if (view_ && view_->applied.amplitudeMv) return *view_->applied.amplitudeMv;
     float mv = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
     return mv;
@@ -107,11 +128,12 @@ float PanelTarget::amplitude() {
 bool PanelTarget::setOutput(bool on) { return setRfOutput(on); }
 
 // What the RF line has, which the switch and FREQ_BIG show.
-bool PanelTarget::output() { return rfLineHigh(); }
+bool PanelTarget::output() { return view_ ? view_->rfLine() : rfLineHigh(); }
 
 bool PanelTarget::setSyncDivisor(int n) { return enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n); }
 
 int PanelTarget::syncDivisor() {
+    if (view_ && view_->syncDivisor()) return *view_->syncDivisor();
     int n = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
     return n;
@@ -120,6 +142,11 @@ int PanelTarget::syncDivisor() {
 // The output over the net divisor; in alternate-output mode the sync output
 // carries the alternate frequency itself.
 double PanelTarget::syncFrequency() {
+    if (view_ && view_->applied.frequencyGHz && view_->syncDivisor()) {
+        if (view_->applied.altOutMHz) return *view_->applied.altOutMHz * HZ_PER_MHZ;
+        return frequency() /
+               (static_cast<double>(view_->applied.prescalar) * *view_->syncDivisor());
+    }
     if (app.altOutActive) return value(app.morePanel, PANELMORE_TRIG_ALT_OUT) * HZ_PER_MHZ;
     const double netDivisor = value(app.mainPanel, PANELMAIN_PRESCALAR) * syncDivisor();
     return frequency() / netDivisor;

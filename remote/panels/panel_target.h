@@ -7,6 +7,7 @@
 // from the panels. Runs on the user-interface thread, with the panels loaded and
 // the main panel displayed. Settings reach the instrument through the instrument
 // worker (ui/rt/worker.h); the few reads that need the instrument wait for it.
+#include "model/snapshot.h"
 #include "remote/scpi_target.h"
 
 namespace remote {
@@ -27,6 +28,11 @@ public:
     // The instrument worker has settings still to put on the instrument.
     bool busy() override;
     std::uint64_t failedTransfers() override;
+    // The state the instrument worker's jobs leave, job by job.
+    std::uint64_t markState() override;
+    bool stateReady(std::uint64_t mark) override;
+    void beginView(std::uint64_t mark) override;
+    void endView(std::uint64_t mark) override;
 
     bool setFrequency(double hz) override;
     double frequency() override;
@@ -45,6 +51,8 @@ public:
     bool powerUnreachable() override;
 
 private:
+    // The state viewed by the queries, when one is; otherwise they read the panels.
+    model::SnapshotPtr view_;
     static void readOnWorker(bool (*read)(), Reading result);
     bool readNow(void (PanelTarget::*start)(Reading));
 };

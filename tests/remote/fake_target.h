@@ -4,6 +4,7 @@
 // every setting in order, and counts any value outside its limits (the engine
 // must never send one).
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,38 +40,64 @@ public:
     bool settlesInBackground = false;
     bool settling = false;
     bool busy() override { return settling; }
+
+    // The state after each setting, in the order made (states[0]: before any); a
+    // query of the state answers from the one marked for it. Those made while
+    // `settling` are not on the instrument until the test clears it.
+    struct State {
+        double hz;
+        float mv;
+        bool on;
+        int divisor;
+    };
+    std::vector<State> states{{24e9, 900.0f, true, 127}};
+    std::size_t firstOnItsWay = 0;
+    const State* viewed = nullptr;
+    void settingMade() {
+        if (!settling) firstOnItsWay = states.size();
+        states.push_back({hz, mv, on, loadedDivisor});
+    }
+    std::uint64_t markState() override { return states.size() - 1; }
+    bool stateReady(std::uint64_t m) override { return !settling || m < firstOnItsWay; }
+    void beginView(std::uint64_t m) override { viewed = &states.at(m); }
+    void endView(std::uint64_t) override { viewed = nullptr; }
+
     bool setFrequency(double f) override {
         if (refuseSettings) return false;
-        settling = settlesInBackground;
         if (!(f >= lim.minFrequencyHz && f <= lim.maxFrequencyHz)) ++outsideLimits;
         frequencies.push_back(f);
         hz = f;
+        settingMade();
+        settling = settlesInBackground;
         return true;
     }
-    double frequency() override { return hz; }
+    double frequency() override { return viewed ? viewed->hz : hz; }
     bool setAmplitude(float a) override {
         if (refuseSettings) return false;
         if (!(a >= lim.minAmplitudeMv && a <= lim.maxAmplitudeMv)) ++outsideLimits;
         amplitudes.push_back(a);
         mv = a;
+        settingMade();
         return true;
     }
-    float amplitude() override { return mv; }
+    float amplitude() override { return viewed ? viewed->mv : mv; }
     bool setOutput(bool o) override {
         if (refuseSettings) return false;
         on = o;
+        settingMade();
         return true;
     }
-    bool output() override { return on; }
+    bool output() override { return viewed ? viewed->on : on; }
     bool setSyncDivisor(int n) override {
         if (refuseSettings) return false;
         if (n < lim.minSyncDivisor || n > lim.maxSyncDivisor) ++outsideLimits;
         divisors.push_back(n);
         loadedDivisor = (n + divisorStep - 1) / divisorStep * divisorStep;
+        settingMade();
         return true;
     }
-    int syncDivisor() override { return loadedDivisor; }
-    double syncFrequency() override { return hz / (prescalar * loadedDivisor); }
+    int syncDivisor() override { return viewed ? viewed->divisor : loadedDivisor; }
+    double syncFrequency() override { return frequency() / (prescalar * syncDivisor()); }
     bool locked() override { return lockBit; }
     std::vector<double> heldPowers;  // every power the engine asked to hold
     bool powerOutOfReach = false;

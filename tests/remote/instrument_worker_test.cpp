@@ -81,35 +81,34 @@ protected:
 
 using Replies = std::vector<std::string>;
 
-TEST_F(InstrumentWorker, ClientsAreAnsweredWhileAFrequencyIsApplied) {
+TEST_F(InstrumentWorker, ClientsAreAnsweredInTheOrderTheirMessagesArrived) {
     const double before = mainValue(PANELMAIN_FREQ_BIG);
     // The frequency's job waits for the instrument's lock, held here.
     std::unique_lock<std::mutex> instrument(defaultInstrument().lock);
 
     EXPECT_EQ(send(a, "FREQ 17 GHz"), Replies{});
-    // Handed to the worker: the control dimmed, the read-out still what is applied.
-    EXPECT_TRUE(frequencyDimmed());
+    // Handed to the worker: the read-out still what is applied, the control operable.
+    EXPECT_FALSE(frequencyDimmed());
     EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), before);
-    // Another client's queries are answered at once.
+    // A query of no instrument state is answered at once.
     EXPECT_EQ(send(b, "*IDN?").size(), 1u);
-    EXPECT_EQ(send(b, "FREQ?"), Replies{"17000000000"});
-    // A's own queries wait until its setting is on the instrument.
+    // A query of the instrument's state answers the state A's setting leaves there.
+    EXPECT_EQ(send(b, "FREQ?"), Replies{});
+    EXPECT_TRUE(engine.waiting(b));
     EXPECT_EQ(send(a, "SYNC:DIV?;*OPC?"), Replies{});
-    EXPECT_TRUE(engine.waiting(a));
-    // B's setting waits its turn, behind what is on its way.
+    // B's setting comes after A's, and after its own query.
     EXPECT_EQ(send(b, "FREQ 18 GHz;*OPC?"), Replies{});
-    EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 17.0);
+    EXPECT_EQ(send(a, "SYST:ERR?"), Replies{});  // behind A's own waiting message
 
     instrument.unlock();
     ui.runUntilIdle(worker);
     EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
     EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 17.0);
-    EXPECT_FALSE(frequencyDimmed());
-    // Idle: A's *OPC? answers, and B's setting runs now.
+    // 17 GHz is on the instrument: both queries answer it, and A's *OPC? with them,
+    // before B's later setting is handed over.
     const std::vector<scpi::Reply> released = engine.poll(clock.now());
-    EXPECT_EQ(textsFor(a, released), Replies{"129;1"});  // band 3 rounds 127 up
-    EXPECT_EQ(textsFor(b, released), Replies{});
-    EXPECT_TRUE(frequencyDimmed());
+    EXPECT_EQ(textsFor(b, released), Replies{"17000000000"});
+    EXPECT_EQ(textsFor(a, released), (Replies{"129;1", "0,\"No error\""}));  // band 3 rounds 127 up
     ui.runUntilIdle(worker);
     EXPECT_EQ(textsFor(b, engine.poll(clock.now())), Replies{"1"});
     EXPECT_NEAR(sim::outputModel().outputGHz, 18.0, 1e-5);
@@ -141,8 +140,7 @@ TEST_F(InstrumentWorker, TheRfLineIsReadFromTheRecordOnlyWhenTheWorkerIsDone) {
 TEST_F(InstrumentWorker, ASliderDraggedWhileBusyAppliesItsLatestValue) {
     testsupport::Gate gate(worker);
     const std::uint64_t jobsBefore = worker.jobsRun();
-    // The knob moves over twenty stops while the instrument is busy; the operator's
-    // hand keeps it (the control is dimmed meanwhile), as the Qt slide does.
+    // The knob moves over twenty stops while the instrument is busy.
     for (int i = 1; i <= 20; ++i) {
         uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 10.0 + 0.5 * i);
         uir::deliverEvent(app.mainPanel, PANELMAIN_FREQUENCY, uir::EVENT_VAL_CHANGED);
@@ -206,9 +204,9 @@ TEST_F(InstrumentWorker, PanelsOpenAtOnceAndAreFilledWhenTheFrequencyIsOnTheInst
     }
 }
 
-// OUTP, PLL:LOCK? and *TST? go to the worker: the client that sent them waits for
-// the instrument, the others are answered at once from the panels, and the RF line
-// moves only when the worker gets to it. The More Features switch does the same.
+// OUTP, PLL:LOCK? and *TST? go to the worker: a query of the line after the setting,
+// from any client, waits for it, *IDN? of an idle client is answered at once, and the
+// RF line moves only when the worker gets to it. The More Features switch does the same.
 TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyTheirClient) {
     auto rfPin = [] { return iox(IOX_SUPPLIES).pin(Iox1::S3V3_5_EN); };
     ASSERT_EQ(rfPin(), 1);
@@ -218,7 +216,8 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
         EXPECT_EQ(send(a, "OUTP OFF"), Replies{});
         EXPECT_TRUE(target.busy());
         EXPECT_EQ(send(a, "OUTP?"), Replies{});  // its own query waits
-        EXPECT_EQ(send(b, "OUTP?"), Replies{"1"});
+        EXPECT_EQ(send(b, "*IDN?").size(), 1u);
+        EXPECT_EQ(send(b, "OUTP?"), Replies{});  // after A's setting: waits for it
         EXPECT_EQ(send(b, "PLL:LOCK?;*TST?"), Replies{});
         EXPECT_TRUE(engine.waiting(b));
         EXPECT_EQ(send(b, "*IDN?"), Replies{});  // behind its own held message
@@ -231,9 +230,10 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
     EXPECT_EQ(textsFor(a, released), Replies{"0"});
     releaseHeld(b, released);
     const Replies fromB = textsFor(b, released);
-    ASSERT_EQ(fromB.size(), 2u);
-    EXPECT_EQ(fromB[0], "1;0");  // locked, passed
-    EXPECT_EQ(fromB[1].rfind("ZELOVANT,", 0), 0u);
+    ASSERT_EQ(fromB.size(), 3u);
+    EXPECT_EQ(fromB[0], "0");
+    EXPECT_EQ(fromB[1], "1;0");  // locked, passed
+    EXPECT_EQ(fromB[2].rfind("ZELOVANT,", 0), 0u);
 
     // The switch on the panel: the click returns at once, the line follows the worker.
     pressOnMain(uir::Key::F5);
@@ -297,7 +297,7 @@ TEST_F(InstrumentWorker, FileOpenHandsTheSettingsToTheWorker) {
                   0);
         EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 12.5);
         EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 700.0);
-        EXPECT_TRUE(frequencyDimmed());
+        EXPECT_FALSE(frequencyDimmed());  // operable meanwhile: an entry follows the file's
         EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), before);
         EXPECT_EQ(send(a, "*IDN?").size(), 1u);  // the clients go on meanwhile
         EXPECT_EQ(pll().events().size(), 0u);

@@ -69,11 +69,12 @@ TEST_F(Remote, FrequencyIsTheOperatorsEntryOnTheMainPanel) {
 
 TEST_F(Remote, ValuesAreReadBackAsThePanelsHoldThem) {
     // Snap to step on (the operator's switch): 24.06 GHz becomes 241 steps of the
-    // single-precision 0.1 GHz, and that is what the query reports.
+    // single-precision 0.1 GHz; the instrument is given 24.1 GHz in single precision,
+    // and that is what the query reports, not the slide's drift.
     openMore();
     ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_SNAP_TO_DETENT), 0);
     send("FREQ 24.06GHZ");
-    EXPECT_EQ(ask("FREQ?"), "24100000359.1");
+    EXPECT_EQ(ask("FREQ?"), "24100000000");
     EXPECT_NEAR(mainValue(PANELMAIN_FREQUENCY), 24.1, 1e-6);
     EXPECT_NEAR(sim::outputModel().outputGHz, 24.1, 1e-5);
 

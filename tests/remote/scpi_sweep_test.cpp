@@ -72,23 +72,68 @@ TEST(Sweep, EachPointDwellsFromWhenItIsOnTheInstrument) {
     EXPECT_EQ(f.target.frequencies, (Hz{4e9, 5e9}));
 }
 
-TEST(Sweep, SettingsWaitForTheInstrumentAndOtherClientsQueriesDoNot) {
+// Settings go to the instrument in the order they arrive, whoever sent them; a query
+// of its state answers what the settings before it leave there, once they are on it.
+TEST(Sweep, QueriesOfTheStateAnswerInArrivalOrder) {
     EngineFixture f;
     scpi::ClientId other = f.engine.connect();
+    scpi::ClientId third = f.engine.connect();
     f.target.settlesInBackground = true;
     f.send("FREQ 5GHZ");
-    EXPECT_EQ(f.send("FREQ 6GHZ;FREQ?"), Strings{});  // waits, then runs in order
-    EXPECT_EQ(f.send("FREQ?", other), Strings{"5000000000"});
-    EXPECT_EQ(f.send("*OPC?", other), Strings{});
-    EXPECT_EQ(f.target.frequencies, Hz{5e9});
-    f.target.settling = false;
-    // 6 GHz goes out; the query after it waits until that is on the instrument.
-    EXPECT_EQ(f.advanceTo(0.1), Strings{});
+    EXPECT_EQ(f.send("FREQ?", other), Strings{});           // waits for 5 GHz
+    EXPECT_EQ(f.send("FREQ 6GHZ;FREQ?"), Strings{});        // handed over at once
+    EXPECT_EQ(f.send("*IDN?", third).size(), 1u);           // no state: answered at once
+    EXPECT_EQ(f.send("OUTP OFF;*OPC?", third), Strings{});  // after 6 GHz
     EXPECT_EQ(f.target.frequencies, (Hz{5e9, 6e9}));
     f.target.settling = false;
-    EXPECT_EQ(f.advanceTo(0.2), Strings{"6000000000"});
-    EXPECT_EQ(f.sent.back().client, other);
-    EXPECT_EQ(f.sent.back().text, "1");
+    EXPECT_EQ(f.advanceTo(0.1), Strings{"6000000000"});
+    EXPECT_EQ(f.sent.size(), 4u);
+    EXPECT_EQ(f.sent[1].client, other);
+    EXPECT_EQ(f.sent[1].text, "5000000000");
+    EXPECT_EQ(f.sent[3].client, third);
+    EXPECT_EQ(f.sent[3].text, "1");
+    EXPECT_EQ(f.ask("OUTP?;FREQ?", other), "0;6000000000");
+}
+
+// A sweep that ends before its last point tells the client that started it why:
+// the instrument went (-241) or another client, or the operator, stopped it (-200).
+TEST(Sweep, ASweepCutShortTellsTheClientThatStartedIt) {
+    struct Case {
+        const char* how;
+        int error;
+    };
+    for (const Case& c : {Case{"unplug", -241}, Case{"other client", -200}, Case{"operator", -200},
+                          Case{"own abort", 0}}) {
+        SCOPED_TRACE(c.how);
+        SweepFixture f;
+        scpi::ClientId other = f.engine.connect();
+        f.send("STAT:OPER:ENAB 8;:INIT");
+        EXPECT_EQ(f.send("*OPC?"), Strings{});
+        EXPECT_EQ(f.ask("STAT:OPER:COND?", other), "8");
+        const std::string how = c.how;
+        const std::size_t before = f.sent.size();
+        if (how == "unplug") {
+            f.target.attached = false;
+            f.advanceTo(0.25);
+        } else if (how == "other client") {
+            f.send("ABOR", other);
+        } else if (how == "operator") {
+            f.engine.stopSweep();
+            f.advanceTo(0.0);
+        } else {
+            f.engine.clear(f.client);
+            f.send("ABOR");
+        }
+        // The *OPC? held by the sweep ends with it.
+        Strings released;
+        for (std::size_t i = before; i < f.sent.size(); ++i)
+            if (f.sent[i].client == f.client) released.push_back(f.sent[i].text);
+        EXPECT_EQ(released, how == "own abort" ? Strings{} : Strings{"1"});
+        EXPECT_EQ(f.target.frequencies, Hz{4e9});  // no point after the cut
+        EXPECT_EQ(f.ask("STAT:OPER:COND?", other), "0");
+        EXPECT_EQ(f.errors(), c.error ? std::vector<int>{c.error} : std::vector<int>{});
+        EXPECT_EQ(f.errors(other), std::vector<int>{});
+    }
 }
 
 TEST(Sweep, OpcQueryWaitsWhileOtherClientsAreAnsweredAtOnce) {
@@ -221,12 +266,12 @@ TEST(Sweep, PointsOutsideLimitsThatChangedAreNeverSent) {
     f.target.lim.minFrequencyHz = 0.05e9;
     f.send("FREQ:STAR 1GHZ;:INIT");
     f.target.lim.minFrequencyHz = 4e9;
-    // The second point (2.75 GHz) no longer fits: the sweep ends there.
+    // The second point (2.75 GHz) no longer fits: the sweep ends there, and says so.
     f.advanceTo(0.25, f.client);
     EXPECT_EQ(f.target.frequencies, Hz{1e9});
     EXPECT_TRUE(std::isinf(f.engine.nextDue()));
     f.send("INIT");
-    EXPECT_EQ(f.errors(), std::vector<int>{-221});
+    EXPECT_EQ(f.errors(), (std::vector<int>{-221, -221}));
 }
 
 TEST(Sweep, UnpluggingEndsTheSweepAtItsNextPoint) {
@@ -236,7 +281,8 @@ TEST(Sweep, UnpluggingEndsTheSweepAtItsNextPoint) {
     EXPECT_EQ(f.advanceTo(0.25), Strings{});
     EXPECT_EQ(f.target.frequencies, Hz{4e9});
     EXPECT_TRUE(std::isinf(f.engine.nextDue()));
-    EXPECT_EQ(f.ask("*OPC?;:INIT;:SYST:ERR?"), "1;-241,\"Hardware missing\"");
+    EXPECT_EQ(f.ask("*OPC?;:INIT;:SYST:ERR?;:SYST:ERR?"),
+              "1;-241,\"Hardware missing\";-241,\"Hardware missing\"");
 }
 
 TEST(Sweep, OperationRegisterTellsSweepingToEachClientThroughItsFilters) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/rt/worker.h"
 
+#include "core/default_instrument.h"
+
 namespace uir {
 
 namespace {
@@ -50,47 +52,85 @@ void Worker::loop() {
         queue_.pop_front();
         running_ = true;
         lock.unlock();
+        model::SnapshotPtr state;
         {
             const std::lock_guard<std::mutex> instrument(*instrumentLock_);
             e.job();
             jobEnded();
+            state = takeState(e.number);
         }
-        post_([this, done = std::move(e.done), key = e.key] { finished(done, key); });
+        post_([this, done = std::move(e.done), key = e.key, number = e.number,
+               state = std::move(state)] { finished(done, key, number, state); });
         lock.lock();
         running_ = false;
         changed_.notify_all();
     }
 }
 
-void Worker::finished(const Work& done, int key) {
+model::SnapshotPtr Worker::takeState(std::uint64_t number) {
+    return model::takeSnapshot(defaultInstrument(), number);
+}
+
+void Worker::finished(const Work& done, int key, std::uint64_t number, model::SnapshotPtr state) {
     --outstanding_;
     if (key) --pendingOf_[key];
+    published(number, std::move(state));
     if (done) done();
     if (outstanding_ == 0 && onIdle_) onIdle_();
 }
 
-void Worker::run(Work job, Work done, int key) {
+void Worker::published(std::uint64_t number, model::SnapshotPtr state) {
+    if (const auto it = kept_.find(number); it != kept_.end()) it->second.state = state;
+    if (number < finished_) return;
+    finished_ = number;
+    latest_ = std::move(state);
+}
+
+std::uint64_t Worker::run(Work job, Work done, int key) {
+    const std::uint64_t number = ++handedOver_;
     if (!threaded() || here_ > 0) {
         if (job) job();
         jobEnded();
+        published(number, takeState(number));
         if (done) done();
-        return;
+        return number;
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (key) {
-            for (Entry& e : queue_)
-                if (e.key == key) {
-                    e.job = std::move(job);
-                    e.done = std::move(done);
-                    return;
-                }
-            ++pendingOf_[key];
+        // Only the last job handed over may be replaced, so that jobs still run in the
+        // order they came; one whose state is kept stays.
+        if (key && !queue_.empty() && queue_.back().key == key &&
+            kept_.count(queue_.back().number) == 0) {
+            Entry& e = queue_.back();
+            e.job = std::move(job);
+            e.done = std::move(done);
+            e.number = number;
+            return number;
         }
-        queue_.push_back({std::move(job), std::move(done), key});
+        if (key) ++pendingOf_[key];
+        queue_.push_back({std::move(job), std::move(done), key, number});
         ++outstanding_;
     }
     changed_.notify_all();
+    return number;
+}
+
+void Worker::keepState(std::uint64_t n) {
+    Kept& k = kept_[n];
+    ++k.holders;
+    if (n <= finished_ && !k.state) k.state = n == finished_ ? latest_ : nullptr;
+}
+
+void Worker::releaseState(std::uint64_t n) {
+    const auto it = kept_.find(n);
+    if (it != kept_.end() && --it->second.holders <= 0) kept_.erase(it);
+}
+
+model::SnapshotPtr Worker::stateAfter(std::uint64_t n) const {
+    if (n > finished_) return nullptr;
+    const auto it = kept_.find(n);
+    if (it != kept_.end() && it->second.state) return it->second.state;
+    return n == finished_ ? latest_ : nullptr;
 }
 
 int Worker::pending(int key) const {
@@ -108,7 +148,7 @@ void Worker::runHere(const Work& fn) {
         ++here_;
         fn();
         --here_;
-        if (here_ == 0) jobEnded();
+        if (here_ == 0) endHere();
         return;
     }
     waitForJobs();
@@ -116,7 +156,14 @@ void Worker::runHere(const Work& fn) {
     ++here_;
     fn();
     --here_;
+    endHere();
+}
+
+// What ran here is one more job: its state is taken like any other's.
+void Worker::endHere() {
     jobEnded();
+    const std::uint64_t number = ++handedOver_;
+    published(number, takeState(number));
 }
 
 void Worker::jobEnded() {

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "model/snapshot.h"
+
 namespace uir {
 
 class Worker {
@@ -38,10 +40,27 @@ public:
     bool threaded() const { return thread_.joinable(); }
 
     // Runs `job` on the instrument, then `done` on the user-interface thread. With a
-    // key other than 0 a job of that key not yet begun is replaced by this one (its
-    // `done` dropped): of a slider dragged over twenty values while the instrument is
-    // busy, the latest is applied, not each in turn.
-    void run(Work job, Work done = {}, int key = 0);
+    // key other than 0, when the last job handed over is of that key and not yet begun,
+    // it is replaced by this one (its `done` dropped): of a slider dragged over twenty
+    // values while the instrument is busy, the latest is applied, not each in turn. A
+    // job whose state someone keeps (keepState) is never replaced. Returns the job's
+    // number: jobs are numbered in the order handed over, and run in that order.
+    std::uint64_t run(Work job, Work done = {}, int key = 0);
+
+    // The instrument's state after each job: taken on the worker once the job has run
+    // and handed over with its completion.
+    // The number of the last job handed over, and of the last whose completion has run.
+    std::uint64_t lastHandedOver() const { return handedOver_; }
+    std::uint64_t lastFinished() const { return finished_; }
+    // The state as the last finished job left it (null before any job).
+    model::SnapshotPtr latestState() const { return latest_; }
+    // Keeps the state that job `n` leaves (n not above lastHandedOver()) until
+    // releaseState(n): no later job replaces it, and stateAfter(n) gives it once job n
+    // has finished. Kept as often as asked, released as often.
+    void keepState(std::uint64_t n);
+    void releaseState(std::uint64_t n);
+    // The state job n left, once it has finished; null before.
+    model::SnapshotPtr stateAfter(std::uint64_t n) const;
     // Work handed over whose `done` has not run yet (of one key).
     bool busy() const { return outstanding_ > 0; }
     // True where the instrument's records may be read without its lock: on the worker's
@@ -71,9 +90,14 @@ private:
     struct Entry {
         Work job, done;
         int key = 0;
+        std::uint64_t number = 0;
     };
     void loop();
-    void finished(const Work& done, int key);
+    void finished(const Work& done, int key, std::uint64_t number, model::SnapshotPtr state);
+    // Holding the instrument, after job `number`.
+    static model::SnapshotPtr takeState(std::uint64_t number);
+    void published(std::uint64_t number, model::SnapshotPtr state);
+    void endHere();
     // The one place a job ends.
     void jobEnded();
     // Blocks until no job is queued or running.
@@ -93,6 +117,15 @@ private:
     std::atomic<std::uint64_t> jobsRun_{0};
     Work onIdle_;
     Work onJobEnd_;
+    // User-interface thread only.
+    std::uint64_t handedOver_ = 0;
+    std::uint64_t finished_ = 0;
+    model::SnapshotPtr latest_;
+    struct Kept {
+        int holders = 0;
+        model::SnapshotPtr state;
+    };
+    std::map<std::uint64_t, Kept> kept_;
 };
 
 // The worker the panels use; the built-in one runs everything at once.
