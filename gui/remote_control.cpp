@@ -47,11 +47,11 @@ RemoteControl::RemoteControl()
     });
     // What waited for the instrument (a setting, *OPC?, a sweep point's dwell) goes on
     // once the instrument worker has done everything it was handed.
-    uir::worker().onIdle([this] { post([this] { host_.poll(); }); });
+    uir::worker().onFinished([this] { post([this] { host_.poll(); }); });
 }
 
 RemoteControl::~RemoteControl() {
-    uir::worker().onIdle({});
+    uir::worker().onFinished({});
     vxi11_.stop();
     server_.stop();
 }

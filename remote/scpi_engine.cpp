@@ -9,16 +9,26 @@ namespace scpi {
 
 namespace {
 
-std::string joinAnswers(const std::vector<std::string>& answers) {
+template <typename Answers>
+std::string joinAnswers(const Answers& answers) {
     std::string line;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (i > 0) line += ';';
-        line += answers[i];
+    bool first = true;
+    for (const auto& a : answers) {
+        if (a.omitted) continue;
+        if (!first) line += ';';
+        line += a.text;
+        first = false;
     }
     return line;
 }
 
 }  // namespace
+
+Engine::Answer Engine::readyAnswer(std::string text) {
+    Answer a;
+    a.text = std::move(text);
+    return a;
+}
 
 ClientId Engine::connect() {
     const ClientId id = nextId_++;
@@ -51,14 +61,19 @@ void Engine::refreshConditions() {
 void Engine::disconnect(ClientId id) {
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
-    dropStateMark(it->second);
+    dropAnswers(it->second);
     sessions_.erase(it);
 }
 
-void Engine::dropStateMark(Session& s) {
-    if (!s.stateMark) return;
-    instrument_.target().endView(*s.stateMark);
-    s.stateMark.reset();
+void Engine::dropAnswers(Session& s) {
+    const auto drop = [this](Line& line) {
+        for (Answer& a : line)
+            if (a.later && a.mark) instrument_.target().endView(*a.mark);
+        line.clear();
+    };
+    drop(s.answers);
+    for (Line& line : s.outgoing) drop(line);
+    s.outgoing.clear();
 }
 
 std::uint8_t Engine::statusByte(ClientId id, bool messageAvailable) const {
@@ -70,7 +85,7 @@ void Engine::clear(ClientId id) {
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     Session& s = it->second;
-    dropStateMark(s);
+    dropAnswers(s);
     s.inbox.clear();
     s.running = false;
     s.wait = Wait::None;
@@ -83,7 +98,8 @@ void Engine::clear(ClientId id) {
 
 bool Engine::waiting(ClientId id) const {
     const auto it = sessions_.find(id);
-    return it != sessions_.end() && it->second.wait != Wait::None;
+    // Held by a sweep, or with a reply still to come: a host reads on once it is out.
+    return it != sessions_.end() && (it->second.wait != Wait::None || !it->second.outgoing.empty());
 }
 
 std::vector<Reply> Engine::handle(ClientId id, std::string_view message, double now) {
@@ -130,7 +146,10 @@ void Engine::runReady(double now, std::vector<Reply>& out) {
         settle();
         ClientId id = 0;
         Session* s = nextToRun(id);
-        if (s == nullptr) return;
+        if (s == nullptr) {
+            for (auto& [client, session] : sessions_) sendReady(client, session, out);
+            return;
+        }
         try {
             runMessage(id, *s, now, out);
         } catch (const std::bad_alloc&) {
@@ -142,7 +161,8 @@ void Engine::runReady(double now, std::vector<Reply>& out) {
 }
 
 void Engine::abandonMessage(Session& s, Error e) {
-    dropStateMark(s);
+    for (Answer& a : s.answers)
+        if (a.later && a.mark) instrument_.target().endView(*a.mark);
     s.running = false;
     s.wait = Wait::None;
     s.later = nullptr;
@@ -158,10 +178,7 @@ Engine::Session* Engine::nextToRun(ClientId& id) {
     for (auto& [client, s] : sessions_) {
         std::uint64_t order = 0;
         if (s.running) {
-            bool held = pending;
-            if (s.wait == Wait::Instrument) held = instrument_.target().busy();
-            if (s.wait == Wait::State) held = !instrument_.target().stateReady(*s.stateMark);
-            if (held) continue;
+            if (pending) continue;
             order = s.order;
         } else if (!s.inbox.empty()) {
             order = s.inbox.front().order;
@@ -195,23 +212,53 @@ void Engine::runMessage(ClientId id, Session& s, double now, std::vector<Reply>&
         s.answers.clear();
         s.replyBytes = 0;
     }
-    if (s.wait == Wait::OperationQuery) s.answers.emplace_back("1");
-    if (s.later) {
-        std::string answer = s.later();
-        s.later = nullptr;
-        refreshConditions();
-        s.replyBytes += answer.size() + 1;
-        s.answers.push_back(std::move(answer));
-    }
+    if (s.wait == Wait::OperationQuery) s.answers.push_back(readyAnswer("1"));
     s.wait = Wait::None;
     while (s.next < s.units.size()) {
         const std::size_t i = s.next++;
         if (!runUnit(s, s.units[i], now)) return;
     }
     s.running = false;
-    if (!s.answers.empty()) out.push_back({id, joinAnswers(s.answers)});
+    if (!s.answers.empty()) s.outgoing.push_back(std::move(s.answers));
     s.units.clear();
     s.answers.clear();
+    sendReady(id, s, out);
+}
+
+void Engine::sendReady(ClientId id, Session& s, std::vector<Reply>& out) {
+    while (!s.outgoing.empty()) {
+        Line& line = s.outgoing.front();
+        for (Answer& a : line) {
+            if (!a.later) continue;
+            if (!a.later(a)) return;
+            a.later = nullptr;
+        }
+        out.push_back({id, joinAnswers(line)});
+        s.outgoing.pop_front();
+    }
+}
+
+void Engine::answerLater(Session& s, const Unit& u, const CommandEntry& entry, std::uint64_t mark,
+                         double now) {
+    Answer a;
+    a.mark = mark;
+    a.later = [this, &s, unit = u, &entry, mark, now](Answer& self) {
+        Target& target = instrument_.target();
+        if (!target.stateReady(mark)) return false;
+        target.beginView(mark);
+        std::string answer;
+        const Error e = entry.handler(call(s, unit, now, answer));
+        target.endView(mark);
+        refreshConditions();
+        if (e != Error::None) {
+            s.status.report(e);
+            self.omitted = true;
+        } else {
+            self.text = std::move(answer);
+        }
+        return true;
+    };
+    s.answers.push_back(std::move(a));
 }
 
 bool Engine::runUnit(Session& s, const Unit& u, double now) {
@@ -221,36 +268,55 @@ bool Engine::runUnit(Session& s, const Unit& u, double now) {
     }
     if (u.query && s.replyBytes > MAX_REPLY_BYTES) return true;
     Target& target = instrument_.target();
-    // A query of the instrument's state answers once the settings that arrived before
-    // it (from any client) are on the instrument, from the state they left there.
+    // A query of the instrument's state answers the state that the settings arrived
+    // before it (from any client) leave on the instrument: at once when it is there,
+    // otherwise later, while this message and the next go on. Settings go to the
+    // instrument at once, in the order they arrive.
     std::vector<Mnemonic> full;
     const CommandEntry* entry = findCommand(s, u, full);
+    std::optional<std::uint64_t> viewed;
     if (u.query && entry != nullptr && entry->readsState) {
-        if (!s.stateMark) s.stateMark = target.markState();
-        if (!target.stateReady(*s.stateMark)) {
-            --s.next;
-            s.wait = Wait::State;
-            return false;
+        const std::uint64_t mark = target.markState();
+        if (!target.stateReady(mark)) {
+            if (const Error e = checkCommand(s, u, entry, full); e != Error::None) {
+                target.endView(mark);
+                s.status.report(e);
+                return true;
+            }
+            answerLater(s, u, *entry, mark, now);
+            return true;
         }
+        viewed = mark;
     }
     if (!u.query) {
         if (!s.settingsWatched) s.failedBefore = target.failedTransfers();
         s.settingsWatched = true;
     }
     std::string answer;
-    if (s.stateMark) target.beginView(*s.stateMark);
+    if (viewed) target.beginView(*viewed);
     const Error e = runCommand(s, u, now, answer);
-    dropStateMark(s);
+    if (viewed) target.endView(*viewed);
     // A command that holds the message (*WAI, *OPC?) has done nothing yet.
     if (s.wait != Wait::None) return false;
     reportLostSettings(s);
     refreshConditions();
     if (e != Error::None) {
         s.status.report(e);
+    } else if (s.later) {
+        // A reading made in the background: its answer comes when it is there.
+        Answer a;
+        a.later = [later = std::move(s.later)](Answer& self) {
+            std::optional<std::string> text = later();
+            if (!text) return false;
+            self.text = std::move(*text);
+            return true;
+        };
+        s.later = nullptr;
+        s.answers.push_back(std::move(a));
     } else if (u.query) {
         s.replyBytes += answer.size() + 1;
         if (s.replyBytes <= MAX_REPLY_BYTES)
-            s.answers.push_back(std::move(answer));
+            s.answers.push_back(readyAnswer(std::move(answer)));
         else
             s.status.report(Error::OutOfMemory);
     }
@@ -267,16 +333,21 @@ const CommandEntry* Engine::findCommand(const Session& s, const Unit& u,
     return nullptr;
 }
 
-Error Engine::runCommand(Session& s, const Unit& u, double now, std::string& answer) {
-    std::vector<Mnemonic> full;
-    const CommandEntry* entry = findCommand(s, u, full);
+Error Engine::checkCommand(Session& s, const Unit& u, const CommandEntry* entry,
+                           const std::vector<Mnemonic>& full) {
     if (entry == nullptr || !(u.query ? entry->queryable : entry->settable))
         return Error::UndefinedHeader;
     if (!u.common) s.path.assign(full.begin(), full.end() - 1);
     // Every node here has one instance, which may be called 1.
     for (const Mnemonic& m : full)
         if (m.suffix != NO_SUFFIX && m.suffix != 1) return Error::HeaderSuffixOutOfRange;
+    return Error::None;
+}
 
+Error Engine::runCommand(Session& s, const Unit& u, double now, std::string& answer) {
+    std::vector<Mnemonic> full;
+    const CommandEntry* entry = findCommand(s, u, full);
+    if (const Error e = checkCommand(s, u, entry, full); e != Error::None) return e;
     return entry->handler(call(s, u, now, answer));
 }
 

@@ -15,12 +15,12 @@
 // Messages run whole, in the order the host handed them over, and take effect in
 // that order whoever sent them: a setting is handed to the instrument at once,
 // behind every setting that came before it; a query of the instrument's state
-// answers the state those earlier settings leave on the instrument, waiting for
-// them if need be; a query of no instrument state (*IDN?, SYST:ERR?, *STB?) answers
-// at once. A message that waits (for the instrument's state, or on a sweep: *WAI,
-// *OPC?) holds only its own client: that client's later lines queue behind it, the
-// other clients carry on, and the held reply comes out of whichever later call
-// releases it.
+// answers the state those earlier settings leave on the instrument, and its reply
+// line (with the client's later ones) waits for it while the messages after it go
+// on; a query of no instrument state (*IDN?, SYST:ERR?, *STB?) answers at once. A
+// message that waits on a sweep (*WAI, *OPC?) holds only its own client: that
+// client's later lines queue behind it, the other clients carry on, and the held
+// reply comes out of whichever later call releases it.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -64,8 +64,9 @@ public:
     std::vector<Reply> poll(double now);
     // When poll() next has work; infinity while no sweep runs.
     double nextDue() const { return instrument_.nextDue(); }
-    // The client's messages are waiting for a sweep to end (a host may stop reading
-    // from it meanwhile).
+    // The client waits: for a sweep to end (*WAI, *OPC?), or for the instrument to
+    // have the state a reply of its answers from. A host may stop reading from it
+    // meanwhile, so that one client never has more than its messages' worth queued.
     bool waiting(ClientId id) const;
     // The client's status byte, as *STB? gives it; messageAvailable: the host holds
     // a reply for it that has not been read.
@@ -87,17 +88,28 @@ private:
         bool tooLong;
     };
 
+    // One answer of a reply line: its text, or what gives it once the instrument has
+    // it (a query of its state, a reading). `later` returns false until then.
+    struct Answer {
+        std::string text;
+        bool omitted = false;  // the query failed: its error is queued, no text
+        std::function<bool(Answer&)> later;
+        std::optional<std::uint64_t> mark;  // the state it answers from, kept for it
+    };
+    using Line = std::vector<Answer>;
+    static Answer readyAnswer(std::string text);
+
     struct Session : ClientState {
         std::deque<Queued> inbox;  // messages not begun
         bool running = false;      // a message begun and not finished
         std::uint64_t order = 0;   // its place in arrival order
         std::vector<Unit> units;
         std::size_t next = 0;
-        std::vector<Mnemonic> path;        // header path of compound messages
-        std::vector<std::string> answers;  // query answers for its reply line
-        std::size_t replyBytes = 0;        // what they hold, with the separators
-        // The state a waiting query of the instrument answers from (Wait::State).
-        std::optional<std::uint64_t> stateMark;
+        std::vector<Mnemonic> path;  // header path of compound messages
+        Line answers;                // query answers for its reply line
+        std::size_t replyBytes = 0;  // what they hold, with the separators
+        // Reply lines of messages run, whose answers are not all there yet: sent in order.
+        std::deque<Line> outgoing;
         // Its settings are on their way; the target's failed transfers when they set out.
         bool settingsWatched = false;
         std::uint64_t failedBefore = 0;
@@ -117,10 +129,19 @@ private:
     // The unit's row in the command table (its full header in `full`); null when none.
     const CommandEntry* findCommand(const Session& s, const Unit& u,
                                     std::vector<Mnemonic>& full) const;
+    // Checks the row found for the unit and moves the header path; None when it may run.
+    Error checkCommand(Session& s, const Unit& u, const CommandEntry* entry,
+                       const std::vector<Mnemonic>& full);
     // Runs the unit's row of the command table.
     Error runCommand(Session& s, const Unit& u, double now, std::string& answer);
-    // Lets go of the state a query was waiting for.
-    void dropStateMark(Session& s);
+    // A query of the instrument's state whose state is not there yet: its answer
+    // comes later, from that state.
+    void answerLater(Session& s, const Unit& u, const CommandEntry& entry, std::uint64_t mark,
+                     double now);
+    // Sends the client's reply lines whose answers are all there, in order.
+    void sendReady(ClientId id, Session& s, std::vector<Reply>& out);
+    // Lets go of the states that unsent answers kept.
+    void dropAnswers(Session& s);
     // What a command from this session works on.
     Call call(Session& s, const Unit& u, double now, std::string& answer);
     // Every client's OPERation and QUEStionable registers see the conditions now.

@@ -536,8 +536,11 @@ Error answerReading(const Call& c, const std::function<void(Target::Reading)>& r
         c.answer = answer(**reading);
         return Error::None;
     }
-    c.client.wait = Wait::Instrument;
-    c.client.later = [reading, answer = std::move(answer)] {
+    // A reading that never came (the worker stopped) is taken as false once it is idle.
+    Target& target = c.instrument.target();
+    c.client.later = [reading, answer = std::move(answer),
+                      &target]() -> std::optional<std::string> {
+        if (!reading->has_value() && target.busy()) return std::nullopt;
         return answer(reading->value_or(false));
     };
     return Error::None;

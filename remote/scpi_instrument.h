@@ -6,6 +6,7 @@
 // by every client. Adding a command is one row and one function.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,8 @@ private:
 };
 
 // What a client's message waits for before its next unit runs: the end of the sweep,
-// for *WAI, or for *OPC? which then answers 1; a reading of its own that the target
-// makes in the background (Instrument); or (State) the settings that arrived before a
-// query of the instrument's state, which must be on the instrument first.
-enum class Wait { None, Operation, OperationQuery, Instrument, State };
+// for *WAI, or for *OPC? which then answers 1.
+enum class Wait { None, Operation, OperationQuery };
 
 // The part of a client's session that commands act on.
 struct ClientState {
@@ -70,9 +69,10 @@ struct ClientState {
     Status status;           // its registers and error queue
     bool opcArmed = false;   // *OPC given: flag the event once idle
     Wait wait = Wait::None;  // set by a command: the message holds here
-    // A query whose reading the target makes in the background (Wait::Instrument):
-    // gives its answer once the target is idle.
-    std::function<std::string()> later;
+    // Set by a query whose reading the target makes in the background: gives its
+    // answer once the reading is there, nothing before. The message goes on meanwhile;
+    // its reply line waits for the answer.
+    std::function<std::optional<std::string>()> later;
 };
 
 // One command as a client sent it, and what it works on.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/apply_frequency.h"
 #include "core/band_table.h"
@@ -80,6 +81,14 @@ float readFrequency() {
 
 namespace {
 
+// The band of f is the one a setting made from now on meets on the instrument.
+void noteHandedOver(float f) {
+    const std::optional<BandPlan> p = planFrequency(f);
+    if (!p) return;
+    app.rfLineInBandHanded = pinLevel(p->expanders.iox1, Iox1::S3V3_5_EN);
+    app.syncGranularityHanded = p->syncGranularity;
+}
+
 // Applies f and notes it in the applied record, which the state snapshots carry.
 std::optional<AppliedFrequency> applyAndRecord(float f, int syncDivisor, bool rfOn) {
     std::optional<AppliedFrequency> a = applyFrequency(defaultInstrument(), f, syncDivisor, rfOn);
@@ -96,6 +105,7 @@ std::optional<AppliedFrequency> applyAndRecord(float f, int syncDivisor, bool rf
 
 void setFrequency(float f) {
     // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
+    noteHandedOver(f);
     const std::optional<AppliedFrequency> applied =
         applyAndRecord(f, app.syncDivisor, app.rfOn != 0);
     if (applied) showAppliedFrequency(*applied);
@@ -106,6 +116,7 @@ void setFrequencyThen(float f, std::function<void()> then) {
     auto record = std::make_shared<ExpanderRecord>();
     const int divisor = app.syncDivisor;
     const bool rfOn = app.rfOn != 0;
+    noteHandedOver(f);
     uir::worker().run(
         [applied, record, f, divisor, rfOn] {
             *applied = applyAndRecord(f, divisor, rfOn);
@@ -171,16 +182,21 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
         // frequency (a panel opening, a restart) loads and shows the same divisor.
         // Without the instrument nothing changes; the next frequency application puts
         // the last loaded divisor back into the control.
-        const SyncDivisorLoad load = syncDivisorFor(n, app.syncGranularity);
+        // The band is the one entered last (on the instrument or on its way there), and
+        // the divisor is the operator's from here on, so that a frequency entered next
+        // loads it whether or not this one is on the instrument yet.
+        const SyncDivisorLoad load = syncDivisorFor(n, app.syncGranularityHanded);
+        const bool taken = app.usbConnected != 0;
+        if (taken) app.syncDivisor = n;
         auto alive = std::make_shared<bool>(false);
         uir::worker().run(
             [alive, load] {
                 *alive = usb_aliveQ(defaultInstrument().port) != 0;
                 if (*alive) setSyncDivisor(defaultInstrument(), load.divisor);
             },
-            [alive, load, n] {
+            [alive, load, n, taken] {
                 if (!*alive) return;
-                app.syncDivisor = n;
+                if (!taken) app.syncDivisor = n;
                 showSyncDivisor(load.divisor, load.rounded);
                 UpdateTrigFreq();
                 app.setupModified |= SETUP_CHANGED;

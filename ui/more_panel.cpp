@@ -196,20 +196,9 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
 
 // The line is driven by the instrument worker, in turn with the frequencies handed to it
 // (each takes the choice as it stood when it was handed over), and shown when it is done.
-namespace {
-
-// RF On can raise the line in the band of the frequency entered last: the band on the
-// instrument, or the one on its way there. The alternate output keeps the band it left.
-bool rfLineInEnteredBand() {
-    if (app.altOutActive) return app.rfLineInBand != 0;
-    const std::optional<BandPlan> p = planFrequency(readFrequency());
-    return p ? pinLevel(p->expanders.iox1, Iox1::S3V3_5_EN) != 0 : app.rfLineInBand != 0;
-}
-
-}  // namespace
-
 bool setRfOutput(bool on) {
-    const bool taken = !on || rfLineInEnteredBand();
+    // The band handed to the instrument last: on it, or on its way there.
+    const bool taken = !on || app.rfLineInBandHanded;
     if (taken) app.rfOn = on ? 1 : 0;
     // Shown with the Debug panel's expander 1 row and S3V3_5_EN switch.
     runThenShowExpanders(

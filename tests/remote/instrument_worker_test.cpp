@@ -16,7 +16,7 @@
 #include "app/connection.h"
 #include "remote/panels/panel_target.h"
 #include "remote/scpi_engine.h"
-#include "tests/panels/panel_fixture.h"
+#include "tests/remote/worker_fixture.h"
 #include "tests/support/ui_thread.h"
 #include "core/frequency_plan.h"
 #include "ui/instrument_jobs.h"
@@ -27,23 +27,8 @@
 namespace paneltest {
 namespace {
 
-class InstrumentWorker : public PanelsOnInstrument {
+class InstrumentWorker : public PanelsOnWorker {
 protected:
-    void SetUp() override {
-        PanelsOnInstrument::SetUp();
-        // As the connection stage leaves them.
-        app.usbConnected = 1;
-        uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, 1);
-        worker.startThread(defaultInstrument().lock, ui.poster());
-        uir::setWorker(&worker);
-    }
-    void TearDown() override {
-        ui.runUntilIdle(worker);
-        worker.stopThread();
-        uir::setWorker(nullptr);
-        PanelsOnInstrument::TearDown();
-    }
-
     // The replies a message gives, for one client; the virtual clock is read only
     // while the worker is held or idle.
     std::vector<std::string> send(scpi::ClientId c, const std::string& message) {
@@ -71,10 +56,6 @@ protected:
     }
     bool frequencyDimmed() { return attr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed); }
 
-    testsupport::UiThread ui;
-    uir::Worker worker;
-    remote::PanelTarget target;
-    scpi::Engine engine{target};
     scpi::ClientId a = engine.connect();
     scpi::ClientId b = engine.connect();
 };
@@ -96,23 +77,20 @@ TEST_F(InstrumentWorker, ClientsAreAnsweredInTheOrderTheirMessagesArrived) {
     EXPECT_EQ(send(b, "FREQ?"), Replies{});
     EXPECT_TRUE(engine.waiting(b));
     EXPECT_EQ(send(a, "SYNC:DIV?;*OPC?"), Replies{});
-    // B's setting comes after A's, and after its own query.
+    // B's setting goes to the instrument at once, behind A's; its reply waits behind
+    // the one to its query.
     EXPECT_EQ(send(b, "FREQ 18 GHz;*OPC?"), Replies{});
-    EXPECT_EQ(send(a, "SYST:ERR?"), Replies{});  // behind A's own waiting message
+    EXPECT_EQ(send(a, "SYST:ERR?"), Replies{});  // behind A's own *OPC?
 
     instrument.unlock();
     ui.runUntilIdle(worker);
-    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
-    EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 17.0);
-    // 17 GHz is on the instrument: both queries answer it, and A's *OPC? with them,
-    // before B's later setting is handed over.
-    const std::vector<scpi::Reply> released = engine.poll(clock.now());
-    EXPECT_EQ(textsFor(b, released), Replies{"17000000000"});
-    EXPECT_EQ(textsFor(a, released), (Replies{"129;1", "0,\"No error\""}));  // band 3 rounds 127 up
-    ui.runUntilIdle(worker);
-    EXPECT_EQ(textsFor(b, engine.poll(clock.now())), Replies{"1"});
+    // Both settings are on the instrument, one after the other in the order they came;
+    // each query answered the state the settings before it left there.
     EXPECT_NEAR(sim::outputModel().outputGHz, 18.0, 1e-5);
     EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 18.0);
+    const std::vector<scpi::Reply> released = engine.poll(clock.now());
+    EXPECT_EQ(textsFor(b, released), (Replies{"17000000000", "1"}));
+    EXPECT_EQ(textsFor(a, released), (Replies{"129;1", "0,\"No error\""}));  // band 3 rounds 127 up
 }
 
 // The RF line the panels and OUTP? report comes from the expander's record, which the

@@ -48,7 +48,7 @@ TEST_F(ThreadedWorker, JobsRunInOrderOffThisThreadHoldingTheLock) {
     std::string jobs, dones;
     bool offThread = true;
     int idle = 0;
-    w.onIdle([&] { ++idle; });
+    w.onFinished([&] { ++idle; });
     {
         testsupport::Gate gate(w);
         gate.waitReached();
@@ -68,7 +68,7 @@ TEST_F(ThreadedWorker, JobsRunInOrderOffThisThreadHoldingTheLock) {
     EXPECT_TRUE(offThread);
     EXPECT_TRUE(lockFree(instrumentLock));
     EXPECT_FALSE(w.busy());
-    EXPECT_EQ(idle, 1);
+    EXPECT_EQ(idle, 4);  // the gate and the three
 }
 
 TEST_F(ThreadedWorker, TheLatestOfAKeyReplacesOneNotBegun) {

@@ -76,7 +76,7 @@ void Worker::finished(const Work& done, int key, std::uint64_t number, model::Sn
     if (key) --pendingOf_[key];
     published(number, std::move(state));
     if (done) done();
-    if (outstanding_ == 0 && onIdle_) onIdle_();
+    if (onFinished_) onFinished_();
 }
 
 void Worker::published(std::uint64_t number, model::SnapshotPtr state) {

@@ -74,8 +74,9 @@ public:
     // ended, holding the instrument's lock: for the few actions that need the
     // instrument's answer before they return. While it runs, run() works at once.
     void runHere(const Work& fn);
-    // Called on the user-interface thread each time the last outstanding `done` has run.
-    void onIdle(Work fn) { onIdle_ = std::move(fn); }
+    // Called on the user-interface thread after each job's `done` has run (the state it
+    // left is then there for the queries that wait for it).
+    void onFinished(Work fn) { onFinished_ = std::move(fn); }
     // From a job: hands fn to the user-interface thread (runs it at once without a thread).
     void toUi(Work fn);
     // True on the worker's thread.
@@ -115,7 +116,7 @@ private:
     std::map<int, int> pendingOf_;  // key -> outstanding, user-interface thread only
     int here_ = 0;                  // runHere calls under way
     std::atomic<std::uint64_t> jobsRun_{0};
-    Work onIdle_;
+    Work onFinished_;
     Work onJobEnd_;
     // User-interface thread only.
     std::uint64_t handedOver_ = 0;

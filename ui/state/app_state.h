@@ -30,6 +30,10 @@ struct AppState {
     int rfOn = 1;               // the operator's RF choice (RF On switch, OUTP, Debug S3V3_5_EN)
     int rfLineInBand = 1;       // the band last applied raises S3V3_5_EN; RF On works there
     int syncGranularity = 1;    // the sync divisor must be a multiple of this in that band
+    // The same two of the band handed to the instrument worker last (on the instrument,
+    // or on its way there): what a setting made now is checked against.
+    int rfLineInBandHanded = 1;
+    int syncGranularityHanded = 1;
 };
 
 extern AppState app;
