@@ -173,8 +173,9 @@ int cmd_serve(const Invocation& inv) {
     vxi11.setRules(rules);
     if (args->vxi11) {
         host.attach(vxi11);
-        if (!vxi11.registerWithPortmapper())
-            inv.err << "klyxfs-cli serve: " << remote::NO_PORTMAPPER_ADVICE << "\n";
+        std::string problem;
+        if (!vxi11.registerWithPortmapper(problem))
+            inv.err << "klyxfs-cli serve: " << problem << "\n";
     }
     const std::string warning =
         remote::exposureWarning(server, args->vxi11 ? &vxi11 : nullptr, rules.allow);

@@ -96,8 +96,9 @@ int RemoteControl::start(const ProgramOptions& options) {
     vxi11_.setRules(rules);
     if (vxi11) {
         host_.attach(vxi11_);
-        if (!vxi11_.registerWithPortmapper())
-            std::fprintf(stderr, "klyxfs: %s\n", remote::NO_PORTMAPPER_ADVICE);
+        std::string problem;
+        if (!vxi11_.registerWithPortmapper(problem))
+            std::fprintf(stderr, "klyxfs: %s\n", problem.c_str());
     }
     const std::string bound = server_.boundAddress();
     const std::string warning =

@@ -6,11 +6,14 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include <asio.hpp>
+#include <netinet/in.h>
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <strings.h>
@@ -37,6 +40,7 @@ constexpr std::size_t READ_CHUNK_BYTES = 16 * 1024;
 constexpr std::size_t MAX_UNREAD_BYTES = 1024 * 1024;
 constexpr unsigned char MESSAGE_AVAILABLE = 0x10;
 constexpr char TERMINATOR = '\n';
+constexpr int HEX_BASE = 16;
 // Links are limited to MAX_CLIENTS; a connection without one costs little, and
 // room for more lets the client past the limit hear why (out of resources).
 constexpr int MAX_CONNECTIONS = 2 * MAX_CLIENTS;
@@ -55,6 +59,36 @@ constexpr const char* DEVICE_NAME = "inst0";
 bool_t xdrNothing(XDR*, void*) { return TRUE; }
 
 Clock::time_point after(unsigned long ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+// The port the machine's portmapper gives for the core channel; 0 when none.
+std::uint16_t registeredPort() {
+    sockaddr_in portmapper{};
+    portmapper.sin_family = AF_INET;
+    portmapper.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return pmap_getport(&portmapper, vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION, IPPROTO_TCP);
+}
+
+// Whether a TCP socket of this machine listens on `port`, on any address: the
+// kernel's own tables, so that a server bound to a lab address only is seen too.
+bool listeningOnThisMachine(std::uint16_t port) {
+    constexpr const char* TABLES[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    constexpr const char* LISTEN_STATE = "0A";
+    for (const char* table : TABLES) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.rfind(':');
+            if (state == LISTEN_STATE && colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, HEX_BASE) == port)
+                return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -774,12 +808,21 @@ std::uint16_t Vxi11Server::boundPort() const {
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
-bool Vxi11Server::registerWithPortmapper() {
+bool Vxi11Server::registerWithPortmapper(std::string& problem) {
+    const std::uint16_t held = registeredPort();
+    if (held != 0 && held != boundPort() && listeningOnThisMachine(held)) {
+        problem = "another VXI-11 server on this machine (port " + std::to_string(held) +
+                  ") holds the portmapper's registration and is left as it is: VISA finds "
+                  "that one as TCPIP::host::INSTR, not this one; serve each further "
+                  "instrument with its SCPI socket (TCPIP::host::PORT::SOCKET)";
+        return false;
+    }
     // A registration left by a server that ended without unregistering would
     // otherwise refuse this one.
-    pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
+    if (held != 0) pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
     impl_->registered =
         pmap_set(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION, IPPROTO_TCP, boundPort());
+    if (!impl_->registered) problem = NO_PORTMAPPER_ADVICE;
     return impl_->registered;
 }
 
@@ -793,7 +836,9 @@ void Vxi11Server::start() {
 void Vxi11Server::stop() {
     Impl& s = *impl_;
     if (s.registered) {
-        pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
+        // Another server may have taken the registration over since: it stays.
+        if (registeredPort() == boundPort())
+            pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
         s.registered = false;
     }
     if (!s.thread.joinable()) return;

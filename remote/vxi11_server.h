@@ -66,9 +66,12 @@ public:
     bool listen(const std::string& host, std::uint16_t port, std::string& error);
     std::string boundAddress() const;
     std::uint16_t boundPort() const;
-    // Tells the machine's portmapper where the core channel is; false when no
-    // portmapper took it (clients then find no TCPIP::host::INSTR).
-    bool registerWithPortmapper();
+    // Tells the machine's portmapper where the core channel is. False, with the
+    // reason in `problem`, when no portmapper took it, or when another server that
+    // still listens holds the registration: that one is left as it is (clients then
+    // find no TCPIP::host::INSTR here). stop() takes away only a registration that
+    // is still this server's own.
+    bool registerWithPortmapper(std::string& problem);
 
     // Who is let in (the allow-list, links and connections per address), the time
     // limits, the access log; set before start().

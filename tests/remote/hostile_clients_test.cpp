@@ -124,7 +124,7 @@ protected:
 // sweep grows nothing (each used to be kept as an empty message).
 TEST_F(Hostile, EmptyLineFloodKeepsMemoryFlat) {
     start();
-    constexpr int CHUNKS = 64;
+    constexpr int CHUNKS = 256;
     constexpr std::size_t CHUNK_BYTES = 64 * 1024;
     constexpr long ALLOWED_GROWTH_KIB = 16 * 1024;
     long grew = 0;
@@ -136,7 +136,10 @@ TEST_F(Hostile, EmptyLineFloodKeepsMemoryFlat) {
         for (int i = 0; i < 1000 && other.ask("FREQ:MODE?") != "SWE"; ++i) {}
         const long before = residentKiB();
         flood(held.fd(), std::string(CHUNK_BYTES, '\n'), CHUNKS, std::chrono::seconds(5));
-        got.push_back(other.ask("*IDN?"));  // the flood has been read by now, or refused
+        // More than the kernel's buffers hold has been sent: the server has read the
+        // rest, or most of it by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        got.push_back(other.ask("*IDN?"));
         grew = residentKiB() - before;
         got.push_back(other.ask("ABOR;*OPC?"));
         got.push_back(held.readLine());
