@@ -78,7 +78,7 @@ class HostileClientsOnEmulatedUsb(unittest.TestCase):
 
     def test_half_close_runs_every_message_whole_and_answers_it(self):
         with self.served.connect() as s:
-            s.sendall(b"*IDN?\nFREQ 9 GHz;:POW -20 dBm;:SYNC:DIV 10\nFREQ?;:VOLT?;:SYNC:DIV?\n")
+            s.sendall(b"*IDN?\nFREQ 9 GHz;:POW -5 dBm;:SYNC:DIV 10\nFREQ?;:VOLT?;:SYNC:DIV?\n")
             s.shutdown(socket.SHUT_WR)
             replies = everything_until_closed(s).splitlines()
         self.assertEqual(len(replies), 2, replies)
@@ -88,7 +88,7 @@ class HostileClientsOnEmulatedUsb(unittest.TestCase):
         self.assertEqual(replies[1], self.served.ask("FREQ?;:VOLT?;:SYNC:DIV?"))
         frequency, _, divisor = replies[1].split(";")
         self.assertEqual(frequency, "9000000000")
-        self.assertAlmostEqual(float(self.served.ask("POW?")), -20, delta=0.5)
+        self.assertEqual(float(self.served.ask("POW?")), -5)
         self.assertEqual(self.served.ask("SYST:ERR?"), '0,"No error"')
         self.assertGreaterEqual(int(divisor), 10)
 
