@@ -138,9 +138,10 @@ struct Server::Impl {
         asio::error_code ec;
         const std::string peer = peerOf(socket);
         const std::string address = addressOf(peer);
+        // Logged before the client can see its connection end.
         const auto refuse = [&](const std::string& why) {
-            socket.close(ec);
             log("client " + peer + " refused: " + why);
+            socket.close(ec);
         };
         if (open >= MAX_CLIENTS)
             return refuse("all " + std::to_string(MAX_CLIENTS) + " places are taken");

@@ -174,8 +174,9 @@ struct Vxi11Server::Impl {
         const std::string address = addressOf(peer);
         const Admission::Verdict v = connectionPlaces.admit(address);
         if (v == Admission::Verdict::NotAllowed) {
+            log("client " + peer + " refused: " + connectionPlaces.why(v, address));
             socket.close(ec);
-            return log("client " + peer + " refused: " + connectionPlaces.why(v, address));
+            return;
         }
         const bool full = static_cast<int>(conns.size()) - refusingCount >= MAX_CONNECTIONS;
         const bool refuse = v != Admission::Verdict::In || full;
@@ -184,8 +185,9 @@ struct Vxi11Server::Impl {
             full ? "all " + std::to_string(MAX_CONNECTIONS) + " connections are taken"
                  : connectionPlaces.why(v, address);
         if (refuse && refusingCount >= MAX_REFUSING) {
+            log("client " + peer + " refused: " + why);
             socket.close(ec);
-            return log("client " + peer + " refused: " + why);
+            return;
         }
         socket.set_option(tcp::no_delay(true), ec);
         keepAlive(socket);
