@@ -35,7 +35,8 @@ ProgramOptions readProgramOptions(int argc, char** argv) {
             o.vxi11 = o.listen = true;
             continue;
         }
-        if (!is(a, "--serial") && !is(a, "--listen") && !is(a, "--idle-timeout")) {
+        if (!is(a, "--serial") && !is(a, "--listen") && !is(a, "--idle-timeout") &&
+            !is(a, "--allow")) {
             o.action = ProgramOptions::Action::Misuse;
             o.problem = a;
             return o;
@@ -55,6 +56,13 @@ ProgramOptions readProgramOptions(int argc, char** argv) {
                 valueProblem("--idle-timeout takes seconds, 0 or more (0: never)");
             else
                 o.idleLimit = seconds;
+        } else if (is(a, "--allow")) {
+            remote::AllowList list;
+            std::string error;
+            if (remote::AllowList::parse(value, list, error))
+                o.allow = list;
+            else
+                valueProblem("--allow: " + error);
         } else {
             std::string error;
             if (!remote::parseListenAddress(value, o.where, error))

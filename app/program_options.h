@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "remote/allow_list.h"
 #include "remote/server.h"
 
 struct ProgramOptions {
@@ -16,12 +17,13 @@ struct ProgramOptions {
     // Misuse, MissingValue: the argument in question; BadValue: what is wrong with it.
     std::string problem;
 
-    bool simulate = false;              // --simulate
-    std::optional<std::string> serial;  // --serial SN (the last one)
-    bool listen = false;                // --listen ADDR:PORT or --vxi11
-    remote::ListenAddress where;        // --listen's address (the last one)
-    bool vxi11 = false;                 // --vxi11
-    std::optional<double> idleLimit;    // --idle-timeout S (seconds, 0: never)
+    bool simulate = false;                   // --simulate
+    std::optional<std::string> serial;       // --serial SN (the last one)
+    bool listen = false;                     // --listen ADDR:PORT or --vxi11
+    remote::ListenAddress where;             // --listen's address (the last one)
+    bool vxi11 = false;                      // --vxi11
+    std::optional<double> idleLimit;         // --idle-timeout S (seconds, 0: never)
+    std::optional<remote::AllowList> allow;  // --allow ADDR[/BITS],...
 };
 
 // The first argument that is not one of ours decides, and so does an option without

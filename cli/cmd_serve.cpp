@@ -25,6 +25,7 @@
 #include "remote/panels/host.h"
 #include "remote/panels/panel_target.h"
 #include "remote/scpi_sweep.h"
+#include "remote/exposure.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
 #include "sim/instrument.h"
@@ -40,10 +41,12 @@ namespace cli {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]";
+    "usage: serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
+    "[--vxi11[=yes|no]] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
+    std::optional<remote::AllowList> allow;           // --allow; else by the address
     double idleLimit = remote::DEFAULT_IDLE_LIMIT_S;  // 0: idle clients stay
     bool vxi11 = false;                               // VXI-11 beside the socket
     bool restore = false;                             // settings.cfg into the panels at start
@@ -100,8 +103,18 @@ std::optional<ServeArgs> parse(const Invocation& inv) {
                 return std::nullopt;
             }
             a.idleLimit = *seconds;
-        } else if (name == "--vxi11") {
+        } else if (name == "--vxi11" || name == "--vxi11=yes") {
             a.vxi11 = true;
+        } else if (name == "--vxi11=no") {
+            a.vxi11 = false;
+        } else if (name == "--allow" && i + 1 < inv.args.size()) {
+            remote::AllowList list;
+            std::string error;
+            if (!remote::AllowList::parse(inv.args[++i], list, error)) {
+                inv.err << "klyxfs-cli serve: --allow: " << error << "\n";
+                return std::nullopt;
+            }
+            a.allow = list;
         } else if (name == "--listen" && i + 1 < inv.args.size()) {
             std::string error;
             if (!remote::parseListenAddress(inv.args[++i], a.listen, error)) {
@@ -141,28 +154,32 @@ int cmd_serve(const Invocation& inv) {
     remote::Server server(host, loop.poster());
     host.attach(server);
     remote::Vxi11Server vxi11(host, loop.poster());
-    // Who else drives the instrument: one line for each client that comes or goes.
-    server.onConnectionChange([&inv, &loop](const remote::ConnectionChange& c) {
-        loop.post([&inv, c] {
-            inv.err << "klyxfs-cli serve: client " << c.peer
-                    << (c.opened ? " connected (" : " disconnected (")
-                    << remoteClientsText(c.clients) << ")" << std::endl;
-        });
-    });
+    // Who drives the instrument: one line for each client that comes, goes or is
+    // refused, on every transport.
+    const remote::AccessLog log = [&inv, &loop](const std::string& line) {
+        loop.post([&inv, line] { inv.err << "klyxfs-cli serve: " << line << std::endl; });
+    };
+    server.onAccess(log);
+    vxi11.onAccess(log);
     std::string error;
     if (!server.listen(args->listen, error) ||
         (args->vxi11 && !vxi11.listen(args->listen.host, 0, error))) {
         inv.err << "klyxfs-cli serve: " << error << "\n";
         return EXIT_FAILED;
     }
+    remote::AccessRules rules;
+    rules.allow = remote::defaultAllowList(args->allow, server.loopbackOnly());
+    server.setRules(rules);
+    vxi11.setRules(rules);
     if (args->vxi11) {
         host.attach(vxi11);
-        if (!vxi11.registerWithPortmapper())
-            inv.err << "klyxfs-cli serve: " << remote::NO_PORTMAPPER_ADVICE << "\n";
+        std::string problem;
+        if (!vxi11.registerWithPortmapper(problem))
+            inv.err << "klyxfs-cli serve: " << problem << "\n";
     }
-    if (!server.loopbackOnly())
-        inv.err << "klyxfs-cli serve: warning: listening on " << server.boundAddress()
-                << ": anyone who can reach it over the network can drive the instrument\n";
+    const std::string warning =
+        remote::exposureWarning(server, args->vxi11 ? &vxi11 : nullptr, rules.allow);
+    if (!warning.empty()) inv.err << "klyxfs-cli serve: warning: " << warning << "\n";
 
     uir::setFrontend(&loop);
     // The instrument's I/O runs on a thread of its own: the clients' queries are

@@ -32,12 +32,15 @@ constexpr int kExitMisuse = 2;
 constexpr int kExitNoDisplay = 1;
 
 constexpr const char* kUsage =
-    "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT] [--idle-timeout S] [--vxi11]\n"
+    "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT] [--allow ADDR[/BITS],...]\n"
+    "              [--idle-timeout S] [--vxi11]\n"
     "The operator program of the frequency synthesizer: its panels on the desktop.\n"
     "\n"
     "  --simulate          work the simulated instrument instead of the one on USB\n"
     "  --serial SN         with several instruments attached, the one with this serial number\n"
     "  --listen ADDR:PORT  serve SCPI remote control there, e.g. 127.0.0.1:5025\n"
+    "  --allow LIST        with --listen: admit only clients from these addresses or networks\n"
+    "                      (default: loopback alone on a loopback address, else anyone)\n"
     "  --idle-timeout S    with --listen: end a client silent for S seconds (default 600, 0: "
     "never)\n"
     "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with "

@@ -6,6 +6,7 @@
 
 #include "link/lowlevel.h"
 #include "core/default_instrument.h"
+#include "remote/exposure.h"
 #include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
@@ -82,17 +83,27 @@ int RemoteControl::start(const ProgramOptions& options) {
         std::fprintf(stderr, "klyxfs: %s\n", error.c_str());
         return EXIT_FAILED;
     }
+    // Who drives the instrument: one line on standard error for each client that
+    // comes, goes or is refused, on every transport.
+    const remote::AccessLog log = [](const std::string& line) {
+        std::fprintf(stderr, "klyxfs: %s\n", line.c_str());
+    };
+    server_.onAccess(log);
+    vxi11_.onAccess(log);
+    remote::AccessRules rules;
+    rules.allow = remote::defaultAllowList(options.allow, server_.loopbackOnly());
+    server_.setRules(rules);
+    vxi11_.setRules(rules);
     if (vxi11) {
         host_.attach(vxi11_);
-        if (!vxi11_.registerWithPortmapper())
-            std::fprintf(stderr, "klyxfs: %s\n", remote::NO_PORTMAPPER_ADVICE);
+        std::string problem;
+        if (!vxi11_.registerWithPortmapper(problem))
+            std::fprintf(stderr, "klyxfs: %s\n", problem.c_str());
     }
     const std::string bound = server_.boundAddress();
-    if (!server_.loopbackOnly())
-        std::fprintf(stderr,
-                     "klyxfs: warning: listening on %s: anyone who can reach it over the network "
-                     "can drive the instrument\n",
-                     bound.c_str());
+    const std::string warning =
+        remote::exposureWarning(server_, vxi11 ? &vxi11_ : nullptr, rules.allow);
+    if (!warning.empty()) std::fprintf(stderr, "klyxfs: warning: %s\n", warning.c_str());
     server_.start();
     listening_ = true;
     std::printf("klyxfs: listening on %s\n", bound.c_str());

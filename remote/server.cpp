@@ -12,14 +12,13 @@
 #include <string_view>
 #include <thread>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <poll.h>
 
 #include <asio.hpp>
 
 #include "remote/line_framer.h"
 #include "remote/scpi_engine.h"
+#include "remote/tcp_socket.h"
 
 namespace remote {
 
@@ -30,27 +29,10 @@ using asio::ip::tcp;
 constexpr std::size_t READ_CHUNK_BYTES = 16 * 1024;
 constexpr char TERMINATOR = '\n';
 constexpr unsigned MAX_PORT = 65535;
-// Lines read ahead while the listener holds a client's last ones: one message's worth.
-constexpr std::size_t MAX_AHEAD_BYTES = scpi::MAX_MESSAGE_BYTES;
-// TCP keepalive: probes after a minute of silence, every 10 s, six unanswered ones
-// end the connection (a peer gone without closing is noticed in about two minutes).
-constexpr int KEEPALIVE_IDLE_S = 60;
-constexpr int KEEPALIVE_INTERVAL_S = 10;
-constexpr int KEEPALIVE_PROBES = 6;
 // When accepting fails (no file descriptors left), the next try waits this long,
 // doubling up to the longest, instead of spinning.
 constexpr auto ACCEPT_RETRY_FIRST = std::chrono::milliseconds(50);
 constexpr auto ACCEPT_RETRY_LONGEST = std::chrono::milliseconds(1000);
-
-void keepAlive(asio::ip::tcp::socket& socket) {
-    asio::error_code ignored;
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    const int fd = socket.native_handle();
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KEEPALIVE_IDLE_S, sizeof KEEPALIVE_IDLE_S);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KEEPALIVE_INTERVAL_S,
-                 sizeof KEEPALIVE_INTERVAL_S);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_PROBES, sizeof KEEPALIVE_PROBES);
-}
 
 bool parsePort(const std::string& text, std::uint16_t& port) {
     if (text.empty() || text.size() > 5 ||
@@ -60,12 +42,6 @@ bool parsePort(const std::string& text, std::uint16_t& port) {
     if (n > MAX_PORT) return false;
     port = static_cast<std::uint16_t>(n);
     return true;
-}
-
-// "ADDR:PORT", IPv6 addresses in brackets.
-std::string endpointText(const tcp::endpoint& e) {
-    const std::string host = e.address().to_string();
-    return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
 }
 
 }  // namespace
@@ -113,19 +89,24 @@ struct Server::Impl {
         explicit Connection(tcp::socket s)
             : socket(std::move(s)), framer(scpi::MAX_MESSAGE_BYTES) {}
         tcp::socket socket;
-        std::string peer;  // the client's address, for the connection-change handler
+        std::string peer;     // "ADDR:PORT", for the log
+        std::string address;  // "ADDR", for the places per address
         scpi::LineFramer framer;
         std::array<char, READ_CHUNK_BYTES> buffer{};
         std::deque<std::string> out;  // replies not yet written, oldest first
+        std::size_t outBytes = 0;
         bool writing = false;
         bool reading = false;            // a read is outstanding
+        bool watching = false;           // a wait for a reset is outstanding
         bool handedOver = false;         // the listener has lines of it and has not resumed
         std::vector<std::string> ahead;  // lines read meanwhile, for after resume()
-        std::size_t aheadBytes = 0;
-        bool ended = false;        // the client stopped sending; `ahead` still to hand over
-        bool readWanted = false;   // resume() came: hand over more once the replies have left
-        bool closeWanted = false;  // close once the replies have left
-        bool gone = false;         // the listener has been told that the client went
+        std::size_t aheadBytes = 0;      // bytes received for them, with their terminators
+        bool ended = false;              // the client stopped sending; `ahead` still to hand over
+        bool placeFreed = false;         // it no longer holds one of the places
+        bool readWanted = false;         // resume() came: hand over more once the replies have left
+        bool closeWanted = false;        // close once the replies have left
+        bool gone = false;               // the listener has been told that the client went
+        bool budgetLogged = false;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -136,6 +117,10 @@ struct Server::Impl {
         return it == connections.end() ? nullptr : it->second;
     }
 
+    void log(const std::string& line) {
+        if (access) access(line);
+    }
+
     void accept() {
         acceptor.async_accept([this](asio::error_code ec, tcp::socket socket) {
             if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
@@ -144,22 +129,42 @@ struct Server::Impl {
                 return;
             }
             acceptRetry = ACCEPT_RETRY_FIRST;
-            if (static_cast<int>(connections.size()) >= MAX_CLIENTS) {
-                socket.close(ec);  // refused: every place is taken
-            } else {
-                socket.set_option(tcp::no_delay(true), ec);  // replies are short lines
-                keepAlive(socket);
-                const int id = nextId++;
-                auto c = std::make_shared<Connection>(std::move(socket));
-                c->peer = peerOf(c->socket);
-                connections[id] = c;
-                ++open;
-                if (changeHandler) changeHandler(ConnectionChange{id, c->peer, true, open});
-                post([&l = ui, id] { l.opened(id); });
-                read(id);
-            }
+            admit(std::move(socket));
             accept();
         });
+    }
+
+    void admit(tcp::socket socket) {
+        asio::error_code ec;
+        const std::string peer = peerOf(socket);
+        const std::string address = addressOf(peer);
+        // Logged before the client can see its connection end.
+        const auto refuse = [&](const std::string& why) {
+            log("client " + peer + " refused: " + why);
+            socket.close(ec);
+        };
+        if (open >= MAX_CLIENTS)
+            return refuse("all " + std::to_string(MAX_CLIENTS) + " places are taken");
+        const Admission::Verdict v = admission.admit(address);
+        if (v != Admission::Verdict::In) return refuse(admission.why(v, address));
+        if (static_cast<int>(connections.size()) >= MAX_CLIENTS + MAX_FINISHING)
+            endOldestFinishing();
+        socket.set_option(tcp::no_delay(true), ec);  // replies are short lines
+        keepAlive(socket);
+        const int id = nextId++;
+        auto c = std::make_shared<Connection>(std::move(socket));
+        c->peer = peer;
+        c->address = address;
+        connections[id] = c;
+        ++open;
+        log("client " + peer + " connected (" + clientsText() + ")");
+        if (changeHandler) changeHandler(ConnectionChange{id, c->peer, true, open});
+        post([&l = ui, id] { l.opened(id); });
+        read(id);
+    }
+
+    std::string clientsText() const {
+        return std::to_string(open) + (open == 1 ? " client" : " clients");
     }
 
     void retryAccept() {
@@ -170,49 +175,105 @@ struct Server::Impl {
         });
     }
 
+    static bool overBudget(const Connection& c) {
+        return c.aheadBytes + c.outBytes >= CLIENT_BUDGET_BYTES;
+    }
+
     void read(int id) {
         const ConnectionPtr c = find(id);
         if (!c || c->reading || c->ended || c->gone) return;
+        if (overBudget(*c)) {
+            if (!c->budgetLogged)
+                log("client " + c->peer + " not read from: " + std::to_string(CLIENT_BUDGET_BYTES) +
+                    " bytes queued (its budget) until it reads its replies or its messages run");
+            c->budgetLogged = true;
+            return watchForReset(id, c);
+        }
         c->reading = true;
-        c->socket.async_read_some(asio::buffer(c->buffer), [this, id, c](asio::error_code ec,
-                                                                         std::size_t n) {
-            c->reading = false;
-            if (ec) {
-                // The client hung up (or failed): it is told to the listener, whose
-                // close() then lets the replies already given leave first. Lines it
-                // sent before are handed over first.
-                if (c->ahead.empty())
-                    hangUp(id, *c);
-                else
-                    c->ended = true;
-                return;
-            }
-            std::vector<std::string> lines = c->framer.feed(std::string_view(c->buffer.data(), n));
-            if (!c->handedOver) {
-                if (!lines.empty()) handOver(id, *c, std::move(lines));
-            } else {
-                for (std::string& line : lines) {
-                    c->aheadBytes += line.size();
-                    c->ahead.push_back(std::move(line));
+        c->socket.async_read_some(
+            asio::buffer(c->buffer), [this, id, c](asio::error_code ec, std::size_t n) {
+                c->reading = false;
+                if (ec == asio::error::eof) return stoppedSending(id, *c);
+                if (ec) return hangUp(id, *c, "hung up");
+                // Each line costs its bytes and its terminator, so that empty lines count
+                // too; an empty message does nothing and is not kept. The bytes of an
+                // unfinished line are bounded by the framer.
+                for (std::string& line : c->framer.feed(std::string_view(c->buffer.data(), n))) {
+                    c->aheadBytes += line.size() + 1;
+                    if (!line.empty()) c->ahead.push_back(std::move(line));
                 }
-            }
-            if (c->aheadBytes < MAX_AHEAD_BYTES) read(id);
+                if (c->ahead.empty())
+                    c->aheadBytes = 0;
+                else if (!c->handedOver)
+                    handOverAhead(id, *c);
+                read(id);
+            });
+    }
+
+    // While nothing is read from a client (over its budget), its reset is still seen.
+    void watchForReset(int id, const ConnectionPtr& c) {
+        if (c->watching) return;
+        c->watching = true;
+        c->socket.async_wait(tcp::socket::wait_error, [this, id, c](asio::error_code ec) {
+            c->watching = false;
+            if (ec == asio::error::operation_aborted || c->gone || !find(id)) return;
+            pollfd p{c->socket.native_handle(), POLLIN, 0};
+            const bool broken =
+                ec || (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0);
+            if (broken) return hangUp(id, *c, "hung up");
+            if (overBudget(*c)) watchForReset(id, c);  // urgent data, not an error: wait on
         });
     }
 
-    void handOver(int id, Connection& c, std::vector<std::string> lines) {
+    void handOverAhead(int id, Connection& c) {
         c.handedOver = true;
+        c.aheadBytes = 0;
+        std::vector<std::string> lines = std::move(c.ahead);
+        c.ahead.clear();
         post([&l = ui, id, lines = std::move(lines)]() mutable {
             l.received(id, std::move(lines));
         });
     }
 
-    void hangUp(int id, Connection& c) {
+    // The client shut its sending side: what it sent still runs and is answered, and
+    // it no longer holds a place. Once everything has run, the listener is told.
+    void stoppedSending(int id, Connection& c) {
+        c.ended = true;
+        freePlace(id, c);
+        if (!c.handedOver && c.ahead.empty()) tellGone(id, c);
+    }
+
+    // At most MAX_FINISHING connections wait to finish without a place: the one that
+    // has waited longest makes room for a newcomer.
+    void endOldestFinishing() {
+        for (const auto& [id, c] : connections)
+            if (c->placeFreed) {
+                log("client " + c->peer + " disconnected: too many connections finishing");
+                return drop(id);
+            }
+    }
+
+    void freePlace(int id, Connection& c) {
+        if (c.placeFreed) return;
+        c.placeFreed = true;
+        --open;
+        admission.release(c.address);
+        if (changeHandler) changeHandler(ConnectionChange{id, c.peer, false, open});
+    }
+
+    // The listener is told that the client went; its close() then lets the replies
+    // already given leave first.
+    void tellGone(int id, Connection& c) {
         if (c.gone) return;
         c.gone = true;
-        --open;
-        if (changeHandler) changeHandler(ConnectionChange{id, c.peer, false, open});
+        freePlace(id, c);
         post([&l = ui, id] { l.closed(id); });
+    }
+
+    // The client is gone for good (a reset, a failed write): nothing more can reach it.
+    void hangUp(int id, Connection& c, const char* how) {
+        tellGone(id, c);
+        drop(id, how);
     }
 
     void write(int id) {
@@ -222,16 +283,14 @@ struct Server::Impl {
         asio::async_write(c->socket, asio::buffer(c->out.front()),
                           [this, id, c](asio::error_code ec, std::size_t) {
                               c->writing = false;
-                              if (ec) {
-                                  hangUp(id, *c);
-                                  drop(id);
-                                  return;
-                              }
+                              if (ec) return hangUp(id, *c, "hung up (a reply could not be sent)");
+                              c->outBytes -= c->out.front().size();
                               c->out.pop_front();
                               if (!c->out.empty())
                                   write(id);
                               else
                                   drained(id, *c);
+                              read(id);
                           });
     }
 
@@ -253,31 +312,25 @@ struct Server::Impl {
         } else if (c.readWanted && !c.gone) {
             c.readWanted = false;
             c.handedOver = false;
-            if (!c.ahead.empty()) {
-                c.aheadBytes = 0;
-                handOver(id, c, std::move(c.ahead));
-                c.ahead.clear();
-            } else if (c.ended) {
-                hangUp(id, c);
-                return;
-            }
+            if (!c.ahead.empty())
+                handOverAhead(id, c);
+            else if (c.ended)
+                return tellGone(id, c);
             read(id);
         }
     }
 
-    void drop(int id) {
+    void drop(int id, const char* how = "disconnected") {
         const ConnectionPtr c = find(id);
         if (!c) return;
         asio::error_code ignored;
         c->socket.shutdown(tcp::socket::shutdown_both, ignored);
         c->socket.close(ignored);
         // Ended from this side (idle, or serving stops): the client is gone all the same.
-        if (!c->gone) {
-            c->gone = true;
-            --open;
-            if (changeHandler) changeHandler(ConnectionChange{id, c->peer, false, open});
-        }
+        c->gone = true;
+        freePlace(id, *c);
         connections.erase(id);
+        log("client " + c->peer + " " + how + " (" + clientsText() + ")");
     }
 
     // A failure in one handler (memory ran out) ends that handler's work, never the
@@ -301,16 +354,12 @@ struct Server::Impl {
         });
     }
 
-    static std::string peerOf(const tcp::socket& s) {
-        asio::error_code ec;
-        const tcp::endpoint e = s.remote_endpoint(ec);
-        return ec ? "unknown address" : endpointText(e);
-    }
-
     Listener& ui;
     PostToUi post;
     std::function<void(const ConnectionChange&)> changeHandler;
-    int open = 0;  // connections whose client has not gone
+    AccessLog access;
+    Admission admission;
+    int open = 0;  // connections that hold a place
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptTimer{io};
@@ -362,6 +411,10 @@ void Server::onConnectionChange(std::function<void(const ConnectionChange&)> han
     impl_->changeHandler = std::move(handler);
 }
 
+void Server::setRules(AccessRules rules) { impl_->admission.setRules(std::move(rules)); }
+
+void Server::onAccess(AccessLog log) { impl_->access = std::move(log); }
+
 void Server::onTerminate(std::function<void()> handler) { impl_->terminate = std::move(handler); }
 
 void Server::start() {
@@ -395,6 +448,7 @@ void Server::send(int connection, std::string line) {
     line += TERMINATOR;
     asio::post(impl_->io, [this, connection, line = std::move(line)]() mutable {
         if (const Impl::ConnectionPtr c = impl_->find(connection)) {
+            c->outBytes += line.size();
             c->out.push_back(std::move(line));
             impl_->write(connection);
         }
@@ -411,6 +465,12 @@ void Server::resume(int connection) {
 
 void Server::abort(int connection) {
     asio::post(impl_->io, [this, connection] { impl_->drop(connection); });
+}
+
+void Server::endIdle(int connection) {
+    asio::post(impl_->io, [this, connection] {
+        impl_->drop(connection, "disconnected after its idle limit");
+    });
 }
 
 }  // namespace remote

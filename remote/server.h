@@ -1,28 +1,42 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The remote-control socket server: listens on one TCP address, accepts up to
-// MAX_CLIENTS connections, cuts each client's bytes into lines and hands them to
-// the user-interface thread; sends the replies it is given. The network runs on a
-// thread of its own (standalone Asio); nothing here touches the instrument.
+// MAX_CLIENTS connections (those the allow-list admits, a few per address), cuts
+// each client's bytes into lines and hands them to the user-interface thread; sends
+// the replies it is given. The network runs on a thread of its own (standalone
+// Asio); nothing here touches the instrument.
 //
 // Flow: each batch of complete lines read from a client goes to the listener on
 // the user-interface thread, and that client's next lines are not handed over until
 // resume() is called and its replies have left. Meanwhile the server reads on, up to
-// one message's length ahead, so that a client that hangs up while held by a sweep
-// is noticed at once. A client that sends without reading, or one held by a sweep,
-// so stops only itself; an idle client costs nothing. Every connection has TCP
-// keepalive, so a peer that vanished without closing is noticed too.
+// the client's byte budget (bytes received and not yet handed over, and replies not
+// yet sent); past it, it stops reading, so TCP pushes back on the client and not on
+// the server's memory. A client that sends without reading, or one held by a sweep,
+// so stops only itself; an idle client costs nothing.
+//
+// A client that shuts its sending side (half-close) has not gone: every line it
+// sent is run and answered, then the connection is closed; it no longer holds one
+// of the places meanwhile (the connections finishing so are bounded too). A reset or
+// a failed write is a hang-up, seen at once also while the client waits or is over
+// its budget. Every connection has TCP keepalive, so a peer that vanished without
+// closing is noticed too.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "remote/admission.h"
+
 namespace remote {
 
 constexpr const char* DEFAULT_ADDRESS = "127.0.0.1";
 constexpr std::uint16_t DEFAULT_PORT = 5025;
-constexpr int MAX_CLIENTS = 16;
+// What one client may have queued: bytes received and not yet handed over, and
+// replies not yet sent. One message's worth.
+constexpr std::size_t CLIENT_BUDGET_BYTES = 64 * 1024;
+// Connections that stopped sending and are finishing their replies, beyond the places.
+constexpr int MAX_FINISHING = MAX_CLIENTS;
 
 struct ListenAddress {
     std::string host = DEFAULT_ADDRESS;  // a numeric IPv4 or IPv6 address
@@ -77,6 +91,12 @@ public:
     // thread waits; it must return at once. Set before start().
     void onConnectionChange(std::function<void(const ConnectionChange&)> handler);
 
+    // Who is let in; set before start().
+    void setRules(AccessRules rules);
+    // One line per connection, refusal and disconnection, with the peer's address;
+    // set before start().
+    void onAccess(AccessLog log);
+
     // SIGINT and SIGTERM call `handler` on the network thread while the server runs.
     void onTerminate(std::function<void()> handler);
     // Starts the network thread; stop() closes every connection and ends it.
@@ -91,6 +111,8 @@ public:
     void close(int connection);
     // The end of the connection at once; replies not yet sent are dropped.
     void abort(int connection);
+    // The same for a client silent past the idle limit, logged as such.
+    void endIdle(int connection);
 
 private:
     struct Impl;

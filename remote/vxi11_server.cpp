@@ -6,16 +6,23 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include <asio.hpp>
+#include <netinet/in.h>
+#include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include "remote/line_framer.h"
+#include "remote/onc_rpc.h"
 #include "remote/scpi_engine.h"
+#include "remote/tcp_socket.h"
 #include "remote/vxi11_protocol.h"
 
 namespace remote {
@@ -25,17 +32,26 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// A device_write carries at most one whole message; the record around it a little more.
+// A device_write carries at most one whole message; the record around it a little
+// more, so that a longer write is still read whole and refused with an error.
 constexpr unsigned long MAX_RECV_SIZE = scpi::MAX_MESSAGE_BYTES;
-constexpr std::size_t MAX_RECORD_BYTES = MAX_RECV_SIZE + 1024;
-constexpr std::uint32_t LAST_FRAGMENT = 0x80000000u;
-constexpr std::size_t REPLY_OVERHEAD_BYTES = 256;
+constexpr std::size_t MAX_RECORD_BYTES = 2 * MAX_RECV_SIZE;
+constexpr std::size_t READ_CHUNK_BYTES = 16 * 1024;
 constexpr std::size_t MAX_UNREAD_BYTES = 1024 * 1024;
 constexpr unsigned char MESSAGE_AVAILABLE = 0x10;
 constexpr char TERMINATOR = '\n';
+constexpr int HEX_BASE = 16;
 // Links are limited to MAX_CLIENTS; a connection without one costs little, and
 // room for more lets the client past the limit hear why (out of resources).
 constexpr int MAX_CONNECTIONS = 2 * MAX_CLIENTS;
+// Connections past the limits that are kept just long enough to answer their first
+// call with "out of resources".
+constexpr int MAX_REFUSING = MAX_CLIENTS / 2;
+// Links one connection may create: VISA makes one per session.
+constexpr int MAX_LINKS_PER_CONNECTION = DEFAULT_PLACES_PER_ADDRESS;
+// An address may hold twice as many connections as links (a client reconnecting
+// while its old connection is still being closed).
+constexpr int CONNECTIONS_PER_PLACE = 2;
 // The one device this channel serves.
 constexpr const char* DEVICE_NAME = "inst0";
 
@@ -43,6 +59,36 @@ constexpr const char* DEVICE_NAME = "inst0";
 bool_t xdrNothing(XDR*, void*) { return TRUE; }
 
 Clock::time_point after(unsigned long ms) { return Clock::now() + std::chrono::milliseconds(ms); }
+
+// The port the machine's portmapper gives for the core channel; 0 when none.
+std::uint16_t registeredPort() {
+    sockaddr_in portmapper{};
+    portmapper.sin_family = AF_INET;
+    portmapper.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return pmap_getport(&portmapper, vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION, IPPROTO_TCP);
+}
+
+// Whether a TCP socket of this machine listens on `port`, on any address: the
+// kernel's own tables, so that a server bound to a lab address only is seen too.
+bool listeningOnThisMachine(std::uint16_t port) {
+    constexpr const char* TABLES[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    constexpr const char* LISTEN_STATE = "0A";
+    for (const char* table : TABLES) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const std::size_t colon = local.rfind(':');
+            if (state == LISTEN_STATE && colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, HEX_BASE) == port)
+                return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -71,16 +117,27 @@ struct Vxi11Server::Impl {
     };
 
     struct Conn {
-        explicit Conn(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+        explicit Conn(tcp::socket s)
+            : socket(std::move(s)), timer(socket.get_executor()), stall(socket.get_executor()) {}
         tcp::socket socket;
-        asio::steady_timer timer;
-        std::array<unsigned char, 4> mark{};
-        std::string fragment;
-        std::string record;
+        asio::steady_timer timer;  // the pending call's deadline
+        asio::steady_timer stall;  // a record cut short, or a connection left without a link
+        std::string peer;
+        std::string address;
+        oncrpc::RecordAssembler records{MAX_RECORD_BYTES};
+        std::array<char, READ_CHUNK_BYTES> buffer{};
         Pending pending;
         std::deque<std::string> out;
         bool writing = false;
-        bool inCall = false;  // a call is being decoded: its end reads the next one
+        bool reading = false;
+        bool watching = false;  // waiting for the client's hang-up while a call waits
+        bool inCall = false;    // a call is being decoded: its end reads the next one
+        bool refusing = false;  // past the limits: its first call is refused, then it ends
+        bool counted = false;   // holds one of its address's connections
+        bool closeAfterReplies = false;
+        int linkCount = 0;
+        Clock::time_point recordStarted;            // the first byte of the record held
+        Clock::time_point lastCall = Clock::now();  // the last call, or the connection
     };
     using ConnPtr = std::shared_ptr<Conn>;
 
@@ -99,80 +156,137 @@ struct Vxi11Server::Impl {
         return it == links.end() || it->second.conn != conn ? nullptr : &it->second;
     }
 
+    void log(const std::string& line) {
+        if (access) access("VXI-11 " + line);
+    }
+
     void accept() {
         acceptor.async_accept([this](asio::error_code ec, tcp::socket socket) {
             if (!acceptor.is_open()) return;
-            if (!ec) {
-                if (static_cast<int>(conns.size()) >= MAX_CONNECTIONS) {
-                    socket.close(ec);  // refused: every place is taken
-                } else {
-                    socket.set_option(tcp::no_delay(true), ec);
-                    const int id = nextConn++;
-                    conns[id] = std::make_shared<Conn>(std::move(socket));
-                    readMark(id);
-                }
-            }
+            if (!ec) admit(std::move(socket));
             accept();
         });
     }
 
-    // Record marking: each fragment is a 4-byte length (top bit: last fragment).
-    void readMark(int id) {
+    void admit(tcp::socket socket) {
+        asio::error_code ec;
+        const std::string peer = peerOf(socket);
+        const std::string address = addressOf(peer);
+        const Admission::Verdict v = connectionPlaces.admit(address);
+        if (v == Admission::Verdict::NotAllowed) {
+            log("client " + peer + " refused: " + connectionPlaces.why(v, address));
+            socket.close(ec);
+            return;
+        }
+        const bool full = static_cast<int>(conns.size()) - refusingCount >= MAX_CONNECTIONS;
+        const bool refuse = v != Admission::Verdict::In || full;
+        if (refuse && v == Admission::Verdict::In) connectionPlaces.release(address);
+        const std::string why =
+            full ? "all " + std::to_string(MAX_CONNECTIONS) + " connections are taken"
+                 : connectionPlaces.why(v, address);
+        if (refuse && refusingCount >= MAX_REFUSING) {
+            log("client " + peer + " refused: " + why);
+            socket.close(ec);
+            return;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        keepAlive(socket);
+        const int id = nextConn++;
+        auto c = std::make_shared<Conn>(std::move(socket));
+        c->peer = peer;
+        c->address = address;
+        c->counted = !refuse;
+        c->refusing = refuse;
+        conns[id] = c;
+        if (refuse) {
+            ++refusingCount;
+            log("client " + peer + " refused: " + why + " (its first call is answered so)");
+        } else {
+            log("client " + peer + " connected");
+        }
+        readRecords(id);
+    }
+
+    // Takes the records already received, one call at a time, then reads more. A
+    // call that waits stops this until it is answered.
+    void readRecords(int id) {
         const ConnPtr c = findConn(id);
-        if (!c) return;
-        asio::async_read(
-            c->socket, asio::buffer(c->mark), [this, id, c](asio::error_code ec, std::size_t) {
-                if (ec) return drop(id);
-                const std::uint32_t mark = (std::uint32_t{c->mark[0]} << 24) |
-                                           (std::uint32_t{c->mark[1]} << 16) |
-                                           (std::uint32_t{c->mark[2]} << 8) | c->mark[3];
-                const std::size_t length = mark & ~LAST_FRAGMENT;
-                if (c->record.size() + length > MAX_RECORD_BYTES)
-                    return drop(id);  // no call of this channel is that long
-                c->fragment.resize(length);
-                asio::async_read(c->socket, asio::buffer(c->fragment),
-                                 [this, id, c, last = (mark & LAST_FRAGMENT) != 0](
-                                     asio::error_code e, std::size_t) {
-                                     if (e) return drop(id);
-                                     c->record += c->fragment;
-                                     if (!last) return readMark(id);
-                                     std::string record;
-                                     record.swap(c->record);
-                                     c->inCall = true;
-                                     const bool kept = call(id, *c, record);
-                                     c->inCall = false;
-                                     if (kept && c->pending.kind == Pending::Kind::None)
-                                         readMark(id);
-                                 });
-            });
+        if (!c || c->reading || c->closeAfterReplies) return;
+        while (c->pending.kind == Pending::Kind::None) {
+            std::string record;
+            const oncrpc::RecordAssembler::State state = c->records.next(record);
+            if (state == oncrpc::RecordAssembler::State::TooLong) {
+                return drop(id, "a record longer than any call");  // cannot be followed past
+            }
+            if (state == oncrpc::RecordAssembler::State::Need) break;
+            c->inCall = true;
+            const bool kept = call(id, *c, record);
+            c->inCall = false;
+            if (!kept || c->closeAfterReplies) return;
+        }
+        if (c->pending.kind != Pending::Kind::None) return watchForHangUp(id, c);
+        armStall(id, *c);
+        c->reading = true;
+        c->socket.async_read_some(asio::buffer(c->buffer),
+                                  [this, id, c](asio::error_code ec, std::size_t n) {
+                                      c->reading = false;
+                                      if (!findConn(id)) return;
+                                      if (ec) return drop(id);
+                                      const bool started = !c->records.midRecord();
+                                      c->records.append(std::string_view(c->buffer.data(), n));
+                                      if (started) c->recordStarted = Clock::now();
+                                      readRecords(id);
+                                  });
+    }
+
+    // A record must arrive whole within its time limit, and a connection holds no
+    // place for long without a link: either would let silent clients take every one.
+    void armStall(int id, Conn& c) {
+        Clock::time_point deadline;
+        const char* why = nullptr;
+        if (c.records.midRecord()) {
+            deadline = c.recordStarted + limits.recordTime;
+            why = "a record not completed in time";
+        } else if (c.linkCount == 0) {
+            deadline = c.lastCall + limits.withoutLink;
+            why = "no link made in time";
+        } else {
+            c.stall.cancel();
+            return;
+        }
+        c.stall.expires_at(deadline);
+        c.stall.async_wait([this, id, why](asio::error_code ec) {
+            if (!ec) drop(id, why);
+        });
+    }
+
+    // While a call waits (a read for a sweep, a lock), nothing else is read from the
+    // connection; its client's hang-up is still seen at once, and ends its links.
+    void watchForHangUp(int id, const ConnPtr& c) {
+        c->stall.cancel();
+        if (c->watching) return;
+        c->watching = true;
+        c->socket.async_wait(tcp::socket::wait_read, [this, id, c](asio::error_code ec) {
+            c->watching = false;
+            if (ec == asio::error::operation_aborted || !findConn(id)) return;
+            char byte = 0;
+            const ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (ec || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return drop(id, "hung up while its call waited");
+            // Its next call came early: it is read once this one is answered.
+        });
     }
 
     void reply(int id, Conn& c, std::uint32_t xid, accept_stat stat, xdrproc_t proc = nullptr,
                void* result = nullptr, std::size_t size = 0) {
-        rpc_msg m{};
-        m.rm_xid = xid;
-        m.rm_direction = REPLY;
-        m.rm_reply.rp_stat = MSG_ACCEPTED;
-        m.acpted_rply.ar_verf = _null_auth;
-        m.acpted_rply.ar_stat = stat;
-        if (stat == SUCCESS) {
-            m.acpted_rply.ar_results.where = static_cast<caddr_t>(result);
-            m.acpted_rply.ar_results.proc = proc;
-        } else if (stat == PROG_MISMATCH) {
-            m.acpted_rply.ar_vers.low = vxi11::DEVICE_CORE_VERSION;
-            m.acpted_rply.ar_vers.high = vxi11::DEVICE_CORE_VERSION;
-        }
-        std::string buffer(4 + size + REPLY_OVERHEAD_BYTES, '\0');
-        XDR x;
-        xdrmem_create(&x, buffer.data() + 4, static_cast<u_int>(buffer.size() - 4), XDR_ENCODE);
-        const bool ok = xdr_replymsg(&x, &m);
-        const std::uint32_t length = xdr_getpos(&x);
-        xdr_destroy(&x);
-        if (!ok) return drop(id);
-        const std::uint32_t mark = LAST_FRAGMENT | length;
-        for (int i = 0; i < 4; ++i) buffer[i] = static_cast<char>(mark >> (24 - 8 * i));
-        buffer.resize(4 + length);
-        c.out.push_back(std::move(buffer));
+        queue(id, c,
+              oncrpc::acceptedReply(xid, stat, proc, result, size, vxi11::DEVICE_CORE_VERSION,
+                                    vxi11::DEVICE_CORE_VERSION));
+    }
+
+    void queue(int id, Conn& c, std::string record) {
+        if (record.empty()) return drop(id);
+        c.out.push_back(std::move(record));
         write(id);
     }
 
@@ -210,33 +324,43 @@ struct Vxi11Server::Impl {
                               c->writing = false;
                               if (ec) return drop(id);
                               c->out.pop_front();
+                              if (c->out.empty() && c->closeAfterReplies) return drop(id);
                               write(id);
                           });
     }
 
     // Decodes and runs one call; false when the connection was dropped.
     bool call(int id, Conn& c, std::string& record) {
+        c.lastCall = Clock::now();
         XDR x;
         xdrmem_create(&x, record.data(), static_cast<u_int>(record.size()), XDR_DECODE);
-        rpc_msg m{};
-        std::array<char, MAX_AUTH_BYTES> cred{};
-        std::array<char, MAX_AUTH_BYTES> verf{};
-        m.rm_call.cb_cred.oa_base = cred.data();
-        m.rm_call.cb_verf.oa_base = verf.data();
-        if (!xdr_callmsg(&x, &m) || m.rm_direction != CALL) {
+        oncrpc::CallHeader h;
+        const oncrpc::HeaderStatus status = oncrpc::decodeCall(x, h);
+        if (status == oncrpc::HeaderStatus::NoXid) {
             xdr_destroy(&x);
-            drop(id);  // not a call: nothing to answer to
+            drop(id, "a record too short for a call");  // nothing to answer to
             return false;
         }
-        const std::uint32_t xid = m.rm_xid;
-        if (m.rm_call.cb_prog != vxi11::DEVICE_CORE)
-            reply(id, c, xid, PROG_UNAVAIL);
-        else if (m.rm_call.cb_vers != vxi11::DEVICE_CORE_VERSION)
-            reply(id, c, xid, PROG_MISMATCH);
-        else
-            dispatch(id, c, xid, m.rm_call.cb_proc, x);
+        if (status == oncrpc::HeaderStatus::Garbage)
+            reply(id, c, h.xid, GARBAGE_ARGS);
+        else if (status == oncrpc::HeaderStatus::Call && h.rpcVersion != oncrpc::RPC_VERSION)
+            queue(id, c, oncrpc::versionMismatchReply(h.xid));
+        else if (status == oncrpc::HeaderStatus::Call && h.program != vxi11::DEVICE_CORE)
+            reply(id, c, h.xid, PROG_UNAVAIL);
+        else if (status == oncrpc::HeaderStatus::Call && h.version != vxi11::DEVICE_CORE_VERSION)
+            reply(id, c, h.xid, PROG_MISMATCH);
+        else if (status == oncrpc::HeaderStatus::Call)
+            dispatch(id, c, h.xid, h.procedure, x);
+        // A reply or other direction is no call: ignored.
         xdr_destroy(&x);
+        if (c.refusing && findConn(id) && c.pending.kind == Pending::Kind::None)
+            endAfterReplies(id, c);
         return findConn(id) != nullptr;
+    }
+
+    void endAfterReplies(int id, Conn& c) {
+        c.closeAfterReplies = true;
+        if (!c.writing && c.out.empty()) drop(id);
     }
 
     void dispatch(int id, Conn& c, std::uint32_t xid, unsigned long proc, XDR& x) {
@@ -257,8 +381,14 @@ struct Vxi11Server::Impl {
             }
             case DEVICE_WRITE: {
                 WriteParms a;
-                a.data.maxSize = MAX_RECV_SIZE;
+                a.data.maxSize = MAX_RECORD_BYTES;
                 if (!xdrWriteParms(&x, &a)) return reply(id, c, xid, GARBAGE_ARGS);
+                if (a.data.data.size() > MAX_RECV_SIZE) {
+                    // Longer than the link's maxRecvSize: a device error, nothing taken.
+                    WriteResp r;
+                    r.error = findLink(a.lid, id) ? PARAMETER_ERROR : INVALID_LINK;
+                    return answer(id, c, xid, xdrWriteResp, r);
+                }
                 p.kind = Pending::Kind::Write;
                 p.lid = a.lid;
                 p.flags = a.flags;
@@ -288,8 +418,8 @@ struct Vxi11Server::Impl {
                 if (!xdrGenericParms(&x, &a)) return reply(id, c, xid, GARBAGE_ARGS);
                 if (proc == DEVICE_REMOTE || proc == DEVICE_LOCAL) {
                     // The operator's panel and remote commands always both work: no
-                    // remote/local state to switch.
-                    ErrorResp r{findLink(a.lid, id) ? NOT_SUPPORTED : INVALID_LINK};
+                    // remote/local state to switch, so both are accepted and change nothing.
+                    ErrorResp r{findLink(a.lid, id) ? NO_ERROR : INVALID_LINK};
                     return answer(id, c, xid, xdrErrorResp, r);
                 }
                 p.kind = proc == DEVICE_READSTB   ? Pending::Kind::Stb
@@ -318,7 +448,7 @@ struct Vxi11Server::Impl {
                 if (!findLink(lid, id))
                     r.error = INVALID_LINK;
                 else if (proc == DESTROY_LINK)
-                    destroyLink(lid);
+                    destroyLink(lid, "destroyed by its client");
                 else if (lockHolder != lid)
                     r.error = NO_LOCK_HELD;
                 else
@@ -348,32 +478,60 @@ struct Vxi11Server::Impl {
     void createLink(int id, Conn& c, std::uint32_t xid, const vxi11::CreateLinkParms& a) {
         vxi11::CreateLinkResp r;
         r.maxRecvSize = MAX_RECV_SIZE;
+        std::string refused;
         if (strcasecmp(a.device.data.c_str(), DEVICE_NAME) != 0 ||
             a.device.data.size() != std::string(DEVICE_NAME).size()) {
             r.error = vxi11::INVALID_ADDRESS;
+        } else if (c.refusing) {
+            r.error = vxi11::OUT_OF_RESOURCES;
         } else if (static_cast<int>(links.size()) >= MAX_CLIENTS) {
             r.error = vxi11::OUT_OF_RESOURCES;
+            refused = "all " + std::to_string(MAX_CLIENTS) + " links are taken";
+        } else if (c.linkCount >= MAX_LINKS_PER_CONNECTION) {
+            r.error = vxi11::OUT_OF_RESOURCES;
+            refused = std::to_string(MAX_LINKS_PER_CONNECTION) + " links on one connection";
         } else if (a.lockDevice && lockHolder != 0) {
             // Waiting for the lock at link creation is not offered: the link is
             // refused at once, as when the wait runs out.
             r.error = vxi11::LOCKED_BY_ANOTHER_LINK;
+        } else if (const Admission::Verdict v = linkPlaces.admit(c.address);
+                   v != Admission::Verdict::In) {
+            r.error = vxi11::OUT_OF_RESOURCES;
+            refused = linkPlaces.why(v, c.address);
         } else {
             const long lid = nextLid++;
             Link& l = links[lid];
             linkCount = static_cast<int>(links.size());
+            ++c.linkCount;
             l.lid = lid;
             l.conn = id;
             if (a.lockDevice) lockHolder = lid;
             r.lid = lid;
+            log("client " + c.peer + " link " + std::to_string(lid) + " created (" + linksText() +
+                ")");
             post([&l = ui, n = connectionOf(lid)] { l.opened(n); });
         }
+        if (!refused.empty()) log("client " + c.peer + " link refused: " + refused);
         answer(id, c, xid, vxi11::xdrCreateLinkResp, r);
     }
 
-    void destroyLink(long lid) {
+    std::string linksText() const {
+        return std::to_string(links.size()) + (links.size() == 1 ? " link" : " links");
+    }
+
+    void destroyLink(long lid, const char* why = nullptr) {
+        const auto it = links.find(lid);
+        if (it == links.end()) return;
         if (lockHolder == lid) lockHolder = 0;
-        links.erase(lid);
+        const ConnPtr c = findConn(it->second.conn);
+        links.erase(it);
         linkCount = static_cast<int>(links.size());
+        if (c) {
+            --c->linkCount;
+            linkPlaces.release(c->address);
+            log("client " + c->peer + " link " + std::to_string(lid) + " ended" +
+                (why ? std::string(": ") + why : std::string()) + " (" + linksText() + ")");
+        }
         post([&l = ui, n = connectionOf(lid)] { l.closed(n); });
     }
 
@@ -421,7 +579,10 @@ struct Vxi11Server::Impl {
         c.timer.cancel();
         answerIt();
         c.pending = Pending{};
-        if (!c.inCall && findConn(id)) readMark(id);
+        if (!c.inCall && findConn(id)) {
+            if (c.refusing) return endAfterReplies(id, c);
+            readRecords(id);
+        }
     }
 
     void run(int id, Conn& c, Link& l) {
@@ -558,18 +719,36 @@ struct Vxi11Server::Impl {
             if (const ConnPtr c = findConn(id)) attempt(id, *c);
     }
 
-    void drop(int id) {
+    void drop(int id, const char* why = nullptr) {
         const ConnPtr c = findConn(id);
         if (!c) return;
         std::vector<long> gone;
         for (const auto& [lid, l] : links)
             if (l.conn == id) gone.push_back(lid);
-        for (long lid : gone) destroyLink(lid);
+        for (long lid : gone) destroyLink(lid, "its connection ended");
         asio::error_code ignored;
         c->timer.cancel();
+        c->stall.cancel();
         c->socket.shutdown(tcp::socket::shutdown_both, ignored);
         c->socket.close(ignored);
+        if (c->counted) connectionPlaces.release(c->address);
+        if (c->refusing) --refusingCount;
         conns.erase(id);
+        if (!c->refusing)
+            log("client " + c->peer + " disconnected" +
+                (why ? std::string(": ") + why : std::string()));
+        retryAll();
+    }
+
+    // A link silent past the idle limit ends, its lock with it, and so does its
+    // connection once no other link is left on it.
+    void endIdle(int connection) {
+        const Link* l = linkOf(connection);
+        if (!l) return;
+        const int id = l->conn;
+        destroyLink(l->lid, "silent past its idle limit");
+        const ConnPtr c = findConn(id);
+        if (c && c->linkCount == 0) drop(id, "its last link was idle");
         retryAll();
     }
 
@@ -580,6 +759,11 @@ struct Vxi11Server::Impl {
 
     Vxi11Listener& ui;
     PostToUi post;
+    AccessLog access;
+    Vxi11Limits limits;
+    Admission connectionPlaces;  // connections per address, and the allow-list
+    Admission linkPlaces;        // links per address
+    int refusingCount = 0;       // connections kept only to refuse their first call
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::map<int, ConnPtr> conns;
@@ -626,12 +810,21 @@ std::uint16_t Vxi11Server::boundPort() const {
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
-bool Vxi11Server::registerWithPortmapper() {
+bool Vxi11Server::registerWithPortmapper(std::string& problem) {
+    const std::uint16_t held = registeredPort();
+    if (held != 0 && held != boundPort() && listeningOnThisMachine(held)) {
+        problem = "another VXI-11 server on this machine (port " + std::to_string(held) +
+                  ") holds the portmapper's registration and is left as it is: VISA finds "
+                  "that one as TCPIP::host::INSTR, not this one; serve each further "
+                  "instrument with its SCPI socket (TCPIP::host::PORT::SOCKET)";
+        return false;
+    }
     // A registration left by a server that ended without unregistering would
     // otherwise refuse this one.
-    pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
+    if (held != 0) pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
     impl_->registered =
         pmap_set(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION, IPPROTO_TCP, boundPort());
+    if (!impl_->registered) problem = NO_PORTMAPPER_ADVICE;
     return impl_->registered;
 }
 
@@ -645,7 +838,9 @@ void Vxi11Server::start() {
 void Vxi11Server::stop() {
     Impl& s = *impl_;
     if (s.registered) {
-        pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
+        // Another server may have taken the registration over since: it stays.
+        if (registeredPort() == boundPort())
+            pmap_unset(vxi11::DEVICE_CORE, vxi11::DEVICE_CORE_VERSION);
         s.registered = false;
     }
     if (!s.thread.joinable()) return;
@@ -679,6 +874,22 @@ void Vxi11Server::resume(int connection) {
 }
 
 void Vxi11Server::close(int) {}
+
+void Vxi11Server::endIdle(int connection) {
+    asio::post(impl_->io, [this, connection] { impl_->endIdle(connection); });
+}
+
+void Vxi11Server::setRules(AccessRules rules) {
+    AccessRules links = rules;
+    links.allow = AllowList();  // checked once, when the connection comes
+    rules.perAddress *= CONNECTIONS_PER_PLACE;
+    impl_->connectionPlaces.setRules(std::move(rules));
+    impl_->linkPlaces.setRules(std::move(links));
+}
+
+void Vxi11Server::setLimits(const Vxi11Limits& limits) { impl_->limits = limits; }
+
+void Vxi11Server::onAccess(AccessLog log) { impl_->access = std::move(log); }
 
 int Vxi11Server::links() const { return impl_->linkCount.load(); }
 

@@ -3,13 +3,21 @@
 // The VXI-11 core channel, so that VISA reaches the instrument as
 // TCPIP::host::INSTR beside the raw socket. Each link a client creates is one
 // remote client of the host, with the raw socket's rules: loopback unless asked,
-// at most MAX_CLIENTS links, a message too long or malformed refused with an
-// error, every reply kept until it is read. RPC and XDR on libtirpc; the
-// connections on a network thread of their own (standalone Asio), so that a
-// device_read waiting for a sweep holds only its own link.
+// the allow-list, at most MAX_CLIENTS links (a few per address and per
+// connection), a message too long or malformed refused with an error, every reply
+// kept until it is read. RPC and XDR on libtirpc; the connections on a network
+// thread of their own (standalone Asio), so that a device_read waiting for a sweep
+// holds only its own link.
+//
+// No client keeps a place it does not use: every connection has TCP keepalive, a
+// record must arrive whole within a time limit, a connection without a link ends
+// after a while, a client that hangs up while its call waits is seen at once, and a
+// link silent past the host's idle limit ends with its lock. Connections past the
+// limits get their first call answered with "out of resources", then end.
 //
 // A link's program messages end at a line feed or at a device_write with END;
 // each reply is one response message, read back with END on its last byte.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +25,14 @@
 #include "remote/server.h"
 
 namespace remote {
+
+// How long a VXI-11 connection may keep a place without doing its part.
+struct Vxi11Limits {
+    // From the first byte of a record to its last.
+    std::chrono::milliseconds recordTime{10000};
+    // From the connection, or its last call, while it holds no link.
+    std::chrono::milliseconds withoutLink{30000};
+};
 
 // The listener's connection numbers of links start here, clear of the socket's.
 constexpr int VXI11_FIRST_CONNECTION = 1 << 30;
@@ -50,9 +66,18 @@ public:
     bool listen(const std::string& host, std::uint16_t port, std::string& error);
     std::string boundAddress() const;
     std::uint16_t boundPort() const;
-    // Tells the machine's portmapper where the core channel is; false when no
-    // portmapper took it (clients then find no TCPIP::host::INSTR).
-    bool registerWithPortmapper();
+    // Tells the machine's portmapper where the core channel is. False, with the
+    // reason in `problem`, when no portmapper took it, or when another server that
+    // still listens holds the registration: that one is left as it is (clients then
+    // find no TCPIP::host::INSTR here). stop() takes away only a registration that
+    // is still this server's own.
+    bool registerWithPortmapper(std::string& problem);
+
+    // Who is let in (the allow-list, links and connections per address), the time
+    // limits, the access log; set before start().
+    void setRules(AccessRules rules);
+    void setLimits(const Vxi11Limits& limits);
+    void onAccess(AccessLog log);
 
     // Starts the network thread; stop() ends every link, unregisters and ends it.
     void start();
@@ -64,6 +89,9 @@ public:
     void send(int connection, std::string line);
     void resume(int connection);
     void close(int connection);
+    // A link silent past the idle limit: it ends (its lock too), and its connection
+    // with it once no other link is left on it.
+    void endIdle(int connection);
 
     // Links open now (any thread): the clients VXI-11 serves, for the status line.
     int links() const;

@@ -89,11 +89,7 @@ void Host::endIdle(double now) {
         if (held_.count(connection) == 0 && now - heard >= idleLimit_) idle.push_back(connection);
     for (const int connection : idle) {
         forget(connection);
-        if (connection >= VXI11_FIRST_CONNECTION) {
-            if (vxi11_) vxi11_->close(connection);
-        } else if (server_) {
-            server_->abort(connection);
-        }
+        toServer(connection, [connection](auto& server) { server.endIdle(connection); });
     }
 }
 

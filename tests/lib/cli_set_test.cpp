@@ -217,7 +217,8 @@ TEST(Cli, HelpNamesEveryCommandAndOption) {
     for (const char* word :
          {"panels", "plan <GHz>", "list [--all] [--json]",
           "set [--frequency GHz] [--amplitude V] [--divisor N]", "dump pll|iox|dacs|pots|leds",
-          "serve [--listen ADDR:PORT] [--idle-timeout S] [--vxi11] [--restore] [--save]",
+          "serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
+          "[--vxi11[=yes|no]] [--restore] [--save]",
           "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }

@@ -35,6 +35,8 @@ TEST(ProgramOptions, WhatTheCommandLineAsksFor) {
         {{"--simulate", "--listen"}, Action::MissingValue, "--listen"},
         {{"--serial", ""}, Action::MissingValue, "--serial"},
         {{"--idle-timeout"}, Action::MissingValue, "--idle-timeout"},
+        {{"--allow"}, Action::MissingValue, "--allow"},
+        {{"--allow", "lab-pc"}, Action::BadValue, "--allow: 'lab-pc' is not a numeric IP address"},
         // A value that does not read loses to anything decided before start-up ...
         {{"--listen", "127.0.0.1:99999", "--help"}, Action::Help, ""},
         {{"--idle-timeout", "x", "--bogus"}, Action::Misuse, "--bogus"},
@@ -69,6 +71,7 @@ TEST(ProgramOptions, ValuesForTheProgramAndItsRemoteHost) {
     EXPECT_FALSE(none.listen);
     EXPECT_FALSE(none.vxi11);
     EXPECT_FALSE(none.idleLimit);
+    EXPECT_FALSE(none.allow);
 
     const ProgramOptions all = read({"--simulate", "--serial", "KX1", "--listen", "[::1]:5025",
                                      "--idle-timeout", "0", "--serial", "KX2", "--vxi11"});
@@ -80,6 +83,11 @@ TEST(ProgramOptions, ValuesForTheProgramAndItsRemoteHost) {
     EXPECT_EQ(all.where.port, 5025);
     EXPECT_TRUE(all.vxi11);
     EXPECT_EQ(all.idleLimit, std::optional<double>(0.0));
+
+    const ProgramOptions allow = read({"--listen", "0.0.0.0:5025", "--allow", "10.1.0.0/16,::1"});
+    ASSERT_TRUE(allow.allow);
+    EXPECT_TRUE(allow.allow->allows("10.1.200.3"));
+    EXPECT_FALSE(allow.allow->allows("10.2.0.1"));
 
     // --vxi11 alone serves on the default address.
     const ProgramOptions vxi11 = read({"--vxi11"});

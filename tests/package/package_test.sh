@@ -135,8 +135,34 @@ if readelf -d "$scratch/cli$prefix/bin/klyxfs-cli" "$scratch/cli$prefix/$libdir/
 # systemd units added (an instance of the template; systemd checks there that the
 # program it runs exists).
 unit="$scratch/cli$prefix/lib/systemd/system/klyxfs-serve@.service"
-grep -q '^ExecStart=.*klyxfs-cli serve --serial %I --listen ${KLYXFS_LISTEN}$' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+grep -q '^ExecStart=.*klyxfs-cli serve --serial %I --listen ${KLYXFS_LISTEN} --allow ${KLYXFS_ALLOW} --idle-timeout ${KLYXFS_IDLE_TIMEOUT} --vxi11=${KLYXFS_VXI11}$' "$unit" ||
+    fail "ExecStart: $(grep ExecStart "$unit")"
+# serve.conf sets every variable the unit passes to serve, and the shipped values
+# read as serve options (serve refuses a value that does not read before it opens
+# anything).
+conf="$scratch/cli/etc/klyxfs/serve.conf"
+for v in $(grep '^ExecStart=' "$unit" | grep -o '${[A-Z0-9_]*}' | tr -d '${}'); do
+    grep -q "^$v=." "$conf" || fail "serve.conf does not set $v"
+done
+grep -qx 'KLYXFS_ALLOW=127.0.0.0/8,::1' "$conf" || fail "the service does not admit loopback alone as shipped"
+(
+    . "$conf"
+    timeout 20 "$build/bin/klyxfs-cli" --simulate serve --listen 127.0.0.1:0 --allow "$KLYXFS_ALLOW" \
+        --idle-timeout "$KLYXFS_IDLE_TIMEOUT" --vxi11="$KLYXFS_VXI11" >"$scratch/conf-serve.log" 2>&1 &
+    pid=$!
+    tries=0
+    until grep -q 'listening on' "$scratch/conf-serve.log" || [ $tries -gt 200 ]; do
+        tries=$((tries + 1)); sleep 0.05
+    done
+    kill $pid 2>/dev/null; wait $pid
+    grep -q 'listening on' "$scratch/conf-serve.log"
+) || { cat "$scratch/conf-serve.log"; fail "serve does not take serve.conf's values"; }
+# Confined as far as serving allows: systemd's own rating of the unit, 2.5 or less ("OK").
 cp "$unit" "$scratch/klyxfs-serve@SN0001.service"
+exposure=$(systemd-analyze security --offline=true "$scratch/klyxfs-serve@SN0001.service" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+[ -n "$exposure" ] || fail "systemd-analyze security gave no rating"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }' || fail "the service's exposure is $exposure, above 2.5"
 cp -Rn /usr/lib/systemd/system/. "$scratch/cli/usr/lib/systemd/system/"
 systemd-analyze verify --root="$scratch/cli" --man=no "$scratch/klyxfs-serve@SN0001.service" \
     >"$scratch/verify.log" 2>&1 || { cat "$scratch/verify.log"; fail "systemd-analyze verify"; }

@@ -63,6 +63,12 @@ public:
     }
     // No more bytes from this side; replies can still come.
     void finishSending() { ::shutdown(fd_, SHUT_WR); }
+    // close() then ends the connection with a reset instead of an orderly close.
+    void resetOnClose() {
+        const linger abortive{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    int fd() const { return fd_; }
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;

@@ -182,8 +182,14 @@ class CoreChannel(unittest.TestCase):
         self.addCleanup(c.close)
         with self.assertRaises(rpc.RPCGarbageArgs):  # a device_lock of one number
             c.make_call(vxi11.DEVICE_LOCK, 1, c.packer.pack_uint, None)
-        # A record that is no call, or longer than any call, ends its connection only.
-        for record in (struct.pack(">I", 0x80000004) + b"\0\0\0\0", struct.pack(">I", 0xFFFFFFFF)):
+        # A call header cut short after its transaction id is answered "garbage
+        # arguments" (accepted, status 4) ...
+        with socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT_MS / 1000) as s:
+            s.sendall(struct.pack(">II", 0x80000004, 77))
+            self.assertEqual(s.recv(28), struct.pack(">IIIIIII", 0x80000018, 77, 1, 0, 0, 0, 4))
+        # ... a record too short for a transaction id, or longer than any call, ends its
+        # connection only.
+        for record in (struct.pack(">I", 0x80000002) + b"\0\0", struct.pack(">I", 0xFFFFFFFF)):
             with socket.create_connection(("127.0.0.1", port), timeout=IO_TIMEOUT_MS / 1000) as s:
                 s.sendall(record)
                 self.assertEqual(s.recv(16), b"")
