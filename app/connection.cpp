@@ -38,13 +38,6 @@ void hidePleaseWait() {
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible, 0.0);
 }
 
-// Every connection ends with the PLL in open mode and the instrument following the panel.
-void bringUpAfterConnect() {
-    init_open_mode(defaultInstrument());
-    dac_init();
-    InitializeConfig();
-}
-
 void blinkPleaseWait() {
     double visible = 0.0;
     uir::getCtrlAttr(app.mainPanel, PANELMAIN_T_PLEASE_WAIT, uir::Attr::Visible, visible);
@@ -120,21 +113,34 @@ void watchConnection() {
 
 }  // namespace
 
-// Before the event loop runs: the window waits for the first connection as it always did.
-void connectionStage() {
-    uir::worker().runHere([] {
-        app.usbInitPending = 1;
-        if (init_usb(defaultInstrument().port) == 1) {
-            app.usbConnected = 1;
-            showConnected(1);
-            hidePleaseWait();
-            app.usbInitPending = 0;
-            bringUpAfterConnect();
-        } else {
-            app.usbConnected = 0;
-            showConnected(0);
-        }
-    });
+// On the instrument worker, so that the window is drawn and answers from the first
+// frame while the instrument is opened and brought up; `then` runs once that is done.
+void connectionStage(std::function<void()> then) {
+    app.usbInitPending = 1;
+    auto opened = std::make_shared<bool>(false);
+    uir::worker().run(
+        [opened] {
+            Instrument& instrument = defaultInstrument();
+            *opened = init_usb(instrument.port) == 1;
+            if (!*opened) return;
+            init_open_mode(instrument);
+            dac_init();
+        },
+        [opened, then = std::move(then)] {
+            if (*opened) {
+                app.usbConnected = 1;
+                showConnected(1);
+                hidePleaseWait();
+                app.usbInitPending = 0;
+                InitializeConfig();
+            } else {
+                app.usbConnected = 0;
+                showConnected(0);
+            }
+            if (then) then();
+            app.startupDone = 1;
+        },
+        kReconnectJob);
 }
 
 int CBTimer(int, int, int, void*, int, int) {

@@ -96,8 +96,9 @@ int klyxfs_main(const ProgramOptions& options) {
         return -1;
     }
     presentMainPanel();
-    connectionStage();
-    restoreStage();
+    // The settings file is restored once the first connection is done, as it always
+    // was, while the window already answers.
+    connectionStage(restoreStage);
     uir::runUserInterface();
     uir::discardPanel(app.mainPanel);
     uir::closeUserInterface();

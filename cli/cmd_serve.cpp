@@ -200,8 +200,14 @@ int cmd_serve(const Invocation& inv) {
         return EXIT_FAILED;
     }
     presentMainPanel();
-    connectionStage();
-    if (args->restore) restoreStage();
+    // Clients are served once the instrument is up (and the settings file restored).
+    bool broughtUp = false;
+    const bool restore = args->restore;
+    connectionStage([&broughtUp, restore] {
+        if (restore) restoreStage();
+        broughtUp = true;
+    });
+    loop.runPostedUntil([&broughtUp] { return broughtUp; });
 
     // The program's own quit commands: with or without the save stage, then the
     // instrument is closed.

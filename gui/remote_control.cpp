@@ -11,6 +11,7 @@
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/clock.h"
+#include "ui/state/app_state.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
 
@@ -22,7 +23,11 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 1;
 constexpr double MS_PER_SECOND = 1000.0;
 
-bool runtimeFree() { return !runtimeBusy() && !uir::inCallback() && !uir::quitRequested(); }
+// Remote commands run once the start-up has brought the instrument up, between the
+// operator's actions, and not while a pop-up waits.
+bool runtimeFree() {
+    return app.startupDone && !runtimeBusy() && !uir::inCallback() && !uir::quitRequested();
+}
 
 }  // namespace
 

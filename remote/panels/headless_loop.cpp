@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 #include "ui/rt/clock.h"
@@ -28,6 +29,13 @@ int HeadlessLoop::runLoop() {
         if (afterTurn_) afterTurn_();
     }
     return 0;
+}
+
+void HeadlessLoop::runPostedUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        waitForWork(std::numeric_limits<double>::infinity());
+        runPosted();
+    }
 }
 
 void HeadlessLoop::quitLoop(int) {

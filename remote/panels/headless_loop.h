@@ -30,6 +30,8 @@ public:
     void afterEachTurn(std::function<void()> fn) { afterTurn_ = std::move(fn); }
 
     int runLoop() override;
+    // Runs what is posted, as it comes, until `done` holds (before the loop proper).
+    void runPostedUntil(const std::function<bool()>& done);
     void quitLoop(int code) override;
     int messagePopup(const std::string& title, const std::string& message) override;
     int fileSelectPopup(const std::string& defaultDir, const std::string& pattern,

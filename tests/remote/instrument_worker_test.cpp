@@ -400,6 +400,31 @@ TEST_F(InstrumentWorker, AlternateOutputIsProgrammedOnTheWorkerAfterAPendingFreq
     EXPECT_TRUE(frequencyDimmed());
 }
 
+// The start-up's connection stage hands the opening and bring-up to the worker and
+// returns at once, so that the window answers meanwhile; the settings file is restored
+// (and remote commands served) once the instrument is up.
+TEST_F(InstrumentWorker, TheStartUpBringUpRunsOnTheWorkerAndTheRestoreFollowsIt) {
+    app.usbConnected = 0;
+    app.startupDone = 0;
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 17.0);
+    clearLogs();
+    bool restored = false;
+    {
+        testsupport::Gate gate(worker);
+        connectionStage([&restored] { restored = true; });
+        EXPECT_FALSE(restored);
+        EXPECT_EQ(app.startupDone, 0);
+        EXPECT_EQ(app.usbInitPending, 1);
+        EXPECT_TRUE(pll().events().empty());  // nothing on the instrument yet
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(app.usbConnected, 1);
+    EXPECT_EQ(app.startupDone, 1);
+    EXPECT_FALSE(pll().events().empty());
+    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
+}
+
 TEST_F(InstrumentWorker, AnUnplugDuringAnOperationIsSeenWhenItEnds) {
     {
         const std::lock_guard<std::mutex> instrument(defaultInstrument().lock);

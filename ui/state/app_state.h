@@ -21,6 +21,7 @@ struct AppState {
     int moreActive = 0;         // More Features panel displayed
     int usbConnected = 0;       // last known presence of the instrument
     int usbInitPending = 0;     // first connection not yet made: "Init USB..." blinks
+    int startupDone = 0;        // the start-up's connection stage (and restore) has ended
     int pllIdHmcMode = 0;       // PLL register 0 read in HMC mode at the last reconnection
     int syncDivisor = 0;        // operator's sync divisor, 1..256
     float prescalar = 0.0f;     // output / base frequency of the band last applied
