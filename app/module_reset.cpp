@@ -4,6 +4,7 @@
 #include "core/default_instrument.h"
 #include "model/snapshot.h"
 #include "ui/main_panel.h"
+#include "ui/remote_sweep.h"
 #include "ui/state/app_state.h"
 
 void resetProgramModules() {
@@ -11,4 +12,5 @@ void resetProgramModules() {
     resetMainPanelState();
     useFreshDefaultInstrument();
     model::resetAppliedRecord();
+    remoteSweep() = RemoteSweepView{};
 }

@@ -12,6 +12,7 @@
 #include "ui/instrument_display.h"
 #include "ui/main_uir.h"
 #include "ui/navigation.h"
+#include "ui/remote_sweep.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
 
@@ -83,6 +84,7 @@ void presentMainPanel() {
     uir::setPanelAttr(app.mainPanel, uir::PanelAttr::Title, std::string(kMainTitle));
     uir::setCtrlVal(app.mainPanel, PANELMAIN_VER, kVersionText);
     uir::displayPanel(app.mainPanel);
+    installMainPanelKeys();
     uir::setCtrlAttr(app.mainPanel, PANELMAIN_VER, uir::Attr::SecondaryText,
                      buildDateText(__DATE__, __TIME__));
 }

@@ -36,7 +36,10 @@ RemoteControl::RemoteControl()
       server_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }),
       vxi11_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }) {
     host_.attach(server_);
-    server_.onConnectionChange([this](const remote::ConnectionChange& c) { clients_ = c.clients; });
+    server_.onConnectionChange([this](const remote::ConnectionChange& c) {
+        clients_ = c.clients;
+        if (c.opened) post([this, c] { host_.notePeer(c.connection, c.peer); });
+    });
     retry_.setSingleShot(true);
     retry_.setInterval(QtFrontend::kTimerServiceMs);
     QObject::connect(&retry_, &QTimer::timeout, &context_, [this] { flush(); });
@@ -145,7 +148,9 @@ void RemoteControl::forgetSimulatorHistory() {
 RemoteActivity RemoteControl::activity() const {
     RemoteActivity a;
     a.clients = clients_ + vxi11_.links();
-    a.waitingForPopup = popupOpen() && (running_ || !pending_.empty());
+    // Only while someone is there to wait: work left behind by clients gone says nothing.
+    a.waitingForPopup = popupOpen() && (running_ || !pending_.empty()) && a.clients > 0;
+    takeRemoteSweep(a);
     return a;
 }
 

@@ -10,6 +10,7 @@
 #include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
+#include "ui/remote_sweep.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
@@ -75,6 +76,13 @@ void frequencyApplied(double f) {
 void frequencyEntry() {
     const int p = app.mainPanel;
     double f = 0.0;
+    // A remote sweep owns the frequency: the entry goes back to what is applied.
+    if (refuseOperatorEntryDuringRemoteSweep()) {
+        uir::getCtrlVal(p, PANELMAIN_FREQ_BIG, f);
+        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
+        return;
+    }
+    if (!remoteSweep().remoteEntry) remoteSweep().notice.clear();
     uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
     if (app.snapToStep) {
         // A snapped value may fall outside the slide's range: the control limits it,

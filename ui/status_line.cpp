@@ -9,6 +9,7 @@
 #include "pll/spi_comms.h"
 #include "ui/instrument_jobs.h"
 #include "ui/main_uir.h"
+#include "ui/remote_sweep.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
 #include "ui/shown_expanders.h"
@@ -47,7 +48,17 @@ StatusTexts statusTexts(const InstrumentStatus& s) {
     }
     t.control = s.remote.clients > 0 ? "Remote: " + remoteClientsText(s.remote.clients) : "Local";
     if (s.remote.waitingForPopup) t.control += "; a command waits for the pop-up";
+    if (s.remote.sweeping)
+        t.control += "; sweep by " + s.remote.sweepStartedBy + " (Escape stops it)";
+    if (!s.remote.notice.empty()) t.control += "; " + s.remote.notice;
     return t;
+}
+
+void takeRemoteSweep(RemoteActivity& a) {
+    const RemoteSweepView& v = remoteSweep();
+    a.sweeping = v.running;
+    a.sweepStartedBy = v.startedBy;
+    a.notice = v.notice;
 }
 
 std::optional<bool> rfLineAsWritten() {

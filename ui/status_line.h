@@ -14,7 +14,13 @@ enum class LockReading { NotRead, Locked, Unlocked };
 struct RemoteActivity {
     int clients = 0;               // remote-control connections open
     bool waitingForPopup = false;  // a remote command waits until a pop-up is answered
+    bool sweeping = false;         // a remote client's sweep runs
+    std::string sweepStartedBy;    // who started it
+    std::string notice;            // what the operator last met of it
 };
+
+// The remote sweep as the operator sees it (ui/remote_sweep.h), for the status line.
+void takeRemoteSweep(RemoteActivity& a);
 
 struct InstrumentStatus {
     bool connected = false;

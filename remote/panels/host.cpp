@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "ui/remote_sweep.h"
 #include "ui/rt/clock.h"
 
 namespace remote {
+
+Host::~Host() { remoteSweep() = RemoteSweepView{}; }
 
 void Host::opened(int connection) {
     const scpi::ClientId id = engine_.connect();
@@ -33,6 +36,7 @@ void Host::received(int connection, std::vector<std::string> lines) {
     else
         resume(connection);
     resumeReleased();
+    showSweep();
 }
 
 void Host::closed(int connection) {
@@ -48,6 +52,7 @@ void Host::forget(int connection) {
         clients_.erase(it);
     }
     held_.erase(connection);
+    peers_.erase(connection);
     heard_.erase(connection);
 }
 
@@ -80,6 +85,7 @@ void Host::poll() {
     }
     resumeReleased();
     endIdle(now);
+    showSweep();
 }
 
 void Host::endIdle(double now) {
@@ -124,6 +130,26 @@ void Host::resume(int connection) {
 
 void Host::close(int connection) {
     toServer(connection, [&](auto& server) { server.close(connection); });
+}
+
+void Host::showSweep() {
+    RemoteSweepView& v = remoteSweep();
+    const bool running = engine_.sweeping();
+    if (running && !v.running) v.notice.clear();
+    v.running = running;
+    v.stop = [this] {
+        engine_.stopSweep();
+        poll();
+    };
+    if (!running) return;
+    const auto connection = connections_.find(engine_.sweepOwner());
+    if (connection == connections_.end()) {
+        v.startedBy = "a client that has gone";
+        return;
+    }
+    const auto peer = peers_.find(connection->second);
+    v.startedBy =
+        peer != peers_.end() ? peer->second : "client " + std::to_string(connection->second);
 }
 
 }  // namespace remote

@@ -23,6 +23,9 @@ constexpr double DEFAULT_IDLE_LIMIT_S = 600.0;
 class Host final : public Vxi11Listener {
 public:
     explicit Host(scpi::Target& target) : engine_(target) {}
+    ~Host() override;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
 
     // Where replies go; set before the server starts.
     void attach(Server& server) { server_ = &server; }
@@ -46,6 +49,8 @@ public:
     void poll();
 
     int clients() const { return static_cast<int>(clients_.size()); }
+    // The client's address, for the operator's view of who runs a sweep.
+    void notePeer(int connection, std::string peer) { peers_[connection] = std::move(peer); }
 
 private:
     void deliver(const std::vector<scpi::Reply>& replies);
@@ -75,6 +80,9 @@ private:
     std::map<scpi::ClientId, int> connections_;  // engine client -> connection
     std::set<int> held_;                         // connections not read while their client waits
     std::map<int, double> heard_;                // connection -> when its last message came
+    std::map<int, std::string> peers_;           // connection -> the client's address
+    // The operator's view of a remote sweep follows the engine's.
+    void showSweep();
     double idleLimit_ = DEFAULT_IDLE_LIMIT_S;
 };
 

@@ -11,6 +11,7 @@
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/navigation.h"
+#include "ui/remote_sweep.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
@@ -41,7 +42,10 @@ double attr(int panel, int ctrl, uir::Attr a) {
 // where the operator at the panels has it.
 bool enter(int panel, int ctrl, double v) {
     const uir::KeepActiveControls keep;
-    return uir::headless::enter(panel, ctrl, v) == uir::ERR_NONE;
+    remoteSweep().remoteEntry = true;
+    const bool taken = uir::headless::enter(panel, ctrl, v) == uir::ERR_NONE;
+    remoteSweep().remoteEntry = false;
+    return taken;
 }
 
 // "V 1.1.0" on the main panel: the version is its last word.

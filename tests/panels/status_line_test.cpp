@@ -18,14 +18,21 @@ TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo) {
         InstrumentStatus status;
         StatusTexts texts;
     } cases[] = {
-        {{false, std::nullopt, L::NotRead, {0, false}}, {"No instrument", "", "Local"}},
-        {{true, true, L::Locked, {0, false}}, {"RF on", "PLL locked", "Local"}},
-        {{true, false, L::Unlocked, {1, false}}, {"RF off", "PLL unlocked", "Remote: 1 client"}},
-        {{true, std::nullopt, L::NotRead, {3, true}},
+        {{false, std::nullopt, L::NotRead, {0, false, false, "", ""}},
+         {"No instrument", "", "Local"}},
+        {{true, true, L::Locked, {0, false, false, "", ""}}, {"RF on", "PLL locked", "Local"}},
+        {{true, false, L::Unlocked, {1, false, false, "", ""}},
+         {"RF off", "PLL unlocked", "Remote: 1 client"}},
+        {{true, std::nullopt, L::NotRead, {3, true, false, "", ""}},
          {"RF unknown", "PLL not read yet", "Remote: 3 clients; a command waits for the pop-up"}},
-        // A client's command still waits after the client has gone.
-        {{false, std::nullopt, L::Locked, {0, true}},
+        {{false, std::nullopt, L::Locked, {0, true, false, "", ""}},
          {"No instrument", "", "Local; a command waits for the pop-up"}},
+        // A remote sweep, and who started it, even once that client has gone.
+        {{true, true, L::Locked, {1, false, true, "127.0.0.1:40000", ""}},
+         {"RF on", "PLL locked", "Remote: 1 client; sweep by 127.0.0.1:40000 (Escape stops it)"}},
+        {{true, true, L::Locked, {0, false, true, "a client that has gone", "Entry refused"}},
+         {"RF on", "PLL locked",
+          "Local; sweep by a client that has gone (Escape stops it); Entry refused"}},
     };
     for (const auto& c : cases) {
         const StatusTexts t = statusTexts(c.status);

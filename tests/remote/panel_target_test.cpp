@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "app/connection.h"
+#include "remote/panels/host.h"
 #include "remote/panels/panel_target.h"
 #include "remote/scpi_engine.h"
 #include "tests/panels/panel_fixture.h"
 #include "tests/support/pin_history.h"
 #include "ui/more_panel.h"
+#include "ui/remote_sweep.h"
+#include "ui/status_line.h"
 
 namespace paneltest {
 namespace {
@@ -339,6 +342,47 @@ TEST_F(Remote, SweepPutsEachPointOnTheHardwareForItsDwell) {
     }
     EXPECT_TRUE(std::isinf(engine.nextDue()));
     EXPECT_EQ(ask("FREQ?"), "26000000000");
+}
+
+// A sweep a remote client runs, as the operator meets it: the status line says it runs
+// and who started it, an entry of the operator's is refused with a word there, and
+// Escape on the main panel stops it; the operator's entries are taken again after.
+TEST_F(Remote, TheOperatorSeesARemoteSweepAndStopsItWithEscape) {
+    installMainPanelKeys();
+    remote::Host host(target);
+    host.opened(1);
+    host.notePeer(1, "192.0.2.7:40000");
+    host.received(1, {"FREQ:STAR 5GHZ;STOP 9GHZ;:SWE:POIN 5;DWEL 1;:FREQ:MODE SWE;:INIT"});
+    EXPECT_TRUE(remoteSweep().running);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 5.0, 1e-5);
+    const auto control = [] {
+        RemoteActivity a;
+        takeRemoteSweep(a);
+        return statusTexts(InstrumentStatus{true, true, LockReading::Locked, a}).control;
+    };
+    EXPECT_EQ(control(), "Local; sweep by 192.0.2.7:40000 (Escape stops it)");
+
+    ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_FREQUENCY, 17.0), uir::ERR_NONE);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 5.0);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 5.0, 1e-5);
+    EXPECT_NE(control().find("; Entry refused: a remote sweep sets the frequency"),
+              std::string::npos);
+
+    clock.advance(1.0);
+    host.poll();
+    EXPECT_NEAR(sim::outputModel().outputGHz, 6.0, 1e-5);  // the sweep goes on
+    uir::setActivePanel(app.mainPanel);
+    EXPECT_EQ(uir::headless::pressKey(uir::Key::Escape), 1);
+    EXPECT_FALSE(remoteSweep().running);
+    EXPECT_EQ(control(), "Local; Remote sweep stopped by the operator");
+    clock.advance(5.0);
+    host.poll();
+    EXPECT_NEAR(sim::outputModel().outputGHz, 6.0, 1e-5);  // no point after the stop
+
+    ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_FREQUENCY, 17.0), uir::ERR_NONE);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 17.0, 1e-5);
+    EXPECT_EQ(control(), "Local");
+    EXPECT_EQ(uir::headless::pressKey(uir::Key::Escape), 0);  // nothing to stop
 }
 
 }  // namespace

@@ -68,6 +68,13 @@ PanelWindow::PanelWindow(int panel) : QWidget(nullptr, Qt::Window), panel_(panel
     built_ = true;
     arrangeKeyboard();
     syncPanel();
+    // Escape, which no control has as its shortcut, goes to the panel's key callback.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, [this] {
+        BusyGuard g;
+        uir::deliverPanelKey(panel_, uir::Key::Escape);
+    });
 }
 
 PanelWindow::~PanelWindow() {

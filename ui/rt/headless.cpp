@@ -150,7 +150,7 @@ int pressKey(Key key) {
         if (info.dimmed || !info.visible) return 0;
         return operate(panel, ctrl, info) == ERR_NONE ? 1 : 0;
     }
-    return 0;
+    return deliverPanelKey(panel, key) ? 1 : 0;
 }
 
 int chooseMenu(int menuBar, int menuOrItem) {

@@ -828,6 +828,30 @@ int requestPanelClose(int panel) {
     return ERR_NONE;
 }
 
+namespace {
+std::map<int, PanelKeyCallback>& keyCallbacks() {
+    static std::map<int, PanelKeyCallback> callbacks;
+    return callbacks;
+}
+}  // namespace
+
+void installPanelKeyCallback(int panel, PanelKeyCallback cb) {
+    if (cb)
+        keyCallbacks()[panel] = std::move(cb);
+    else
+        keyCallbacks().erase(panel);
+}
+
+bool deliverPanelKey(int panel, Key key) {
+    const auto it = keyCallbacks().find(panel);
+    if (it == keyCallbacks().end() || rt.depth > 0) return false;
+    ++rt.depth;  // one callback at a time, as for the controls'
+    const bool taken = it->second(key);
+    --rt.depth;
+    drain();
+    return taken;
+}
+
 bool inCallback() { return rt.depth > 0; }
 
 // ---- front-end -------------------------------------------------------------------------

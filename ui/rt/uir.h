@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <functional>
 // The user-interface run-time: panels loaded from the resource file, controls with
 // typed values, ranges and attributes, callbacks, timers, pop-ups and the event loop.
 // Headless by itself; a front-end (ui/qt, or the headless driver in tests and the
@@ -267,6 +268,12 @@ void deliverEvent(int panel, int ctrl, int event);
 void deliverMenu(int menuBar, int menuItem);
 // A window's close box: a commit to the panel's close control (see PanelInfo).
 int requestPanelClose(int panel);
+
+// A key on a panel that no control of it has as its shortcut goes to the panel's key
+// callback, when it has one; true when that took the key.
+using PanelKeyCallback = std::function<bool(Key)>;
+void installPanelKeyCallback(int panel, PanelKeyCallback cb);
+bool deliverPanelKey(int panel, Key key);
 // True while a control, menu or timer callback runs.
 bool inCallback();
 
