@@ -38,10 +38,12 @@ struct Outside {
     std::string stateFile;
 };
 
-// Made on first use: the start-up below runs before this file's static objects are.
+// Made on first use (the start-up below runs before this file's static objects are)
+// and never destroyed: the handlers at exit read it, and the order of those handlers
+// against the destructors of statics is not the same under every run-time.
 Outside& outside() {
-    static Outside o;
-    return o;
+    static Outside* o = new Outside;
+    return *o;
 }
 
 bool exists(const std::string& path) {
@@ -67,9 +69,10 @@ void followOutside() {
     if (!o.stateFile.empty()) writeState();
 }
 
+// Never destroyed, as outside().
 std::string& traceFile() {
-    static std::string path;
-    return path;
+    static std::string* path = new std::string;
+    return *path;
 }
 
 void writeTrace() {

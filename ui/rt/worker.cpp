@@ -54,6 +54,9 @@ void Worker::loop() {
             const std::lock_guard<std::mutex> instrument(*instrumentLock_);
             e.job();
             jobEnded();
+            // Let go before `done` is handed over: what the two share (a result the job
+            // filled in) is then released by whichever thread lets go of `done` last.
+            e.job = nullptr;
         }
         post_([this, done = std::move(e.done), key = e.key] { finished(done, key); });
         lock.lock();
