@@ -156,7 +156,7 @@ int cmd_set(const Invocation& inv) {
             const int divisor = adoptInstrumentState(defaultInstrument(), found);
             // RF found off stays off through the frequency set here; in a band that keeps
             // the line low the choice cannot be read and stays on.
-            const InstrumentStatus st = decodeReadback(found);
+            const ReadbackStatus st = decodeReadback(found);
             adoptExportedSettings(divisor, st.rfOn || !st.rfLineInBand);
         }
     }

@@ -16,7 +16,7 @@ struct RemoteActivity {
     bool waitingForPopup = false;  // a remote command waits until a pop-up is answered
 };
 
-struct InstrumentStatus {
+struct StatusLineState {
     bool connected = false;
     std::optional<bool> rfOn;  // the RF enable line as last written; none when unknown
     LockReading lock = LockReading::NotRead;
@@ -31,7 +31,7 @@ struct StatusTexts {
     }
 };
 
-StatusTexts statusTexts(const InstrumentStatus& s);
+StatusTexts statusTexts(const StatusLineState& s);
 // "1 client", "3 clients".
 std::string remoteClientsText(int clients);
 
@@ -75,12 +75,12 @@ public:
     // is due. `busFree`: no callback or pop-up is running, so the bus may be used.
     void refresh(double now, bool busFree);
     void setRemote(const RemoteActivity& r) { status_.remote = r; }
-    const InstrumentStatus& status() const { return status_; }
+    const StatusLineState& status() const { return status_; }
     StatusTexts texts() const { return statusTexts(status_); }
 
 private:
     LockRegisterRead read_;
-    InstrumentStatus status_;
+    StatusLineState status_;
     LockReadSchedule schedule_;
     std::uint64_t applicationsSeen_ = 0;
     std::optional<double> debugReadsSince_;  // the Debug panel's timer reads the lock

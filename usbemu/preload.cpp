@@ -60,11 +60,11 @@ void writeState() {
 void followOutside() {
     const Outside& o = outside();
     if (!o.pluggedWhile.empty()) {
-        const bool plugged = usbemu::bus().find(sim::Instrument::kSerial) != nullptr;
+        const bool plugged = usbemu::bus().find(sim::SimulatedInstrument::kSerial) != nullptr;
         if (exists(o.pluggedWhile) && !plugged)
             usbemu::bus().plug(usbemu::instrumentDevice());
         else if (!exists(o.pluggedWhile) && plugged)
-            usbemu::bus().unplug(sim::Instrument::kSerial);
+            usbemu::bus().unplug(sim::SimulatedInstrument::kSerial);
     }
     if (!o.stateFile.empty()) writeState();
 }
