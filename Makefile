@@ -7,8 +7,9 @@ BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build run run-usb-emulated test package bench fuzz test-sanitize format clean
+.PHONY: deps configure build run run-usb-emulated test package bench fuzz test-sanitize test-tsan format clean
 
 deps:
 	@scripts/install-deps
@@ -58,6 +59,21 @@ test-sanitize: deps
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The tests that start threads (CTest label "threads") built with ThreadSanitizer,
+# unoptimised like test-sanitize. Qt's own hand-offs, which the sanitizer cannot see
+# in Debian's uninstrumented Qt, are suppressed in tests/tsan.supp. A report ends the
+# process that made it and is kept in $(TSAN_BUILD)/tsan-reports (the programs the
+# Python tests start among them), and any report there fails the target.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DKLYX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TSAN_BUILD) --target threaded_tests -j $(JOBS)
+	@rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
+	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
+	  TSAN_OPTIONS="suppressions=$(abspath tests/tsan.supp):halt_on_error=1:log_path=$(abspath $(TSAN_BUILD))/tsan-reports/report" \
+	  ctest -L threads --output-on-failure -j $(JOBS); status=$$?; \
+	  if [ -n "$$(ls tsan-reports)" ]; then cat tsan-reports/*; echo "ThreadSanitizer reports above"; exit 1; fi; \
+	  exit $$status
 
 # The C/C++ style of .clang-format applied to every source (the test style.clang_format checks it).
 format: deps

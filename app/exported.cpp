@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The exported functions: another program drives the instrument through the
-// control core with the main panel loaded, undisplayed, as the settings store.
-// They run on the caller's thread with the headless front-end: nothing pops up.
+// control core, with a record of its own for the settings a frequency application
+// needs. No panel is loaded and no resource file is read; they run on the caller's
+// thread and nothing pops up.
 #include "include/klyxfs.h"
 
 #include <algorithm>
@@ -9,29 +10,29 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "app/exported.h"
+#include "base/clock.h"
 #include "chips/ds4520.h"
 #include "chips/mcp4561.h"
 #include "chips/mcp4728.h"
 #include "core/amplitude.h"
+#include "core/apply_frequency.h"
+#include "core/bring_up.h"
+#include "core/default_instrument.h"
+#include "core/default_settings.h"
 #include "core/frequency_plan.h"
 #include "core/sync_divisor.h"
 #include "link/ftdi_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
+#include "pll/spi_comms.h"
 #include "sim/instrument.h"
 #include "sim/instrument_json.h"
-#include "ui/frequency_display.h"
-#include "ui/initialize_config.h"
-#include "ui/instrument_display.h"
-#include "ui/main_uir.h"
-#include "ui/rt/clock.h"
-#include "ui/rt/resource.h"
+#include "ui/console_reports.h"
 #include "ui/rt/uir.h"
-#include "core/default_instrument.h"
-#include "ui/state/app_state.h"
 
 namespace {
 
@@ -39,11 +40,15 @@ constexpr float MV_PER_V = 1000.0f;
 constexpr const char* RESOURCE_NAME = "main.uir";
 
 struct ExportedState {
-    int simulate = 0;            // usb_simulate: the simulated instrument is the backend
-    bool deviceOpen = false;     // usb_init opened the instrument and usb_close has not run
-    float appliedGHz = 0.0f;     // the frequency last given to the core
-    float appliedVolts = 0.0f;   // the amplitude last given to the potentiometer
-    uir::VirtualClock simClock;  // the simulated instrument needs no real waits
+    int simulate = 0;           // usb_simulate: the simulated instrument is the backend
+    bool deviceOpen = false;    // usb_init opened the instrument and usb_close has not run
+    float appliedGHz = 0.0f;    // the frequency last given to the core
+    float appliedVolts = 0.0f;  // the amplitude last given to the potentiometer
+    // What every frequency application loads besides the frequency: the caller's sync
+    // divisor (set_divide_ratio loads the divider alone and leaves it) and the RF choice.
+    int syncDivisor = DEFAULT_SYNC_DIVISOR;
+    bool rfOn = true;
+    base::VirtualClock simClock;  // the simulated instrument needs no real waits
     std::unique_ptr<FtdiBackend> usbBackend;
 };
 
@@ -62,11 +67,6 @@ int divisorOfByte(std::uint32_t byte) {
     return byte == 0 ? SYNC_DIVISOR_MAX : static_cast<int>(byte);
 }
 
-bool panelLoaded(int panel) {
-    uir::PanelInfo info;
-    return panel != PANEL_NONE && uir::panelInfo(panel, info);
-}
-
 // v limited to lo..hi; a NaN is taken as below the range, so that no frequency plan
 // or voltage conversion ever sees it.
 float limited(float v, float lo, float hi) {
@@ -82,10 +82,10 @@ void useExportedBackend() {
     ExportedState& s = exported();
     if (s.simulate) {
         sim::useSimulatedInstrument();
-        if (!dynamic_cast<uir::VirtualClock*>(&uir::clock())) uir::setClock(&s.simClock);
+        if (!dynamic_cast<base::VirtualClock*>(&base::clock())) base::setClock(&s.simClock);
         return;
     }
-    if (&uir::clock() == &s.simClock) uir::setClock(nullptr);
+    if (&base::clock() == &s.simClock) base::setClock(nullptr);
     if (!s.usbBackend) s.usbBackend = std::make_unique<FtdiBackend>();
     setFtBackend(s.usbBackend.get());
 }
@@ -102,46 +102,53 @@ bool exportedDeviceOpen() { return exported().deviceOpen; }
 
 void resetExported() {
     ExportedState& s = exported();
-    if (&uir::clock() == &s.simClock) uir::setClock(nullptr);
+    if (&base::clock() == &s.simClock) base::setClock(nullptr);
     if (ftBackend() == s.usbBackend.get()) setFtBackend(nullptr);
     s.simulate = 0;
     s.deviceOpen = false;
     s.appliedGHz = 0.0f;
     s.appliedVolts = 0.0f;
-    s.simClock = uir::VirtualClock{};
+    s.syncDivisor = DEFAULT_SYNC_DIVISOR;
+    s.rfOn = true;
+    s.simClock = base::VirtualClock{};
     s.usbBackend.reset();
 }
 
+void adoptExportedSettings(int syncDivisor, bool rfOn) {
+    exported().syncDivisor = syncDivisor;
+    exported().rfOn = rfOn;
+}
+
 std::string exportedResourcePath() {
-    // The run-time's lookup starts beside the module its code is in: this library.
+    // The run-time's lookup starts beside the module its code is in.
     return uir::findResource(RESOURCE_NAME);
 }
 
 int attachExportedInstrument() {
-    if (!uir::isInitialised()) uir::initUserInterface();
-    // A second usb_init replaces the panel of the first one.
-    if (panelLoaded(app.mainPanel)) uir::discardPanel(app.mainPanel);
-    app.mainPanel = PANEL_NONE;
-
-    const int panel = uir::loadPanel(exportedResourcePath(), PANELMAIN);
-    if (panel < 0) return -1;
-    app.mainPanel = panel;
-    base::setInstrumentEvents(&panelInstrumentEvents());
+    // The drivers' diagnostics go to the caller's console; there is nothing else to show them.
+    base::setInstrumentEvents(&consoleInstrumentEvents());
     return openExportedInstrument();
 }
 
 void bringUpExportedInstrument() {
-    init_open_mode(defaultInstrument());
+    ExportedState& s = exported();
+    Instrument& inst = defaultInstrument();
+    init_open_mode(inst);
     dac_init();
-    InitializeConfig();
+    // Known expander states, then the default settings in the order the operator
+    // program's bring-up applies them: frequency (which loads the sync divisor),
+    // then amplitude.
+    ConfigureHardware(inst, s.rfOn);
+    s.syncDivisor = DEFAULT_SYNC_DIVISOR;
+    applyFrequency(inst, DEFAULT_FREQUENCY_GHZ, s.syncDivisor, s.rfOn);
+    pot_write(inst, AMPLITUDE_POT,
+              ControlVoltageToOutputAmplitude(DEFAULT_AMPLITUDE_MV, AMPLITUDE_TO_VOLTAGE));
+    // The bring-up ends with the PLL's identity read back, as on every bring-up; the
+    // library has nobody to show it to.
+    pll_read(inst, HMC1035_REG_ID);
     std::fflush(stdout);
-    // The bring-up applied the main panel's settings.
-    double ghz = 0.0;
-    float mv = 0.0f;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, ghz);
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
-    exported().appliedGHz = static_cast<float>(ghz);
-    exported().appliedVolts = mv / MV_PER_V;
+    s.appliedGHz = DEFAULT_FREQUENCY_GHZ;
+    s.appliedVolts = DEFAULT_AMPLITUDE_MV / MV_PER_V;
 }
 
 extern "C" {
@@ -176,28 +183,32 @@ KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial) {
 
 KLYXFS_API int KLYXFS_CALL usb_init(void) {
     const ExportedCall lock(exportedLock());
-    const int r = attachExportedInstrument();
-    if (r < 0) return -1;
-    bringUpExportedInstrument();
-    return r;
+    // The library's own records are all it needs; only running out of memory stops it.
+    try {
+        const int r = attachExportedInstrument();
+        bringUpExportedInstrument();
+        return r;
+    } catch (const std::bad_alloc&) {
+        return USB_INIT_NOT_SET_UP;
+    }
 }
 
 KLYXFS_API int KLYXFS_CALL usb_close(void) {
     const ExportedCall lock(exportedLock());
-    app.usbConnected = 0;
+    // The library runs no event loop, so there is none to end.
     closeUsb(defaultInstrument().port);
     exported().deviceOpen = false;
-    // The library runs no event loop: the request only marks the run-time as
-    // quitting, and the caller's own loop, if any, is a different one.
-    uir::quitUserInterface(0);
     return 1;
 }
 
 KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz) {
     const ExportedCall lock(exportedLock());
+    ExportedState& s = exported();
     const float f = limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ);
-    setFrequency(f);
-    exported().appliedGHz = f;
+    // The divider is loaded with the divisor held, not with what set_divide_ratio
+    // put there since.
+    applyFrequency(defaultInstrument(), f, s.syncDivisor, s.rfOn);
+    s.appliedGHz = f;
     std::fflush(stdout);
     return 1;
 }

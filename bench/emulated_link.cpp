@@ -85,7 +85,8 @@ public:
         usbemu::bus().clearTraffic();
         sim::instrument().i2c().clearLog();
         usbemu::RoundTripFloor floor;
-        const std::shared_ptr<usbemu::Device> chip = usbemu::bus().find(sim::Instrument::kSerial);
+        const std::shared_ptr<usbemu::Device> chip =
+            usbemu::bus().find(sim::SimulatedInstrument::kSerial);
         if (chip) chip->chip().setRoundTripFloor(&floor);
         takeWaits();
         quietly(f);
@@ -113,7 +114,7 @@ int cliCommand(const std::vector<std::string>& args) {
 
 // The instrument unplugged and plugged in again: at power-on.
 void powerCycle() {
-    usbemu::bus().unplug(sim::Instrument::kSerial);
+    usbemu::bus().unplug(sim::SimulatedInstrument::kSerial);
     usbemu::bus().plug(usbemu::instrumentDevice());
 }
 

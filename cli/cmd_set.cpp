@@ -19,7 +19,6 @@
 #include "core/default_instrument.h"
 #include "core/readback.h"
 #include "include/klyxfs.h"
-#include "ui/state/app_state.h"
 
 namespace cli {
 
@@ -141,12 +140,7 @@ int cmd_set(const Invocation& inv) {
         return EXIT_USAGE;
 
     // Opened without the bring-up, so nothing is sent to an instrument that is absent.
-    const int opened = attachExportedInstrument();
-    if (opened < 0) {
-        inv.err << "klyxfs-cli set: the main panel could not be loaded from main.uir\n";
-        return EXIT_FAILED;
-    }
-    if (opened == 0) {
+    if (attachExportedInstrument() == 0) {
         inv.err << "klyxfs-cli set: no instrument attached\n";
         return EXIT_FAILED;
     }
@@ -159,11 +153,11 @@ int cmd_set(const Invocation& inv) {
             readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck);
         done.bringUp = !instrumentUp(found);
         if (!done.bringUp) {
-            app.syncDivisor = adoptInstrumentState(defaultInstrument(), found);
+            const int divisor = adoptInstrumentState(defaultInstrument(), found);
             // RF found off stays off through the frequency set here; in a band that keeps
             // the line low the choice cannot be read and stays on.
-            const InstrumentStatus st = decodeReadback(found);
-            app.rfOn = st.rfOn || !st.rfLineInBand ? 1 : 0;
+            const ReadbackStatus st = decodeReadback(found);
+            adoptExportedSettings(divisor, st.rfOn || !st.rfLineInBand);
         }
     }
     if (done.bringUp) bringUpExportedInstrument();

@@ -41,7 +41,7 @@ std::uint8_t dacAddress(int chip) {
     return static_cast<std::uint8_t>(MCP4728_ADDR_BASE + 2 * chip);
 }
 
-json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st) {
+json statusJson(const InstrumentReadback& rb, const ReadbackStatus& st) {
     json regs = json::object();
     for (int r = 0; r < PLL_READBACK_REGS; ++r) {
         char key[8];
@@ -90,7 +90,7 @@ json statusJson(const InstrumentReadback& rb, const InstrumentStatus& st) {
             {"rf_line_in_band", st.rfLineInBand}};
 }
 
-void printText(std::ostream& out, const InstrumentReadback& rb, const InstrumentStatus& st) {
+void printText(std::ostream& out, const InstrumentReadback& rb, const ReadbackStatus& st) {
     out << "instrument    "
         << (st.up ? "up"
                   : std::string("not up:") + (st.pllAnswers ? "" : " the PLL does not answer") +
@@ -145,7 +145,7 @@ int cmd_status(const Invocation& inv) {
         return EXIT_FAILED;
     }
     const InstrumentReadback rb = readInstrument(defaultInstrument(), ReadbackScope::Everything);
-    const InstrumentStatus st = decodeReadback(rb);
+    const ReadbackStatus st = decodeReadback(rb);
     if (asJson)
         inv.out << statusJson(rb, st).dump() << "\n";
     else

@@ -80,8 +80,8 @@ double amplitudeForWiper(int code) {
            MV_PER_V;
 }
 
-InstrumentStatus decodeReadback(const InstrumentReadback& rb) {
-    InstrumentStatus s;
+ReadbackStatus decodeReadback(const InstrumentReadback& rb) {
+    ReadbackStatus s;
     s.pllAnswers = rb.pll[HMC1035_REG_ID] == HMC1035_CHIP_ID;
     s.expandersConfigured = expandersConfigured(rb);
     s.up = s.pllAnswers && s.expandersConfigured;

@@ -33,7 +33,7 @@ struct InstrumentReadback {
     int potWipers[READBACK_POTS] = {};  // volatile wiper of each potentiometer
 };
 
-struct InstrumentStatus {
+struct ReadbackStatus {
     bool pllAnswers = false;           // register 0 gives the HMC1035's identity
     bool expandersConfigured = false;  // all five: volatile configuration, pull-ups on all pins
     bool up = false;                   // both: the bring-up has run since the last power-up
@@ -75,4 +75,4 @@ std::optional<int> decodeVcoDivider(double divisionRatio, bool splxPath);
 // this wiper code of the amplitude potentiometer.
 double amplitudeForWiper(int code);
 
-InstrumentStatus decodeReadback(const InstrumentReadback& rb);
+ReadbackStatus decodeReadback(const InstrumentReadback& rb);

@@ -19,6 +19,7 @@
 #include "link/port_queue.h"
 #include "gui/instrument_status.h"
 #include "gui/loop_watch.h"
+#include "gui/queued_call.h"
 #include "gui/remote_control.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     // Whatever a job left queued for the port goes out before the next one begins.
     instrumentWorker.onJobEnd([] { portFlush(defaultInstrument().port); });
     instrumentWorker.startThread(defaultInstrument().lock, [](uir::Worker::Work fn) {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+        klyxqt::postQueued(qApp, std::move(fn));
     });
     uir::setWorker(&instrumentWorker);
 

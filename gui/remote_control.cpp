@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "gui/queued_call.h"
 #include "link/lowlevel.h"
 #include "core/default_instrument.h"
 #include "remote/exposure.h"
@@ -66,13 +67,10 @@ RemoteControl::~RemoteControl() {
 }
 
 void RemoteControl::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(
-        &context_,
-        [this, fn = std::move(fn)]() mutable {
-            pending_.push_back(std::move(fn));
-            flush();
-        },
-        Qt::QueuedConnection);
+    postQueued(&context_, [this, fn = std::move(fn)]() mutable {
+        pending_.push_back(std::move(fn));
+        flush();
+    });
 }
 
 int RemoteControl::start(const ProgramOptions& options) {

@@ -8,9 +8,9 @@
  * amplitude line on stdout.
  *
  *   usb_init()            1 instrument opened, 0 not found (the instrument state is
- *                         still replayed into the software), -1 the main panel could
- *                         not be loaded. Ends at 24 GHz, amplitude setting 900,
- *                         sync divisor 127.
+ *                         still replayed into the software), -1 the library cannot be
+ *                         set up (out of memory). Needs no resource file. Ends at
+ *                         24 GHz, amplitude setting 900, sync divisor 127.
  *   usb_close()           closes the instrument; 1.
  *   set_frequency(ghz)    limited to 4..32 GHz; 1.
  *   set_amplitude(volts)  limited to 0.315..0.908 V; prints
@@ -37,7 +37,7 @@
  *                         what the instrument was last given: the frequency and the
  *                         amplitude after the limits above, and the divisor the sync
  *                         divider holds (1..256; a frequency change reloads it with
- *                         the panel's divisor, possibly rounded up). Any pointer may
+ *                         the divisor of the bring-up, 127, possibly rounded up). Any pointer may
  *                         be NULL. Returns 1, or 0 (nothing written) when no
  *                         instrument is open.
  *

@@ -176,7 +176,7 @@ class Synthesizer:
             self._lib.usb_choose_serial(self.serial.encode("ascii") if self.serial else None)
             r = self._lib.usb_init()
             if r < 0:
-                raise KlyxfsError("usb_init: the panel resource main.uir could not be loaded")
+                raise KlyxfsError("usb_init: the library cannot be set up")
             self._open = r == 1
             if not self._open:
                 self._lib.usb_close()

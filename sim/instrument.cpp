@@ -9,18 +9,18 @@
 
 namespace sim {
 
-Instrument::Instrument() {
+SimulatedInstrument::SimulatedInstrument() {
     port_.attach(&bus_);
     bus_.setTimeSource([this] { return port_.busTimeNs(); });
     reset();
 }
 
-Instrument::~Instrument() {
+SimulatedInstrument::~SimulatedInstrument() {
     if (ftBackend() == &backend_) setFtBackend(nullptr);
     removeDevices();
 }
 
-SimDevice Instrument::usbDevice() {
+SimDevice SimulatedInstrument::usbDevice() {
     SimDevice d;
     d.description = kDescription;
     d.serial = kSerial;
@@ -28,14 +28,14 @@ SimDevice Instrument::usbDevice() {
     return d;
 }
 
-void Instrument::removeDevices() {
+void SimulatedInstrument::removeDevices() {
     for (const auto& d : pinDevices_) port_.detach(d.get());
     bus_.clear();
     i2cDevices_.clear();
     pinDevices_.clear();
 }
 
-void Instrument::powerCycleChips() {
+void SimulatedInstrument::powerCycleChips() {
     for (const auto& d : i2cDevices_) {
         if (auto* iox = dynamic_cast<Ds4520*>(d.get())) iox->powerCycle();
         if (auto* dac = dynamic_cast<Mcp4728*>(d.get())) dac->powerCycle();
@@ -43,7 +43,7 @@ void Instrument::powerCycleChips() {
     }
 }
 
-void Instrument::unplug() {
+void SimulatedInstrument::unplug() {
     backend_.unplug(kSerial);
     if (!powered_) return;
     powered_ = false;
@@ -51,7 +51,7 @@ void Instrument::unplug() {
     if (auto* pll = pinDevice<Hmc1035>()) pll->refresh();
 }
 
-void Instrument::plug() {
+void SimulatedInstrument::plug() {
     if (!powered_) {
         // The USB chip comes up with its port at power-on and the bus idle; the PLL
         // powers up on lines already at rest, so it waits for the program's first edge.
@@ -64,7 +64,7 @@ void Instrument::plug() {
     backend_.plug(usbDevice());
 }
 
-void Instrument::reset() {
+void SimulatedInstrument::reset() {
     powered_ = true;
     removeDevices();
     bus_.reset();
@@ -74,7 +74,7 @@ void Instrument::reset() {
     populate();
 }
 
-void Instrument::forgetHistory() {
+void SimulatedInstrument::forgetHistory() {
     bus_.clearLog();
     for (const auto& d : i2cDevices_)
         if (auto* chip = dynamic_cast<LoggedChip*>(d.get())) chip->clearLog();
@@ -88,7 +88,7 @@ void Instrument::forgetHistory() {
 //   I2C:  addI2cDevice(std::make_unique<Ds4520>(0xA0));  (expanders 0xA0..0xA8,
 //         DACs 0xC0/0xC2, potentiometers)
 //   Pins: attachPinDevice(std::make_unique<Hmc1035>(...));  (the PLL)
-void Instrument::populate() {
+void SimulatedInstrument::populate() {
     // The instrument's expanders leave the factory with their pull-ups enabled, so the
     // control lines (the PLL's supply among them) rise at power-up before any set-up.
     for (const std::uint8_t a : kExpanderAddresses) {
@@ -108,8 +108,8 @@ void Instrument::populate() {
     attachPinDevice(std::move(pll));
 }
 
-Instrument& instrument() {
-    static Instrument inst;
+SimulatedInstrument& instrument() {
+    static SimulatedInstrument inst;
     return inst;
 }
 

@@ -14,7 +14,7 @@
 
 namespace sim {
 
-class Instrument {
+class SimulatedInstrument {
 public:
     static constexpr const char* kDescription = "KLYX_FS";
     static constexpr const char* kSerial = "KX000001";
@@ -24,10 +24,10 @@ public:
     static constexpr std::uint8_t kDacAddresses[] = {0xC0, 0xC2};
     static constexpr std::uint8_t kPotAddresses[] = {0x58, 0x5A, 0x5E};
 
-    Instrument();
-    Instrument(const Instrument&) = delete;
-    Instrument& operator=(const Instrument&) = delete;
-    ~Instrument();
+    SimulatedInstrument();
+    SimulatedInstrument(const SimulatedInstrument&) = delete;
+    SimulatedInstrument& operator=(const SimulatedInstrument&) = delete;
+    ~SimulatedInstrument();
 
     // Back to a freshly built instrument, attached and alone in the device list:
     // new chip models, port at power-on, empty logs.
@@ -103,7 +103,7 @@ private:
     bool powered_ = true;
 };
 
-Instrument& instrument();
+SimulatedInstrument& instrument();
 
 // Makes the simulated instrument the USB backend (klyxfs --simulate and friends).
 void useSimulatedInstrument();

@@ -15,10 +15,10 @@
 
 namespace sim {
 
-std::string instrumentJson(Instrument& inst) {
+std::string instrumentJson(SimulatedInstrument& inst) {
     using json = nlohmann::ordered_json;
     json j;
-    j["connected"] = inst.backend().isOpen(Instrument::kSerial);
+    j["connected"] = inst.backend().isOpen(SimulatedInstrument::kSerial);
 
     json pll;
     if (const Hmc1035* hmc = inst.pinDevice<Hmc1035>()) {
@@ -41,7 +41,7 @@ std::string instrumentJson(Instrument& inst) {
     j["pll"] = pll;
 
     json expanders = json::array();
-    for (const std::uint8_t address : Instrument::kExpanderAddresses) {
+    for (const std::uint8_t address : SimulatedInstrument::kExpanderAddresses) {
         if (const Ds4520* d = inst.i2cDevice<Ds4520>(address)) {
             const unsigned ioControl =
                 d->reg(ds4520reg::IOCTL_LO) | (d->reg(ds4520reg::IOCTL_HI) & 1u) << 8;
@@ -52,7 +52,7 @@ std::string instrumentJson(Instrument& inst) {
     j["expanders"] = expanders;
 
     json dacs = json::array();
-    for (const std::uint8_t address : Instrument::kDacAddresses) {
+    for (const std::uint8_t address : SimulatedInstrument::kDacAddresses) {
         json codes = json::array();
         if (const Mcp4728* d = inst.i2cDevice<Mcp4728>(address))
             for (int ch = 0; ch < 4; ++ch) codes.push_back(d->output(ch).code);
@@ -61,7 +61,7 @@ std::string instrumentJson(Instrument& inst) {
     j["dacs"] = dacs;
 
     json pots = json::array();
-    for (const std::uint8_t address : Instrument::kPotAddresses) {
+    for (const std::uint8_t address : SimulatedInstrument::kPotAddresses) {
         if (const Mcp4561* d = inst.i2cDevice<Mcp4561>(address))
             pots.push_back({{"address", address}, {"wiper", d->wiper()}});
     }

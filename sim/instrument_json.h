@@ -7,7 +7,7 @@
 #include "sim/instrument.h"
 
 namespace sim {
-std::string instrumentJson(Instrument& inst);
+std::string instrumentJson(SimulatedInstrument& inst);
 }  // namespace sim
 
 // The same of the process-wide simulated instrument.

@@ -120,7 +120,7 @@ struct StateCodec {
         }
     }
 
-    static json save(Instrument& inst) {
+    static json save(SimulatedInstrument& inst) {
         json j;
         j["format"] = kFormat;
         j["version"] = kVersion;
@@ -170,7 +170,7 @@ struct StateCodec {
 
     // Throws on the first thing that is missing or out of range; what it has set by then
     // stays set, so callers try it on a scratch instrument first.
-    static void restore(Instrument& inst, const json& j) {
+    static void restore(SimulatedInstrument& inst, const json& j) {
         if (!j.is_object() || !j.contains("format") || j["format"] != kFormat)
             refuse("format", std::string("not \"") + kFormat + "\"");
         if (number(j, "state", "version", 0, kCountMax) != kVersion)
@@ -247,16 +247,19 @@ struct StateCodec {
     }
 };
 
-std::string saveInstrumentState(Instrument& inst) { return StateCodec::save(inst).dump(2); }
+std::string saveInstrumentState(SimulatedInstrument& inst) {
+    return StateCodec::save(inst).dump(2);
+}
 
-bool restoreInstrumentState(Instrument& inst, const std::string& text, std::string* error) {
+bool restoreInstrumentState(SimulatedInstrument& inst, const std::string& text,
+                            std::string* error) {
     const json j = json::parse(text, nullptr, false);
     if (j.is_discarded()) {
         if (error) *error = "not JSON";
         return false;
     }
     try {
-        Instrument scratch;
+        SimulatedInstrument scratch;
         StateCodec::restore(scratch, j);
         StateCodec::restore(inst, j);
         return true;

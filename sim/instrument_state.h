@@ -9,12 +9,12 @@
 
 namespace sim {
 
-class Instrument;
+class SimulatedInstrument;
 
-std::string saveInstrumentState(Instrument& inst);
+std::string saveInstrumentState(SimulatedInstrument& inst);
 
 // All or nothing: when the text is not a complete state of this instrument, false with
 // the reason in *error, and the instrument is left as it was.
-bool restoreInstrumentState(Instrument& inst, const std::string& text, std::string* error);
+bool restoreInstrumentState(SimulatedInstrument& inst, const std::string& text, std::string* error);
 
 }  // namespace sim

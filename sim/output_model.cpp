@@ -11,7 +11,7 @@ namespace {
 constexpr int BYTE_MASK = 0xFF;
 }
 
-OutputModel outputModel(const Instrument& inst) {
+OutputModel outputModel(const SimulatedInstrument& inst) {
     OutputModel m;
     if (const Hmc1035* pll = inst.pinDevice<Hmc1035>()) {
         m.pllPowered = pll->powered();

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-class Instrument;
+class SimulatedInstrument;
 
 struct OutputModel {
     bool pllPowered = false;
@@ -39,7 +39,7 @@ constexpr int OUTPUT_PIN_SDVX_EN = 2;
 constexpr int OUTPUT_PIN_DBLX_1_EN = 4;
 constexpr int OUTPUT_PIN_DBLX_2_EN = 5;
 
-OutputModel outputModel(const Instrument& inst);
+OutputModel outputModel(const SimulatedInstrument& inst);
 
 // The process-wide instrument's output.
 OutputModel outputModel();

@@ -38,7 +38,8 @@ bool writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-StateFileRead loadStateFile(Instrument& inst, const std::string& path, std::string* error) {
+StateFileRead loadStateFile(SimulatedInstrument& inst, const std::string& path,
+                            std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return StateFileRead::Missing;
@@ -73,7 +74,7 @@ StateFileRead loadStateFile(Instrument& inst, const std::string& path, std::stri
     return StateFileRead::Restored;
 }
 
-bool saveStateFile(Instrument& inst, const std::string& path, std::string* error) {
+bool saveStateFile(SimulatedInstrument& inst, const std::string& path, std::string* error) {
     const std::string text = saveInstrumentState(inst) + "\n";
     // The new file is made beside the old one, so that the rename replaces it in one step.
     std::string temp = path + kTempSuffix;

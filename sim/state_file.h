@@ -6,7 +6,7 @@
 
 namespace sim {
 
-class Instrument;
+class SimulatedInstrument;
 
 enum class StateFileRead {
     Restored,  // the instrument now holds the file's state
@@ -14,7 +14,7 @@ enum class StateFileRead {
     Refused,   // unreadable, too large or not a state of this instrument: nothing changed
 };
 
-StateFileRead loadStateFile(Instrument& inst, const std::string& path, std::string* error);
-bool saveStateFile(Instrument& inst, const std::string& path, std::string* error);
+StateFileRead loadStateFile(SimulatedInstrument& inst, const std::string& path, std::string* error);
+bool saveStateFile(SimulatedInstrument& inst, const std::string& path, std::string* error);
 
 }  // namespace sim

@@ -28,7 +28,7 @@ std::string remoteClientsText(int clients) {
     return std::to_string(clients) + (clients == 1 ? " client" : " clients");
 }
 
-StatusTexts statusTexts(const InstrumentStatus& s) {
+StatusTexts statusTexts(const StatusLineState& s) {
     StatusTexts t;
     if (!s.connected) {
         t.rf = "No instrument";

@@ -22,7 +22,7 @@ struct RemoteActivity {
 // The remote sweep as the operator sees it (ui/remote_sweep.h), for the status line.
 void takeRemoteSweep(RemoteActivity& a);
 
-struct InstrumentStatus {
+struct StatusLineState {
     bool connected = false;
     std::optional<bool> rfOn;  // the RF enable line as last written; none when unknown
     LockReading lock = LockReading::NotRead;
@@ -37,7 +37,7 @@ struct StatusTexts {
     }
 };
 
-StatusTexts statusTexts(const InstrumentStatus& s);
+StatusTexts statusTexts(const StatusLineState& s);
 // "1 client", "3 clients".
 std::string remoteClientsText(int clients);
 
@@ -81,12 +81,12 @@ public:
     // is due. `busFree`: no callback or pop-up is running, so the bus may be used.
     void refresh(double now, bool busFree);
     void setRemote(const RemoteActivity& r) { status_.remote = r; }
-    const InstrumentStatus& status() const { return status_; }
+    const StatusLineState& status() const { return status_; }
     StatusTexts texts() const { return statusTexts(status_); }
 
 private:
     LockRegisterRead read_;
-    InstrumentStatus status_;
+    StatusLineState status_;
     LockReadSchedule schedule_;
     std::uint64_t applicationsSeen_ = 0;
     std::optional<double> debugReadsSince_;  // the Debug panel's timer reads the lock

@@ -38,10 +38,12 @@ struct Outside {
     std::string stateFile;
 };
 
-// Made on first use: the start-up below runs before this file's static objects are.
+// Made on first use (the start-up below runs before this file's static objects are)
+// and never destroyed: the handlers at exit read it, and the order of those handlers
+// against the destructors of statics is not the same under every run-time.
 Outside& outside() {
-    static Outside o;
-    return o;
+    static Outside* o = new Outside;
+    return *o;
 }
 
 bool exists(const std::string& path) {
@@ -58,18 +60,19 @@ void writeState() {
 void followOutside() {
     const Outside& o = outside();
     if (!o.pluggedWhile.empty()) {
-        const bool plugged = usbemu::bus().find(sim::Instrument::kSerial) != nullptr;
+        const bool plugged = usbemu::bus().find(sim::SimulatedInstrument::kSerial) != nullptr;
         if (exists(o.pluggedWhile) && !plugged)
             usbemu::bus().plug(usbemu::instrumentDevice());
         else if (!exists(o.pluggedWhile) && plugged)
-            usbemu::bus().unplug(sim::Instrument::kSerial);
+            usbemu::bus().unplug(sim::SimulatedInstrument::kSerial);
     }
     if (!o.stateFile.empty()) writeState();
 }
 
+// Never destroyed, as outside().
 std::string& traceFile() {
-    static std::string path;
-    return path;
+    static std::string* path = new std::string;
+    return *path;
 }
 
 void writeTrace() {

@@ -67,11 +67,11 @@ private:
 
 DeviceSpec instrumentDevice() {
     DeviceSpec d;
-    d.description = sim::Instrument::kDescription;
-    d.serial = sim::Instrument::kSerial;
+    d.description = sim::SimulatedInstrument::kDescription;
+    d.serial = sim::SimulatedInstrument::kSerial;
     d.port = &sim::instrument().port();
     d.power = [](bool on) {
-        sim::Instrument& inst = sim::instrument();
+        sim::SimulatedInstrument& inst = sim::instrument();
         if (!on)
             inst.unplug();
         else if (!inst.powered())

@@ -34,7 +34,7 @@ TEST_F(Program, InstrumentPresentAtStart) {
     then([&] {
         EXPECT_EQ(lamp(), 1.0);
         EXPECT_EQ(noticeShown(), 0.0);
-        EXPECT_EQ(mainText(PANELMAIN_SERIAL_NUMBER), sim::Instrument::kSerial);
+        EXPECT_EQ(mainText(PANELMAIN_SERIAL_NUMBER), sim::SimulatedInstrument::kSerial);
         EXPECT_EQ(serialColour(), kWhite);
         expectBroughtUp();
         tick();

@@ -19,7 +19,7 @@ class InstrumentDisplay : public OnInstrument {};
 
 TEST_F(InstrumentDisplay, SerialNumberOfTheOpenedInstrumentOnTheMainPanel) {
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
-    EXPECT_EQ(text(app.mainPanel, PANELMAIN_SERIAL_NUMBER), sim::Instrument::kSerial);
+    EXPECT_EQ(text(app.mainPanel, PANELMAIN_SERIAL_NUMBER), sim::SimulatedInstrument::kSerial);
 }
 
 TEST_F(InstrumentDisplay, EveryDacPositionShowsItsCodeInOneDisplayEvenWithoutTheInstrument) {

@@ -1,23 +1,26 @@
 // SPDX-License-Identifier: MIT
-// What the public header cannot show of the exported functions: handles and panels
-// across repeated usb_init, and the bring-up that runs with the instrument absent.
+// What the public header cannot show of the exported functions: handles across
+// repeated usb_init, the bring-up that runs with the instrument absent, and the
+// bring-up's wire compared with the operator program's own at its panel defaults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/exported.h"
 #include "app/module_reset.h"
 #include "chips/ds4520.h"
+#include "core/default_settings.h"
 #include "include/klyxfs.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
 #include "sim/ds4520.h"
 #include "sim/instrument.h"
+#include "sim/vcd.h"
 #include "tests/support/program_on_simulator.h"
-#include "ui/initialize_config.h"
-#include "ui/main_panel.h"
+#include "ui/frequency_display.h"
 #include "ui/main_uir.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/headless.h"
@@ -50,37 +53,29 @@ protected:
     uir::VirtualClock clock;
 };
 
-TEST_F(ExportedOnSimulator, RepeatedInitKeepsOnePanelAndOneHandle) {
+TEST_F(ExportedOnSimulator, RepeatedInitKeepsOneHandleAndLoadsNoPanel) {
     ASSERT_EQ(usb_init(), 1);
     ASSERT_EQ(usb_init(), 1);
     ASSERT_EQ(usb_init(), 1);
     EXPECT_EQ(sim::instrument().backend().openHandleCount(), 1);
-    EXPECT_EQ(uir::panels(), std::vector<int>{app.mainPanel});
-    // Only the main panel, never displayed, and nothing popped up.
-    uir::PanelInfo info;
-    ASSERT_TRUE(uir::panelInfo(app.mainPanel, info));
-    EXPECT_EQ(info.constant, "PANELMAIN");
-    EXPECT_FALSE(info.visible);
+    EXPECT_TRUE(uir::panels().empty());
     EXPECT_TRUE(uir::headless::messages().empty());
 
     EXPECT_EQ(usb_close(), 1);
     EXPECT_EQ(sim::instrument().backend().openHandleCount(), 0);
+    // No event loop runs here: the next usb_init works.
+    EXPECT_EQ(usb_init(), 1);
+    EXPECT_EQ(sim::instrument().backend().openHandleCount(), 1);
 }
 
 TEST_F(ExportedOnSimulator, InitWithoutTheInstrumentReturnsZeroAndStillBringsUp) {
     sim::instrument().unplug();
     EXPECT_EQ(usb_init(), 0);
     EXPECT_EQ(defaultInstrument().port.ftHandle, FT_HANDLE_NONE);
-    // The bring-up ran against the absent device: expanders configured (each followed
-    // by its settling wait), the panel's divisor taken, the frequency replayed into the
-    // displays, and the PLL's silence shown.
+    // The bring-up ran against the absent device: expanders configured, each
+    // followed by its settling wait.
     const std::vector<double>& waits = clock.waits();
     EXPECT_EQ(std::count(waits.begin(), waits.end(), DS4520_CONFIG_WAIT_S), DS4520_COUNT);
-    EXPECT_EQ(app.syncDivisor, 127);
-    double prescalar = 0;
-    ASSERT_EQ(uir::getCtrlVal(app.mainPanel, PANELMAIN_PRESCALAR, prescalar), 0);
-    EXPECT_EQ(prescalar, 16.0);
-    EXPECT_EQ(mainAttr(PANELMAIN_SERIAL_NUMBER, uir::Attr::TextBgColor), COLOUR_ID_SILENT);
 
     EXPECT_EQ(set_frequency(17.0f), 1);
     EXPECT_EQ(set_amplitude(0.5f), 1);
@@ -90,14 +85,60 @@ TEST_F(ExportedOnSimulator, InitWithoutTheInstrumentReturnsZeroAndStillBringsUp)
     EXPECT_TRUE(sim::instrument().i2cDevice<sim::Ds4520>(0xA6)->log().transactions().empty());
 }
 
-TEST_F(ExportedOnSimulator, CloseLeavesNoLoopToEnd) {
-    ASSERT_EQ(usb_init(), 1);
-    app.usbConnected = 1;
-    EXPECT_EQ(usb_close(), 1);
-    EXPECT_EQ(app.usbConnected, 0);
-    // No loop runs here: the quit request ends nothing and the next usb_init works.
-    EXPECT_EQ(usb_init(), 1);
-    EXPECT_EQ(sim::instrument().backend().openHandleCount(), 1);
+// What a run put on the port from power-on, and what it printed.
+struct WireRun {
+    std::string vcd, console;
+};
+
+// The operator program's bring-up (the panels loaded, the main panel's callback
+// replaying its controls) and then a frequency, against usb_init and set_frequency:
+// the same pins at the same moments, the same console lines. The panel starts at
+// the library's defaults.
+TEST_F(ExportedOnSimulator, BringUpPutsOnTheWireWhatTheProgramDoesAtItsPanelDefaults) {
+    constexpr float kFrequencyGHz = 17.0f;
+    auto program = [&] {
+        WireRun r;
+        EXPECT_TRUE(testsupport::startOnSimulator());
+        double ghz = 0.0;
+        float mv = 0.0f;
+        int divisor = 0;
+        uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, ghz);
+        uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
+        uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, divisor);
+        EXPECT_EQ(static_cast<float>(ghz), DEFAULT_FREQUENCY_GHZ);
+        EXPECT_EQ(mv, DEFAULT_AMPLITUDE_MV);
+        EXPECT_EQ(divisor, DEFAULT_SYNC_DIVISOR);
+        sim::instrument().port().startTrace();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(testsupport::openAndBringUp());
+        setFrequency(kFrequencyGHz);
+        r.console = testing::internal::GetCapturedStdout();
+        r.vcd = sim::toVcd(sim::instrument().port().trace());
+        closeUsb(defaultInstrument().port);
+        return r;
+    };
+    auto library = [&] {
+        WireRun r;
+        uir::headless::reset();
+        testsupport::resetProgram();
+        resetExported();
+        usb_simulate(1);
+        sim::instrument().port().startTrace();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(usb_init(), 1);
+        set_frequency(kFrequencyGHz);
+        r.console = testing::internal::GetCapturedStdout();
+        r.vcd = sim::toVcd(sim::instrument().port().trace());
+        usb_close();
+        EXPECT_TRUE(uir::panels().empty());
+        return r;
+    };
+    const WireRun expected = program();
+    const WireRun got = library();
+    EXPECT_GT(sim::instrument().i2c().log().size(), 0u);
+    EXPECT_EQ(got.console, expected.console);
+    EXPECT_TRUE(got.vcd == expected.vcd)
+        << "trace of " << got.vcd.size() << " bytes against " << expected.vcd.size();
 }
 
 }  // namespace

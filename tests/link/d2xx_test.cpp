@@ -140,7 +140,7 @@ TEST_F(D2xx, FaultInjectorFailsCallNAndUnplugsAtCallN) {
     EXPECT_EQ(inst.port().latch(), 0x02);
     EXPECT_NE(FT_Write(h, &one, 1, &written), FT_OK);  // call 4: unplugged just before
     EXPECT_EQ(inst.port().latch(), 0x02);
-    EXPECT_FALSE(inst.backend().attached(sim::Instrument::kSerial));
+    EXPECT_FALSE(inst.backend().attached(sim::SimulatedInstrument::kSerial));
     EXPECT_EQ(faults.calls(), 4u);
 }
 

@@ -41,7 +41,7 @@ protected:
 
     base::VirtualClock clock;
     RecordedEvents events;
-    sim::Instrument& inst = sim::instrument();
+    sim::SimulatedInstrument& inst = sim::instrument();
     Port port;  // the program's side of the port
     std::unique_ptr<FtRecorder> recorder;
 };

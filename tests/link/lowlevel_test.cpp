@@ -139,7 +139,7 @@ TEST_F(Link, ListNeverWrittenPastItsCapacity) {
 
 TEST_F(Link, OpeningSequenceLeavesThePortInAsynchronousBitBang) {
     ASSERT_EQ(init_usb(port), 1);
-    EXPECT_EQ(serialReported(), sim::Instrument::kSerial);
+    EXPECT_EQ(serialReported(), sim::SimulatedInstrument::kSerial);
     const auto& c = recorder->calls();
     const std::vector<FtOp> ops = {
         FtOp::CreateDeviceInfoList, FtOp::GetDeviceInfoList, FtOp::Open,      FtOp::SetBaudRate,
@@ -191,14 +191,16 @@ struct ReopenCase {
 
 TEST_F(Link, ReopeningKeepsTheHeldHandleUntilTheNewOneIsOpen) {
     const ReopenCase cases[] = {
-        {"same instrument", false, {}, 1, sim::Instrument::kSerial, true},
-        {"same instrument, opening refused", false, FtOp::Open, 1, sim::Instrument::kSerial, true},
+        {"same instrument", false, {}, 1, sim::SimulatedInstrument::kSerial, true},
+        {"same instrument, opening refused", false, FtOp::Open, 1,
+         sim::SimulatedInstrument::kSerial, true},
         {"same instrument, baud rate refused", false, FtOp::SetBaudRate, 0,
-         sim::Instrument::kSerial, true},
+         sim::SimulatedInstrument::kSerial, true},
         {"second instrument", true, {}, 1, "KX2", false},
-        {"second instrument, opening refused", true, FtOp::Open, 0, sim::Instrument::kSerial, true},
-        {"second instrument, bit mode refused", true, FtOp::SetBitMode, 0, sim::Instrument::kSerial,
-         true},
+        {"second instrument, opening refused", true, FtOp::Open, 0,
+         sim::SimulatedInstrument::kSerial, true},
+        {"second instrument, bit mode refused", true, FtOp::SetBitMode, 0,
+         sim::SimulatedInstrument::kSerial, true},
     };
     for (const ReopenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +230,7 @@ TEST_F(Link, ReplugReleasesTheGoneHandleOnceTheNewOneIsOpen) {
     inst.backend().setFailing(FtOp::Open, false);
     ASSERT_EQ(init_usb(port), 1);
     EXPECT_EQ(inst.backend().openHandleCount(), 1);
-    EXPECT_TRUE(inst.backend().isOpen(sim::Instrument::kSerial));
+    EXPECT_TRUE(inst.backend().isOpen(sim::SimulatedInstrument::kSerial));
 }
 
 TEST_F(Link, UnreadableListCyclesTheHeldPort) {
@@ -261,7 +263,7 @@ TEST_F(Link, FailuresAlongTheOpeningGiveZero) {
         setFtBackend(&faults);
         EXPECT_EQ(init_usb(port), 0);
         EXPECT_EQ(recorder->count(FtOp::GetBitMode), 0u);  // the I2C set-up never ran
-        EXPECT_EQ(serialReported(), n >= 3 ? sim::Instrument::kSerial : "");
+        EXPECT_EQ(serialReported(), n >= 3 ? sim::SimulatedInstrument::kSerial : "");
         TearDown();
     }
 }

@@ -15,7 +15,7 @@ namespace {
 TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo) {
     using L = LockReading;
     const struct {
-        InstrumentStatus status;
+        StatusLineState status;
         StatusTexts texts;
     } cases[] = {
         {{false, std::nullopt, L::NotRead, {0, false, false, "", ""}},

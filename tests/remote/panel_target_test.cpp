@@ -358,7 +358,7 @@ TEST_F(Remote, TheOperatorSeesARemoteSweepAndStopsItWithEscape) {
     const auto control = [] {
         RemoteActivity a;
         takeRemoteSweep(a);
-        return statusTexts(InstrumentStatus{true, true, LockReading::Locked, a}).control;
+        return statusTexts(StatusLineState{true, true, LockReading::Locked, a}).control;
     };
     EXPECT_EQ(control(), "Local; sweep by 192.0.2.7:40000 (Escape stops it)");
 

@@ -52,7 +52,7 @@ protected:
     void write(std::uint8_t b) { inst.port().write(&b, 1); }
 
     base::VirtualClock clock;
-    sim::Instrument& inst = sim::instrument();
+    sim::SimulatedInstrument& inst = sim::instrument();
     Port port;  // the program's side of the port
 };
 

@@ -223,7 +223,7 @@ void Soak::step() {
         sim::instrument().unplug();
     } else if (kind < 93) {
         action = "plug in";
-        if (!sim::instrument().backend().attached(sim::Instrument::kSerial)) {
+        if (!sim::instrument().backend().attached(sim::SimulatedInstrument::kSerial)) {
             sim::instrument().plug();
             lastPlugIn = clock.now();
         }
@@ -277,7 +277,7 @@ void Soak::checkAfterStep(const std::string& action) {
     // until the next tick finds that our opening of it is gone.
     const bool seenSincePlugIn = clock.now() - lastPlugIn > kTimerInterval;
     const bool connected = app.usbConnected && seenSincePlugIn &&
-                           sim::instrument().backend().attached(sim::Instrument::kSerial);
+                           sim::instrument().backend().attached(sim::SimulatedInstrument::kSerial);
     const double big = mainValue(PANELMAIN_FREQ_BIG);
     if (connected && !app.altOutActive && !tainted && !overriddenUntilFrequency &&
         !overriddenUntilReconnect && planFrequency(static_cast<float>(big))) {

@@ -29,7 +29,7 @@ protected:
         clearLogs();
     }
 
-    static InstrumentStatus status() {
+    static ReadbackStatus status() {
         return decodeReadback(readInstrument(defaultInstrument(), ReadbackScope::Everything));
     }
 };
@@ -47,7 +47,7 @@ TEST_F(Readback, DecodedOutputEqualsTheOutputModelInEveryBandAndTheExtraRange) {
     for (float f : frequencies) {
         SCOPED_TRACE(testing::Message() << f << " GHz");
         setFrequency(f);
-        const InstrumentStatus st = status();
+        const ReadbackStatus st = status();
         const sim::OutputModel model = sim::outputModel();
         const std::optional<BandPlan> plan = planFrequency(f);
         ASSERT_TRUE(plan);
@@ -76,7 +76,7 @@ TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
     clearLogs();
 
     const InstrumentReadback rb = readInstrument(defaultInstrument(), ReadbackScope::Everything);
-    const InstrumentStatus st = decodeReadback(rb);
+    const ReadbackStatus st = decodeReadback(rb);
     EXPECT_EQ(iox(IOX_SYNC_DIVIDER).pinLevels() & 0xFFu, 0u);
     EXPECT_EQ(st.syncDivisor, SYNC_DIVISOR_MAX);
     EXPECT_EQ(st.amplitudeWiper, pot_code(volts));
@@ -102,7 +102,7 @@ TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
     sim::instrument().unplug();
     sim::instrument().plug();
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
-    const InstrumentStatus replugged = status();
+    const ReadbackStatus replugged = status();
     EXPECT_FALSE(replugged.pllAnswers);
     EXPECT_FALSE(replugged.up);
     EXPECT_FALSE(replugged.outputGHz);
@@ -112,7 +112,7 @@ TEST_F(Readback, UpOnlyWhileThePllAnswersAndEveryExpanderIsConfigured) {
     useFreshDefaultInstrument();
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
     init_open_mode(defaultInstrument());
-    const InstrumentStatus fresh = status();
+    const ReadbackStatus fresh = status();
     EXPECT_TRUE(fresh.pllAnswers);
     EXPECT_FALSE(fresh.expandersConfigured);
     EXPECT_FALSE(fresh.up);
@@ -185,7 +185,7 @@ TEST(ReadbackDecode, NothingAnsweringIsNotUpAndHasNoOutput) {
     InstrumentReadback rb;
     for (int& r : rb.pll) r = 0xFFFFFF;
     for (ExpanderReadback& x : rb.iox) x = {0x1FF, 0x1FF, 0xFF, 0x1FF};
-    const InstrumentStatus st = decodeReadback(rb);
+    const ReadbackStatus st = decodeReadback(rb);
     EXPECT_FALSE(st.pllAnswers);
     EXPECT_TRUE(st.expandersConfigured);  // all ones looks configured; the PLL decides
     EXPECT_FALSE(st.up);

@@ -44,10 +44,10 @@ protected:
 };
 
 TEST_F(SimState, SavedStateRestoresIntoANewInstrumentWhole) {
-    sim::Instrument& inst = sim::instrument();
+    sim::SimulatedInstrument& inst = sim::instrument();
     const std::string text = sim::saveInstrumentState(inst);
 
-    sim::Instrument other;
+    sim::SimulatedInstrument other;
     std::string error;
     ASSERT_TRUE(sim::restoreInstrumentState(other, text, &error)) << error;
     EXPECT_EQ(sim::saveInstrumentState(other), text);
@@ -93,7 +93,7 @@ TEST_F(SimState, ARestoredInstrumentCarriesOnOverTheWire) {
 }
 
 TEST_F(SimState, AnythingButACompleteStateIsRefusedAndChangesNothing) {
-    sim::Instrument& inst = sim::instrument();
+    sim::SimulatedInstrument& inst = sim::instrument();
     const std::string good = sim::saveInstrumentState(inst);
     const json state = json::parse(good);
     auto edited = [&](const std::function<void(json&)>& edit) {
@@ -102,7 +102,7 @@ TEST_F(SimState, AnythingButACompleteStateIsRefusedAndChangesNothing) {
         return j.dump();
     };
     // A different instrument to restore into, so that "nothing changed" is visible.
-    sim::Instrument other;
+    sim::SimulatedInstrument other;
     const std::string before = sim::saveInstrumentState(other);
     ASSERT_NE(before, good);
 
@@ -137,7 +137,7 @@ TEST_F(SimState, AnythingButACompleteStateIsRefusedAndChangesNothing) {
 TEST_F(SimState, FileIsReadWhenThereAndReplacedWhole) {
     const std::string file = path("state.json");
     std::remove(file.c_str());
-    sim::Instrument other;
+    sim::SimulatedInstrument other;
     std::string error;
     EXPECT_EQ(sim::loadStateFile(other, file, &error), sim::StateFileRead::Missing);
 

@@ -53,7 +53,7 @@ TEST_F(OnEmulatedUsb, ListsTheFtdiDevicesWithTheirStrings) {
         std::function<void()> plug;
         std::vector<Listed> listed;
     };
-    const Listed instrument{"KLYX_FS", sim::Instrument::kSerial, usbemu::kFt232rProductId};
+    const Listed instrument{"KLYX_FS", sim::SimulatedInstrument::kSerial, usbemu::kFt232rProductId};
     const Case cases[] = {
         {"none", [] {}, {}},
         {"one", [this] { plugInstrument(); }, {instrument}},
@@ -111,7 +111,7 @@ TEST_F(OnEmulatedUsb, OpensTheInstrumentByDescriptionAndLeavesOthersAlone) {
     const auto longer = plugOther("KLYX_FS2", "B0000001");
     const auto inst = plugInstrument();
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
-    EXPECT_EQ(serialShown(), sim::Instrument::kSerial);
+    EXPECT_EQ(serialShown(), sim::SimulatedInstrument::kSerial);
     EXPECT_NE(inst->claimedBy(), nullptr);
     EXPECT_FALSE(inst->kernelDriverBound());  // ftdi_sio detached on opening
     for (const auto& d : {other, longer}) {

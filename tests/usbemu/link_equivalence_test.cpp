@@ -232,12 +232,12 @@ protected:
         startProgram();
         FtBackend* backend = &sim::instrument().backend();
         std::function<void()> unplug = [] {
-            sim::instrument().backend().unplug(sim::Instrument::kSerial);
+            sim::instrument().backend().unplug(sim::SimulatedInstrument::kSerial);
         };
         if (emulated) {
             plugInstrument();
             backend = ftdi.get();
-            unplug = [] { usbemu::bus().unplug(sim::Instrument::kSerial); };
+            unplug = [] { usbemu::bus().unplug(sim::SimulatedInstrument::kSerial); };
         }
         EdgeWatch watch(op.unplugAtEdge);
         UnplugAtEdge gate(*backend, watch, unplug);

@@ -87,7 +87,7 @@ TEST(PreloadedStandIn, UnmodifiedCliListsTheEmulatedInstrumentAndLeavesTheTrace)
                             "' KLYXFS_USBEMU_TRACE='" + vcd +
                             "' KLYXFS_USBEMU_LATENCY_US=0 ";  // transfers take no real time here
     EXPECT_EQ(commandOutput(env + KLYX_CLI + " list"),
-              std::string("0\tKLYX_FS\t") + sim::Instrument::kSerial + "\n");
+              std::string("0\tKLYX_FS\t") + sim::SimulatedInstrument::kSerial + "\n");
     std::ifstream in(vcd);
     std::stringstream text;
     text << in.rdbuf();

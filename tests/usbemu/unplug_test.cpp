@@ -60,7 +60,7 @@ TEST_P(UnplugMidTransfer, TheOperationRunsOutAndTheWatchBringsTheInstrumentBack)
     ASSERT_EQ(mainValue(PANELMAIN_USB_ALIVE), 1.0);
     ASSERT_NEAR(sim::outputModel().outputGHz, kStartGHz, kGHzTolerance);
 
-    usbemu::bus().unplugAt(sim::Instrument::kSerial, c.kind, c.n);
+    usbemu::bus().unplugAt(sim::SimulatedInstrument::kSerial, c.kind, c.n);
     c.operation();  // the calls after the unplug fail and the operation runs to its end
     EXPECT_FALSE(first->attached());
     EXPECT_FALSE(sim::instrument().powered());

@@ -58,6 +58,9 @@ void Worker::loop() {
             e.job();
             jobEnded();
             state = takeState(e.number);
+            // Let go before `done` is handed over: what the two share (a result the job
+            // filled in) is then released by whichever thread lets go of `done` last.
+            e.job = nullptr;
         }
         post_([this, done = std::move(e.done), key = e.key, number = e.number,
                state = std::move(state)] { finished(done, key, number, state); });
