@@ -176,6 +176,17 @@ class OneServerPerInstrument(unittest.TestCase):
         finally:
             visa.close()
 
+    def lxi_identity(self, device):
+        """*IDN? through lxi-tools: `lxi scpi` asks for inst0 alone, a script names
+        the device."""
+        script = os.path.join(self.folder.name, "idn.lua")
+        with open(script, "w") as f:
+            f.write('local d = lxi_connect("127.0.0.1", 0, "%s", 3000, "VXI11")\n'
+                    'print(lxi_scpi(d, "*IDN?"))\nlxi_disconnect(d)\n' % device)
+        r = subprocess.run(["lxi", "run", script], capture_output=True, text=True,
+                           timeout=EXIT_TIMEOUT_S)
+        return r.stdout.strip()
+
     def create_link_error(self, device):
         client = vxi11.CoreClient("127.0.0.1")
         try:
@@ -198,6 +209,7 @@ class OneServerPerInstrument(unittest.TestCase):
                                  ("kx000002", "ZELOVANT,KLYX_FS,0,1.1.0")):
             with self.subTest(device=device):
                 self.assertEqual(self.identity(device), identity)
+        self.assertEqual(self.lxi_identity("KX000002"), "ZELOVANT,KLYX_FS,0,1.1.0")
         self.assertTrue(first.logged(r"VXI-11 client 127\.0\.0\.1:\d+ handed over to the server "
                                      r"of device KX000002"))
         self.assertTrue(second.logged(r"VXI-11 client 127\.0\.0\.1:\d+ connected \(handed over"))
@@ -217,6 +229,7 @@ class OneServerPerInstrument(unittest.TestCase):
                                      second.vxi11))
         self.assertEqual(registered_port(), second.vxi11)
         self.assertEqual(self.identity("KX000001"), "ZELOVANT,KLYX_FS,KX000001,1.1.0")
+        self.assertEqual(self.lxi_identity("KX000001"), "ZELOVANT,KLYX_FS,KX000001,1.1.0")
         again.stop()
         self.assertEqual(registered_port(), second.vxi11)
         self.assertEqual(self.identity("KX000002"), "ZELOVANT,KLYX_FS,0,1.1.0")
