@@ -60,16 +60,21 @@ struct TcpPair {
     int server = -1;
 };
 
-// A datagram to the entry at `path`, with `fd` attached unless it is -1.
-void sendTo(const std::string& path, const std::string& bytes, int fd) {
+sockaddr_un entryAddress(const std::string& path) {
     sockaddr_un to{};
     to.sun_family = AF_UNIX;
     std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
+    return to;
+}
+
+// A datagram through `s` (to `to`, unless it is connected), with `fd` attached
+// unless it is -1; whether it went whole.
+bool sendThrough(int s, const sockaddr_un* to, const std::string& bytes, int fd) {
     iovec part{const_cast<char*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr m{};
-    m.msg_name = &to;
-    m.msg_namelen = sizeof to;
+    m.msg_name = const_cast<sockaddr_un*>(to);
+    m.msg_namelen = to ? sizeof *to : 0;
     m.msg_iov = &part;
     m.msg_iovlen = 1;
     if (fd >= 0) {
@@ -81,8 +86,13 @@ void sendTo(const std::string& path, const std::string& bytes, int fd) {
         c->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     }
+    return sendmsg(s, &m, 0) == static_cast<ssize_t>(bytes.size());
+}
+
+void sendTo(const std::string& path, const std::string& bytes, int fd) {
+    const sockaddr_un to = entryAddress(path);
     const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(sendmsg(s, &m, 0), static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
+    EXPECT_TRUE(sendThrough(s, &to, bytes, fd)) << std::strerror(errno);
     close(s);
 }
 
@@ -105,7 +115,8 @@ TEST(Vxi11Directory, AHandedOverConnectionArrivesWithItsBytes) {
     ASSERT_TRUE(remote::takeConnection(entry.fd(), fd, bytes, why)) << why;
     ASSERT_GE(fd, 0) << why;
     EXPECT_EQ(bytes, "create_link");
-    EXPECT_FALSE(remote::takeConnection(entry.fd(), fd, bytes, why));  // nothing more
+    int none = -1;
+    EXPECT_FALSE(remote::takeConnection(entry.fd(), none, bytes, why));  // nothing more
     // The descriptor that came is the same connection: what the client sends is read there.
     ASSERT_EQ(write(tcp.client, "*IDN?", 5), 5);
     char got[5] = {};
@@ -154,28 +165,13 @@ TEST(Vxi11Directory, AHandOverFromAnotherUserIsRefused) {
     ASSERT_TRUE(entry.open(folder.path, "KX000002", problem)) << problem;
     // Connected while root; then the child, as another user, sends through it.
     const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, (folder.path + "/KX000002").c_str(), sizeof to.sun_path - 1);
-    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const sockaddr_un to = entryAddress(folder.path + "/KX000002");
+    ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     TcpPair tcp;
     const pid_t child = fork();
     if (child == 0) {
         if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(2);
-        char message[] = "KXV1";
-        iovec part{message, 4};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr m{};
-        m.msg_iov = &part;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &tcp.server, sizeof tcp.server);
-        _exit(sendmsg(s, &m, 0) == 4 ? 0 : 1);
+        _exit(sendThrough(s, nullptr, "KXV1", tcp.server) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
