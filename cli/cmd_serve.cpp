@@ -27,6 +27,7 @@
 #include "remote/scpi_sweep.h"
 #include "remote/exposure.h"
 #include "remote/server.h"
+#include "remote/vxi11_directory.h"
 #include "remote/vxi11_server.h"
 #include "sim/instrument.h"
 #include "sim/instrument_json.h"
@@ -174,6 +175,13 @@ int cmd_serve(const Invocation& inv) {
     if (args->vxi11) {
         host.attach(vxi11);
         std::string problem;
+        // With --serial, the instrument's serial number is its VXI-11 device name
+        // too, so that each instrument of the machine is reached by its own.
+        const std::string& serial = defaultInstrument().port.chosenSerial;
+        if (!serial.empty() && !vxi11.serveDevice(serial, remote::deviceFolder(), problem))
+            inv.err << "klyxfs-cli serve: VXI-11 device " << serial << " not served: " << problem
+                    << "\n";
+        problem.clear();
         if (!vxi11.registerWithPortmapper(problem))
             inv.err << "klyxfs-cli serve: " << problem << "\n";
     }

@@ -8,6 +8,7 @@
 #include "link/lowlevel.h"
 #include "core/default_instrument.h"
 #include "remote/exposure.h"
+#include "remote/vxi11_directory.h"
 #include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
@@ -103,6 +104,11 @@ int RemoteControl::start(const ProgramOptions& options) {
     if (vxi11) {
         host_.attach(vxi11_);
         std::string problem;
+        // With --serial, the serial number is the VXI-11 device name as well.
+        if (options.serial && !vxi11_.serveDevice(*options.serial, remote::deviceFolder(), problem))
+            std::fprintf(stderr, "klyxfs: VXI-11 device %s not served: %s\n",
+                         options.serial->c_str(), problem.c_str());
+        problem.clear();
         if (!vxi11_.registerWithPortmapper(problem))
             std::fprintf(stderr, "klyxfs: %s\n", problem.c_str());
     }

@@ -28,6 +28,13 @@ bool skipAuth(XDR& x) {
     return xdr_opaque(&x, body.data(), length);
 }
 
+// The mark of a record of `length` bytes in one last fragment, at the front of `buffer`.
+void putMark(std::string& buffer, std::uint32_t length) {
+    const std::uint32_t mark = LAST_FRAGMENT | length;
+    for (std::size_t i = 0; i < MARK_BYTES; ++i)
+        buffer[i] = static_cast<char>(mark >> (BITS_PER_BYTE * (MARK_BYTES - 1 - i)));
+}
+
 std::string record(rpc_msg& m, std::size_t sizeHint) {
     std::string buffer(MARK_BYTES + sizeHint + REPLY_OVERHEAD_BYTES, '\0');
     XDR x;
@@ -37,9 +44,7 @@ std::string record(rpc_msg& m, std::size_t sizeHint) {
     const std::uint32_t length = xdr_getpos(&x);
     xdr_destroy(&x);
     if (!ok) return {};
-    const std::uint32_t mark = LAST_FRAGMENT | length;
-    for (std::size_t i = 0; i < MARK_BYTES; ++i)
-        buffer[i] = static_cast<char>(mark >> (BITS_PER_BYTE * (MARK_BYTES - 1 - i)));
+    putMark(buffer, length);
     buffer.resize(MARK_BYTES + length);
     return buffer;
 }
@@ -61,6 +66,13 @@ RecordAssembler::State RecordAssembler::next(std::string& out) {
             return State::Record;
         }
     }
+}
+
+std::string framedRecord(std::string_view record) {
+    std::string framed(MARK_BYTES, '\0');
+    putMark(framed, static_cast<std::uint32_t>(record.size()));
+    framed.append(record);
+    return framed;
 }
 
 HeaderStatus decodeCall(XDR& x, CallHeader& h) {

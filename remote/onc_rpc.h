@@ -28,6 +28,9 @@ public:
     // The next whole record into `record` (Record); Need when more bytes must come
     // first; TooLong when a record passes the limit (the stream cannot go on).
     State next(std::string& record);
+    // The bytes received and not yet taken into a record (right after next() gave a
+    // record: everything the client sent after it).
+    const std::string& unread() const { return held_; }
     // Whether part of a record has come and its end has not.
     bool midRecord() const { return !held_.empty() || !record_.empty(); }
 
@@ -51,6 +54,9 @@ enum class HeaderStatus {
     NotCall,  // a reply or another direction: a server ignores it
     Garbage,  // a call whose header does not decode (cut short, credentials too long)
 };
+
+// `record` as one last fragment, mark included: as a client sends it.
+std::string framedRecord(std::string_view record);
 
 // Decodes the call header from `x`, leaving it at the arguments.
 HeaderStatus decodeCall(XDR& x, CallHeader& h);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The VXI-11 core channel, so that VISA reaches the instrument as
-// TCPIP::host::INSTR beside the raw socket. Each link a client creates is one
+// TCPIP::host::INSTR beside the raw socket, and as TCPIP::host::SERIAL::INSTR when
+// several instruments are served on one machine, one server each. Each link a client creates is one
 // remote client of the host, with the raw socket's rules: loopback unless asked,
 // the allow-list, at most MAX_CLIENTS links (a few per address and per
 // connection), a message too long or malformed refused with an error, every reply
@@ -66,11 +67,17 @@ public:
     bool listen(const std::string& host, std::uint16_t port, std::string& error);
     std::string boundAddress() const;
     std::uint16_t boundPort() const;
+    // Serves the device `name` (the instrument's serial number) beside inst0, with an
+    // entry in `folder` (deviceFolder()) through which the server holding the
+    // portmapper's registration hands over the connections that ask for it. False,
+    // with the reason, when another server serves that name or the folder is not this
+    // user's alone. Before start().
+    bool serveDevice(const std::string& name, const std::string& folder, std::string& problem);
     // Tells the machine's portmapper where the core channel is. False, with the
     // reason in `problem`, when no portmapper took it, or when another server that
-    // still listens holds the registration: that one is left as it is (clients then
-    // find no TCPIP::host::INSTR here). stop() takes away only a registration that
-    // is still this server's own.
+    // still listens holds the registration: that one is left as it is, and this one
+    // takes it over once that one stops listening (watched from start() on). stop()
+    // takes away only a registration that is still this server's own.
     bool registerWithPortmapper(std::string& problem);
 
     // Who is let in (the allow-list, links and connections per address), the time
