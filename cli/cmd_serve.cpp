@@ -4,13 +4,10 @@
 // and plugging in); SCPI clients drive them over TCP as a scripted operator.
 // Runs until SIGINT or SIGTERM, then closes the instrument; settings.cfg is read
 // and written only when asked.
-#include <deque>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/connection.h"
 #include "app/exported.h"
@@ -23,15 +20,13 @@
 #include "include/klyxfs.h"
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
-#include "remote/panels/panel_target.h"
+#include "remote/panels/diagnosed_target.h"
 #include "remote/scpi_sweep.h"
 #include "remote/exposure.h"
 #include "remote/server.h"
 #include "remote/vxi11_directory.h"
 #include "remote/vxi11_server.h"
 #include "sim/instrument.h"
-#include "sim/instrument_json.h"
-#include "sim/output_model.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
@@ -52,41 +47,6 @@ struct ServeArgs {
     bool vxi11 = false;                               // VXI-11 beside the socket
     bool restore = false;                             // settings.cfg into the panels at start
     bool save = false;                                // settings.cfg written at the end
-};
-
-// The panels; on the simulated instrument also its decoded state for
-// DIAG:SIM:STAT?, with the output decoded after each frequency set since the last
-// such query (the latest sweep's worth at most), so that a script can check every
-// point of a sweep.
-class ServeTarget final : public remote::PanelTarget {
-public:
-    bool setFrequency(double hz) override {
-        const bool taken = PanelTarget::setFrequency(hz);
-        if (taken && simulated_)
-            // On the instrument worker after the frequency's own job: the output once the
-            // frequency is on the instrument. simulationState reads the list when no job runs.
-            uir::worker().run([this] {
-                if (outputs_.size() == static_cast<std::size_t>(scpi::MAX_SWEEP_POINTS))
-                    outputs_.pop_front();
-                outputs_.push_back(sim::outputModel().outputGHz);
-            });
-        return taken;
-    }
-
-    std::string simulationState() override {
-        if (!simulated_) return {};
-        nlohmann::ordered_json state;
-        uir::worker().runHere([this, &state] {
-            state = nlohmann::ordered_json::parse(simulatedInstrumentJson());
-            state["outputs_ghz"] = outputs_;
-            outputs_.clear();
-        });
-        return state.dump();
-    }
-
-private:
-    const bool simulated_ = usb_simulate_state(nullptr, 0) >= 0;
-    std::deque<double> outputs_;
 };
 
 std::optional<ServeArgs> parse(const Invocation& inv) {
@@ -141,7 +101,8 @@ int cmd_serve(const Invocation& inv) {
     useExportedBackend();
     // Sweeps dwell in real time, also on the simulated instrument.
     uir::setClock(nullptr);
-    ServeTarget target;
+    remote::DiagnosedTarget target;
+    target.setSimulated(usb_simulate_state(nullptr, 0) >= 0);
     remote::Host host(target);
     host.setIdleLimit(args->idleLimit);
     remote::HeadlessLoop loop(host);

@@ -80,6 +80,7 @@ int RemoteControl::start(const ProgramOptions& options) {
         return EXIT_USAGE;
     }
     simulated_ = options.simulate;
+    target_.setSimulated(simulated_);
     if (options.idleLimit) host_.setIdleLimit(*options.idleLimit);
     if (options.serial) chooseInstrumentSerial(defaultInstrument().port, *options.serial);
     const remote::ListenAddress& where = options.where;

@@ -15,7 +15,7 @@
 
 #include "app/program_options.h"
 #include "remote/panels/host.h"
-#include "remote/panels/panel_target.h"
+#include "remote/panels/diagnosed_target.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
 #include "ui/status_line.h"
@@ -53,7 +53,7 @@ private:
     // decoded (for tests), which would grow with every sweep point.
     void forgetSimulatorHistory();
 
-    remote::PanelTarget target_;
+    remote::DiagnosedTarget target_;
     remote::Host host_;
     remote::Server server_;
     remote::Vxi11Server vxi11_;

@@ -35,8 +35,9 @@ void listenOnAnyPort(klyxqt::RemoteControl& remote) {
     char name[] = "klyxfs";
     char listen[] = "--listen";
     char address[] = "127.0.0.1:0";
-    char* argv[] = {name, listen, address, nullptr};
-    ASSERT_EQ(remote.start(readProgramOptions(3, argv)), 0);
+    char simulate[] = "--simulate";
+    char* argv[] = {name, listen, address, simulate, nullptr};
+    ASSERT_EQ(remote.start(readProgramOptions(4, argv)), 0);
 }
 
 TEST(QtRemote, CommandsOverTheSocketChangeThePanels) {
@@ -59,11 +60,13 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels) {
     ASSERT_EQ(QApplication::focusWidget(), step);
 
     std::vector<std::string> replies;
+    std::string diagnosis;
     std::atomic<bool> done{false};
     std::thread client([&] {
         SocketClient c(remote.port());
         replies.push_back(c.ask("FREQ 17GHZ;:OUTP OFF;*OPC?"));
         replies.push_back(c.ask("FREQ?;:OUTP?;:SYST:ERR?"));
+        diagnosis = c.ask("DIAG:SIM:STAT?");
         done = true;
     });
     // The Qt loop runs the commands; the client's replies end the wait.
@@ -72,6 +75,8 @@ TEST(QtRemote, CommandsOverTheSocketChangeThePanels) {
     client.join();
 
     EXPECT_EQ(replies, (std::vector<std::string>{"1", "17000000000;0;0,\"No error\""}));
+    // The operator program serves the simulated instrument's decoded state too.
+    EXPECT_NE(diagnosis.find("\"outputs_ghz\":[16.99999"), std::string::npos) << diagnosis;
     program.expectFrequencyShown(17.0);
     // OUTP opens no window; the More Features switch shows off all the same.
     EXPECT_FALSE(frontend.window(app.morePanel)->isVisible());
