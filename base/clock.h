@@ -2,6 +2,7 @@
 #pragma once
 // The one clock every wait and time reading of the program goes through:
 // the real clock in the program, a virtual one in tests and the simulator demo.
+#include <mutex>
 #include <vector>
 
 namespace base {
@@ -21,18 +22,24 @@ public:
     void wait(double seconds) override;
 };
 
-// Test clock: waits return at once, move time forward and are recorded.
+// Test clock: waits return at once, move time forward and are recorded. The
+// instrument worker waits on it while the user-interface thread reads it, so it
+// takes a lock.
 class VirtualClock final : public Clock {
 public:
-    double now() const override { return t_; }
+    VirtualClock() = default;
+    VirtualClock(const VirtualClock&) = delete;
+    // Back to the start: time 0, no waits.
+    VirtualClock& operator=(VirtualClock&&) noexcept;
+
+    double now() const override;
     void wait(double seconds) override;
-    void advance(double seconds) {
-        if (seconds > 0) t_ += seconds;
-    }
-    const std::vector<double>& waits() const { return waits_; }
-    void clearWaits() { waits_.clear(); }
+    void advance(double seconds);
+    std::vector<double> waits() const;
+    void clearWaits();
 
 private:
+    mutable std::mutex mutex_;
     double t_ = 0.0;
     std::vector<double> waits_;
 };
