@@ -99,7 +99,8 @@ struct Server::Impl {
         bool reading = false;            // a read is outstanding
         bool watching = false;           // a wait for a reset is outstanding
         bool handedOver = false;         // the listener has lines of it and has not resumed
-        std::vector<std::string> ahead;  // lines read meanwhile, for after resume()
+        std::size_t handedBytes = 0;     // bytes received for those, with their terminators
+        std::vector<std::string> ahead;  // lines read and not yet handed over
         std::size_t aheadBytes = 0;      // bytes received for them, with their terminators
         bool ended = false;              // the client stopped sending; `ahead` still to hand over
         bool placeFreed = false;         // it no longer holds one of the places
@@ -175,8 +176,10 @@ struct Server::Impl {
         });
     }
 
+    // What the listener has not taken in yet counts too: lines are handed over as they
+    // are read, so that the clients' messages reach it in the order they came.
     static bool overBudget(const Connection& c) {
-        return c.aheadBytes + c.outBytes >= CLIENT_BUDGET_BYTES;
+        return c.aheadBytes + c.handedBytes + c.outBytes >= CLIENT_BUDGET_BYTES;
     }
 
     void read(int id) {
@@ -204,7 +207,7 @@ struct Server::Impl {
                 }
                 if (c->ahead.empty())
                     c->aheadBytes = 0;
-                else if (!c->handedOver)
+                else
                     handOverAhead(id, *c);
                 read(id);
             });
@@ -227,6 +230,7 @@ struct Server::Impl {
 
     void handOverAhead(int id, Connection& c) {
         c.handedOver = true;
+        c.handedBytes += c.aheadBytes;
         c.aheadBytes = 0;
         std::vector<std::string> lines = std::move(c.ahead);
         c.ahead.clear();
@@ -312,6 +316,7 @@ struct Server::Impl {
         } else if (c.readWanted && !c.gone) {
             c.readWanted = false;
             c.handedOver = false;
+            c.handedBytes = 0;
             if (!c.ahead.empty())
                 handOverAhead(id, c);
             else if (c.ended)

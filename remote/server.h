@@ -7,11 +7,12 @@
 // Asio); nothing here touches the instrument.
 //
 // Flow: each batch of complete lines read from a client goes to the listener on
-// the user-interface thread, and that client's next lines are not handed over until
-// resume() is called and its replies have left. Meanwhile the server reads on, up to
-// the client's byte budget (bytes received and not yet handed over, and replies not
-// yet sent); past it, it stops reading, so TCP pushes back on the client and not on
-// the server's memory. A client that sends without reading, or one held by a sweep,
+// the user-interface thread as soon as it is read, so that the lines of all clients
+// reach it in the order they came. The server reads on up to the client's byte
+// budget (bytes received and not yet taken in by the listener, which says so with
+// resume() once it has run them and their replies have left, and replies not yet
+// sent); past it, it stops reading, so TCP pushes back on the client and not on the
+// server's memory. A client that sends without reading, or one held by a sweep,
 // so stops only itself; an idle client costs nothing.
 //
 // A client that shuts its sending side (half-close) has not gone: every line it
