@@ -20,10 +20,14 @@
 #include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "core/default_instrument.h"
+#include "tests/support/ui_thread.h"
+#include "ui/rt/worker.h"
 #include "app/connection.h"
 #include "app/module_reset.h"
 #include "app/startup.h"
@@ -919,6 +923,35 @@ TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem) {
     EXPECT_FLOAT_EQ(a, 908.4f);
     EXPECT_EQ(QApplication::focusWidget(), slider);
     EXPECT_EQ(strayHighlights(main), QStringList{});
+}
+
+// Type-ahead through the real widgets, with the instrument's I/O on the worker thread
+// as the program runs it: 25 and Enter, then 15 and Enter while 25 is still on its way.
+// The second entry is not lost: the instrument ends at 15.
+TEST_F(QtOnSimulator, AnEntryTypedWhileAChangeIsOnItsWayFollowsIt) {
+    uir::Worker worker;
+    worker.startThread(defaultInstrument().lock, [](uir::Worker::Work fn) {
+        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    });
+    uir::setWorker(&worker);
+    QWidget* main = frontend_.window(app.mainPanel);
+    main->activateWindow();
+    QApplication::processEvents();
+    auto* frequency = main->findChild<QAbstractSpinBox*>("FREQUENCY.readout");
+    ASSERT_NE(frequency, nullptr);
+    {
+        testsupport::Gate gate(worker);  // the instrument is busy
+        typeInto(frequency, "25");
+        EXPECT_TRUE(frequency->isEnabled());
+        typeInto(frequency, "15");
+        EXPECT_NEAR(sim::outputModel().outputGHz, 24.0, 1e-4);  // nothing applied yet
+    }
+    const QDeadlineTimer deadline(10000);
+    while (worker.busy() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.stopThread();
+    uir::setWorker(nullptr);
+    program_.expectFrequencyShown(15.0);
 }
 
 }  // namespace
