@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -163,6 +164,57 @@ TEST(QtRemote, StatusLineShowsTheWireAndWhoDrivesTheInstrument) {
     leave = true;
     idle.join();
     EXPECT_TRUE(processUntil([&] { return field("status.control") == QLatin1String("Local"); }));
+}
+
+// A client's sweep as the operator meets it through the widgets: the status line says
+// who runs it, a frequency typed meanwhile is refused with a word there, and Escape on
+// the main panel stops it; the client's *OPC? then ends and it is told why.
+TEST(QtRemote, TheOperatorSeesARemoteSweepAndStopsItWithEscape) {
+    QtProgramOnSimulator program;
+    ASSERT_NO_FATAL_FAILURE(program.start());
+    klyxqt::RemoteControl remote;
+    ASSERT_NO_FATAL_FAILURE(listenOnAnyPort(remote));
+    klyxqt::showInstrumentStatus(program.frontend, remote);
+    auto* main = program.frontend.window(app.mainPanel);
+    auto* line = main->findChild<klyxqt::StatusBar*>(QStringLiteral("statusLine"));
+    ASSERT_NE(line, nullptr);
+    const auto control = [&] {
+        line->refresh();
+        return main->findChild<QLabel*>(QStringLiteral("status.control"))->text();
+    };
+
+    std::string opc, error;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        SocketClient c(remote.port());
+        // The program's clock is virtual here: the sweep stays at its first point.
+        opc = c.ask("FREQ:STAR 5GHZ;STOP 9GHZ;:SWE:POIN 5;DWEL 1;:FREQ:MODE SWE;:INIT;*OPC?");
+        error = c.ask("SYST:ERR?");
+        done = true;
+    });
+    EXPECT_TRUE(processUntil([&] {
+        return control().contains(QLatin1String("sweep by 127.0.0.1:"));
+    })) << control().toStdString();
+    EXPECT_TRUE(control().endsWith(QLatin1String("(Escape stops it)")));
+
+    main->activateWindow();
+    QApplication::processEvents();
+    auto* frequency = main->findChild<QAbstractSpinBox*>(QStringLiteral("FREQUENCY.readout"));
+    ASSERT_NE(frequency, nullptr);
+    frequency->setFocus();
+    QTest::keyClick(frequency, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(frequency, QStringLiteral("17"));
+    QTest::keyClick(frequency, Qt::Key_Return);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 5.0, 1e-4);
+    EXPECT_TRUE(control().contains(QLatin1String("Entry refused")));
+
+    QTest::keyClick(main, Qt::Key_Escape);
+    EXPECT_TRUE(processUntil([&] { return done.load(); }));
+    client.join();
+    EXPECT_EQ(opc, "1");
+    EXPECT_EQ(error, "-200,\"Execution error\"");
+    EXPECT_EQ(control(), QStringLiteral("Local; Remote sweep stopped by the operator"));
+    EXPECT_NEAR(sim::outputModel().outputGHz, 5.0, 1e-4);
 }
 
 }  // namespace
