@@ -122,6 +122,12 @@ protected:
 
 // Empty lines cost their terminator: a client flooding them while it waits for a
 // sweep grows nothing (each used to be kept as an empty message).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryQuarantined = true;
+#else
+constexpr bool kFreedMemoryQuarantined = false;
+#endif
+
 TEST_F(Hostile, EmptyLineFloodKeepsMemoryFlat) {
     start();
     constexpr int CHUNKS = 256;
@@ -144,7 +150,11 @@ TEST_F(Hostile, EmptyLineFloodKeepsMemoryFlat) {
         got.push_back(other.ask("ABOR;*OPC?"));
         got.push_back(held.readLine());
     });
-    EXPECT_LT(grew, ALLOWED_GROWTH_KIB);
+    // AddressSanitizer keeps freed memory in quarantine: there the resident size says
+    // nothing about what the server keeps.
+    if (!kFreedMemoryQuarantined) {
+        EXPECT_LT(grew, ALLOWED_GROWTH_KIB);
+    }
     EXPECT_EQ(got, (std::vector<std::string>{IDN, "1", "1"}));
 }
 

@@ -105,7 +105,10 @@ class HostileClientsOnEmulatedUsb(unittest.TestCase):
             # Others are served meanwhile.
             self.assertEqual(self.served.ask("*OPC?"), "1")
             grew = self.served.resident_kib() - before
-        self.assertLess(grew, ALLOWED_GROWTH_KIB)
+        # AddressSanitizer keeps freed memory in quarantine: there the resident size
+        # says nothing about what the server keeps.
+        if "libasan" not in PRELOAD:
+            self.assertLess(grew, ALLOWED_GROWTH_KIB)
 
 
 if __name__ == "__main__":
