@@ -213,7 +213,9 @@ TEST(QtRemote, TheOperatorSeesARemoteSweepAndStopsItWithEscape) {
     client.join();
     EXPECT_EQ(opc, "1");
     EXPECT_EQ(error, "-200,\"Execution error\"");
-    EXPECT_EQ(control(), QStringLiteral("Local; Remote sweep stopped by the operator"));
+    EXPECT_TRUE(processUntil([&] {
+        return control() == QLatin1String("Local; Remote sweep stopped by the operator");
+    })) << control().toStdString();
     EXPECT_NEAR(sim::outputModel().outputGHz, 5.0, 1e-4);
 }
 
