@@ -19,7 +19,7 @@
 #include "link/port_queue.h"
 #include "gui/instrument_status.h"
 #include "gui/loop_watch.h"
-#include "gui/queued_call.h"
+#include "ui/qt/queued_call.h"
 #include "gui/remote_control.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "gui/queued_call.h"
+#include "ui/qt/queued_call.h"
 #include "link/lowlevel.h"
 #include "core/default_instrument.h"
 #include "remote/exposure.h"

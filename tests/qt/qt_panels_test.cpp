@@ -27,6 +27,7 @@
 
 #include "core/default_instrument.h"
 #include "tests/support/ui_thread.h"
+#include "ui/qt/queued_call.h"
 #include "ui/rt/worker.h"
 #include "app/connection.h"
 #include "app/module_reset.h"
@@ -930,9 +931,8 @@ TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem) {
 // The second entry is not lost: the instrument ends at 15.
 TEST_F(QtOnSimulator, AnEntryTypedWhileAChangeIsOnItsWayFollowsIt) {
     uir::Worker worker;
-    worker.startThread(defaultInstrument().lock, [](uir::Worker::Work fn) {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
-    });
+    worker.startThread(defaultInstrument().lock,
+                       [](uir::Worker::Work fn) { klyxqt::postQueued(qApp, std::move(fn)); });
     uir::setWorker(&worker);
     QWidget* main = frontend_.window(app.mainPanel);
     main->activateWindow();
