@@ -62,11 +62,6 @@ ExportedState& exported() {
 std::mutex& exportedLock() { return defaultInstrument().lock; }
 using ExportedCall = std::lock_guard<std::mutex>;
 
-// The sync divider's count from the byte it was last sent (0 counts 256).
-int divisorOfByte(std::uint32_t byte) {
-    return byte == 0 ? SYNC_DIVISOR_MAX : static_cast<int>(byte);
-}
-
 // v limited to lo..hi; a NaN is taken as below the range, so that no frequency plan
 // or voltage conversion ever sees it.
 float limited(float v, float lo, float hi) {
@@ -241,8 +236,8 @@ KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolt
     if (frequencyGHz) *frequencyGHz = s.appliedGHz;
     if (amplitudeVolts) *amplitudeVolts = s.appliedVolts;
     if (divideRatio)
-        *divideRatio =
-            divisorOfByte(defaultInstrument().ds4520.ioxContents[IOX_SYNC_DIVIDER] & IOX_LOW_BYTE);
+        *divideRatio = syncDivisorOfByte(defaultInstrument().ds4520.ioxContents[IOX_SYNC_DIVIDER] &
+                                         IOX_LOW_BYTE);
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include "core/amplitude.h"
 #include "core/band_table.h"
 #include "core/frequency_plan.h"
+#include "core/sync_divisor.h"
 #include "pll/spi_comms.h"
 
 namespace {
@@ -55,9 +56,7 @@ bool instrumentUp(const InstrumentReadback& rb) {
 }
 
 int syncDivisorInUse(const InstrumentReadback& rb) {
-    const int byte =
-        static_cast<int>(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SYNC_DIVIDER].levels));
-    return byte == 0 ? SYNC_DIVISOR_MAX : byte;
+    return syncDivisorOfByte(base::fieldGet<IOX_LOW_BYTE>(rb.iox[IOX_SYNC_DIVIDER].levels));
 }
 
 std::optional<int> decodeVcoDivider(double divisionRatio, bool splxPath) {

@@ -16,6 +16,10 @@ void loadDividerByte(Instrument& inst, int iox, int n) {
 
 void setSyncDivisor(Instrument& inst, int n) { loadDividerByte(inst, IOX_SYNC_DIVIDER, n); }
 
+int syncDivisorOfByte(unsigned byte) {
+    return byte == 0 ? SYNC_DIVISOR_MAX : static_cast<int>(byte);
+}
+
 void setSubdivisorSDVX(Instrument& inst, int n) { loadDividerByte(inst, IOX_SUBDIVIDER, n); }
 
 SyncDivisorLoad syncDivisorFor(int s, int g) {

@@ -8,6 +8,9 @@ struct Instrument;
 // Loads the low 8 bits of n into the sync divider (256 goes out as 0).
 void setSyncDivisor(Instrument& inst, int n);
 
+// The count the sync divider holds for the byte it was given (0 counts 256).
+int syncDivisorOfByte(unsigned byte);
+
 // Loads the low 8 bits of n into the subdivider.
 void setSubdivisorSDVX(Instrument& inst, int n);
 

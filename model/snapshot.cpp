@@ -7,6 +7,7 @@
 
 #include "chips/instrument.h"
 #include "core/frequency_plan.h"
+#include "core/sync_divisor.h"
 
 namespace model {
 
@@ -29,8 +30,7 @@ bool Snapshot::rfLine() const { return pinLevel(outputs[IOX_SUPPLIES], RF_ENABLE
 std::optional<int> Snapshot::syncDivisor() const {
     const std::uint32_t sent = contents[IOX_SYNC_DIVIDER];
     if (sent & IOX_BYTE_PENDING) return std::nullopt;
-    const int byte = static_cast<int>(sent & IOX_LOW_BYTE);
-    return byte == 0 ? SYNC_DIVISOR_MAX : byte;
+    return syncDivisorOfByte(sent & IOX_LOW_BYTE);
 }
 
 SnapshotPtr takeSnapshot(const Instrument& inst, std::uint64_t job) {

@@ -65,14 +65,15 @@ void Engine::disconnect(ClientId id) {
     sessions_.erase(it);
 }
 
+void Engine::dropLine(Line& line) {
+    for (Answer& a : line)
+        if (a.later && a.mark) instrument_.target().endView(*a.mark);
+    line.clear();
+}
+
 void Engine::dropAnswers(Session& s) {
-    const auto drop = [this](Line& line) {
-        for (Answer& a : line)
-            if (a.later && a.mark) instrument_.target().endView(*a.mark);
-        line.clear();
-    };
-    drop(s.answers);
-    for (Line& line : s.outgoing) drop(line);
+    dropLine(s.answers);
+    for (Line& line : s.outgoing) dropLine(line);
     s.outgoing.clear();
 }
 
@@ -161,13 +162,11 @@ void Engine::runReady(double now, std::vector<Reply>& out) {
 }
 
 void Engine::abandonMessage(Session& s, Error e) {
-    for (Answer& a : s.answers)
-        if (a.later && a.mark) instrument_.target().endView(*a.mark);
+    dropLine(s.answers);
     s.running = false;
     s.wait = Wait::None;
     s.later = nullptr;
     s.units.clear();
-    s.answers.clear();
     s.status.report(e);
 }
 

@@ -140,7 +140,8 @@ private:
                      double now);
     // Sends the client's reply lines whose answers are all there, in order.
     void sendReady(ClientId id, Session& s, std::vector<Reply>& out);
-    // Lets go of the states that unsent answers kept.
+    // Lets go of the states that unsent answers kept: of one line, of every line.
+    void dropLine(Line& line);
     void dropAnswers(Session& s);
     // What a command from this session works on.
     Call call(Session& s, const Unit& u, double now, std::string& answer);

@@ -20,6 +20,7 @@
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
 #include "remote/server.h"
+#include "tests/remote/served_loop.h"
 #include "tests/remote/fake_target.h"
 #include "tests/remote/socket_client.h"
 #include "ui/rt/uir.h"
@@ -70,10 +71,7 @@ class Hostile : public ::testing::Test {
 protected:
     void SetUp() override {
         host.attach(server);
-        server.onAccess([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(logMutex);
-            log.push_back(line);
-        });
+        server.onAccess(log.sink());
     }
     void start(remote::AccessRules rules = {}) {
         server.setRules(std::move(rules));
@@ -86,14 +84,7 @@ protected:
         server.stop();
         uir::resetUserInterface();
     }
-    void serve(const std::function<void()>& clients) {
-        std::thread t([&] {
-            clients();
-            loop.post([] { uir::quitUserInterface(0); });
-        });
-        loop.runLoop();
-        t.join();
-    }
+    void serve(const std::function<void()>& clients) { serveUntilDone(loop, clients); }
     // The reply to a new client once a place is free, within a bounded number of tries.
     std::string askOnceAPlaceIsFree(const std::string& message) {
         for (int attempt = 0; attempt < 200; ++attempt) {
@@ -104,20 +95,14 @@ protected:
         }
         return SocketClient::CLOSED;
     }
-    bool logged(const std::string& part) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        for (const std::string& line : log)
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool logged(const std::string& part) { return log.has(part); }
 
     FakeTarget target;
     remote::Host host{target};
     remote::HeadlessLoop loop{host};
     remote::Server server{host, loop.poster()};
     std::uint16_t port = 0;
-    std::mutex logMutex;
-    std::vector<std::string> log;
+    AccessLogRecord log;
 };
 
 // Empty lines cost their terminator: a client flooding them while it waits for a

@@ -14,6 +14,7 @@
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
 #include "remote/server.h"
+#include "tests/remote/served_loop.h"
 #include "tests/remote/fake_target.h"
 #include "tests/remote/socket_client.h"
 #include "ui/rt/clock.h"
@@ -40,15 +41,7 @@ protected:
         uir::resetUserInterface();
     }
 
-    // Runs the user-interface side until `clients` has finished on its thread.
-    void serve(const std::function<void()>& clients) {
-        std::thread t([&] {
-            clients();
-            loop.post([] { uir::quitUserInterface(0); });
-        });
-        loop.runLoop();
-        t.join();
-    }
+    void serve(const std::function<void()>& clients) { serveUntilDone(loop, clients); }
 
     // The reply to a new client once the server has a place for it (it may first
     // have to see others leave); CLOSED when no place comes free.

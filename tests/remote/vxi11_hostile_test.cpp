@@ -18,6 +18,7 @@
 #include "remote/panels/host.h"
 #include "remote/vxi11_protocol.h"
 #include "remote/vxi11_server.h"
+#include "tests/remote/served_loop.h"
 #include "tests/remote/fake_target.h"
 #include "tests/remote/rpc_wire.h"
 #include "ui/rt/clock.h"
@@ -60,10 +61,6 @@ protected:
     void start(const remote::Vxi11Limits& limits = {}) {
         host.attach(server);
         server.setLimits(limits);
-        server.onAccess([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(logMutex);
-            log.push_back(line);
-        });
         std::string error;
         ASSERT_TRUE(server.listen("127.0.0.1", 0, error)) << error;
         server.start();
@@ -73,14 +70,7 @@ protected:
         server.stop();
         uir::resetUserInterface();
     }
-    void serve(const std::function<void()>& clients) {
-        std::thread t([&] {
-            clients();
-            loop.post([] { uir::quitUserInterface(0); });
-        });
-        loop.runLoop();
-        t.join();
-    }
+    void serve(const std::function<void()>& clients) { serveUntilDone(loop, clients); }
     bool linksBecome(int n) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (server.links() != n && std::chrono::steady_clock::now() < deadline)
@@ -93,8 +83,6 @@ protected:
     remote::HeadlessLoop loop{host};
     remote::Vxi11Server server{host, loop.poster()};
     std::uint16_t port = 0;
-    std::mutex logMutex;
-    std::vector<std::string> log;
 };
 
 // Each bad call gets its reply and the connection goes on serving.
