@@ -33,6 +33,12 @@ std::optional<int> Snapshot::syncDivisor() const {
     return syncDivisorOfByte(sent & IOX_LOW_BYTE);
 }
 
+SnapshotPtr nothingKnown() {
+    auto s = std::make_shared<Snapshot>();
+    s->contents.fill(IOX_PIN8_PENDING | IOX_BYTE_PENDING);
+    return s;
+}
+
 SnapshotPtr takeSnapshot(const Instrument& inst, std::uint64_t job) {
     auto s = std::make_shared<Snapshot>();
     s->job = job;

@@ -44,6 +44,9 @@ struct Snapshot {
 
 using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
+// Before any job: no level known to have been sent.
+SnapshotPtr nothingKnown();
+
 // Taken where the instrument may be read: on the worker, holding its lock.
 SnapshotPtr takeSnapshot(const Instrument& inst, std::uint64_t job);
 

@@ -8,7 +8,6 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
-#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -66,24 +65,17 @@ int fplxSubBandOf(unsigned iox0Word) {
 }
 
 void runThenShowExpanders(std::function<void()> job, std::function<void()> done) {
-    auto record = std::make_shared<ExpanderRecord>();
-    uir::worker().run(
-        [job = std::move(job), record] {
-            if (job) job();
-            *record = expanderRecord(defaultInstrument());
-        },
-        [done = std::move(done), record] {
-            noteExpanders(*record);
-            if (done) done();
-            updateDebug();
-        });
+    uir::worker().run(std::move(job), [done = std::move(done)] {
+        if (done) done();
+        updateDebug();
+    });
 }
 
 void updateDebug() {
     if (!app.debugActive) return;
-    const ExpanderRecord shown = shownExpanders();
+    const model::SnapshotPtr shown = uir::worker().shownState();
     for (const ExpanderDisplay& d : kDisplays) {
-        const unsigned word = shown.outputs[static_cast<std::size_t>(d.iox)] & IOX_WORD_MASK;
+        const unsigned word = shown->outputs[static_cast<std::size_t>(d.iox)] & IOX_WORD_MASK;
         // The expanders' outputs are not read back: both rows show the wanted levels.
         uir::setCtrlVal(app.debugPanel, d.dispRead, word);
         uir::setCtrlVal(app.debugPanel, d.dispWritten, word);
@@ -91,7 +83,7 @@ void updateDebug() {
             if (d.switches[pin] != NO_SWITCH)
                 uir::setCtrlVal(app.debugPanel, d.switches[pin], pinLevel(word, pin));
     }
-    const unsigned iox0 = shown.outputs[IOX_BAND_LINES];
+    const unsigned iox0 = shown->outputs[IOX_BAND_LINES];
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX, dvrxRatioOf(iox0));
     uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX, fplxSubBandOf(iox0));
 }

@@ -18,7 +18,6 @@
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
-#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -68,12 +67,12 @@ void showPinSwitch(int control) {
         case PANELDEBUG_DVRX_DIV:
         case PANELDEBUG_DVRX_DIV4:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX,
-                            dvrxRatioOf(shownExpanders().outputs[IOX_BAND_LINES]));
+                            dvrxRatioOf(uir::worker().shownState()->outputs[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_FPLXVC1:
         case PANELDEBUG_FPLXVC0:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX,
-                            fplxSubBandOf(shownExpanders().outputs[IOX_BAND_LINES]));
+                            fplxSubBandOf(uir::worker().shownState()->outputs[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_DBLX_1_EN:
         case PANELDEBUG_DBLX_2_EN: {

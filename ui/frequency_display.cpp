@@ -16,7 +16,6 @@
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
-#include "ui/shown_expanders.h"
 #include "ui/state/app_state.h"
 #include "ui/status_line.h"
 #include "core/default_instrument.h"
@@ -113,21 +112,15 @@ void setFrequency(float f) {
 
 void setFrequencyThen(float f, std::function<void()> then) {
     auto applied = std::make_shared<std::optional<AppliedFrequency>>();
-    auto record = std::make_shared<ExpanderRecord>();
     const int divisor = app.syncDivisor;
     const bool rfOn = app.rfOn != 0;
     noteHandedOver(f);
-    uir::worker().run(
-        [applied, record, f, divisor, rfOn] {
-            *applied = applyAndRecord(f, divisor, rfOn);
-            *record = expanderRecord(defaultInstrument());
-        },
-        [applied, record, then = std::move(then)] {
-            noteExpanders(*record);
-            if (*applied) showAppliedFrequency(**applied);
-            if (then) then();
-        },
-        kFrequencyJob);
+    uir::worker().run([applied, f, divisor, rfOn] { *applied = applyAndRecord(f, divisor, rfOn); },
+                      [applied, then = std::move(then)] {
+                          if (*applied) showAppliedFrequency(**applied);
+                          if (then) then();
+                      },
+                      kFrequencyJob);
 }
 
 void showAppliedFrequency(const AppliedFrequency& a) {

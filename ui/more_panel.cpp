@@ -15,7 +15,6 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
-#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -210,7 +209,9 @@ bool setRfOutput(bool on) {
     return taken;
 }
 
-bool rfLineHigh() { return pinLevel(shownExpanders().outputs[IOX_SUPPLIES], RF_ENABLE_PIN) != 0; }
+bool rfLineHigh() {
+    return pinLevel(uir::worker().shownState()->outputs[IOX_SUPPLIES], RF_ENABLE_PIN) != 0;
+}
 
 void showRfState() {
     const int line = rfLineHigh() ? 1 : 0;

@@ -12,7 +12,6 @@
 #include "ui/remote_sweep.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
-#include "ui/shown_expanders.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -62,7 +61,7 @@ void takeRemoteSweep(RemoteActivity& a) {
 }
 
 std::optional<bool> rfLineAsWritten() {
-    const std::uint32_t sent = shownExpanders().contents[IOX_SUPPLIES];
+    const std::uint32_t sent = uir::worker().shownState()->contents[IOX_SUPPLIES];
     if (sent & IOX_BYTE_PENDING) return std::nullopt;
     return ((sent >> Iox1::S3V3_5_EN) & 1u) != 0;
 }

@@ -94,8 +94,8 @@ TEST_F(InstrumentWorker, ClientsAreAnsweredInTheOrderTheirMessagesArrived) {
 }
 
 // The RF line the panels and OUTP? report comes from the expander's record, which the
-// worker writes: while it has work the user-interface thread shows what it last read
-// there, and the new level once the job's completion has come back.
+// worker writes: the user-interface thread shows the state the last finished job
+// published, and the new level once the job's completion has come back.
 TEST_F(InstrumentWorker, TheRfLineIsReadFromTheRecordOnlyWhenTheWorkerIsDone) {
     const bool before = rfLineHigh();
     ASSERT_EQ(rfLineAsWritten(), std::optional<bool>(before));

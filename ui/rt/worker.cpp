@@ -20,6 +20,9 @@ Worker::~Worker() { stopThread(); }
 
 void Worker::startThread(std::mutex& instrumentLock, PostToUi post) {
     stopThread();
+    // What was done to the instrument before, on the caller's thread, is what it shows
+    // until the first job of the thread.
+    latest_ = takeState(handedOver_);
     instrumentLock_ = &instrumentLock;
     post_ = std::move(post);
     stopping_ = false;
@@ -55,7 +58,7 @@ void Worker::loop() {
         model::SnapshotPtr state;
         {
             const std::lock_guard<std::mutex> instrument(*instrumentLock_);
-            e.job();
+            if (e.job) e.job();
             jobEnded();
             state = takeState(e.number);
             // Let go before `done` is handed over: what the two share (a result the job
@@ -134,6 +137,13 @@ model::SnapshotPtr Worker::stateAfter(std::uint64_t n) const {
     const auto it = kept_.find(n);
     if (it != kept_.end() && it->second.state) return it->second.state;
     return n == finished_ ? latest_ : nullptr;
+}
+
+model::SnapshotPtr Worker::shownState() const {
+    if (!threaded() || here_ > 0 || onWorkerThread()) return takeState(handedOver_);
+    if (latest_) return latest_;
+    static const model::SnapshotPtr nothingYet = model::nothingKnown();
+    return nothingYet;
 }
 
 int Worker::pending(int key) const {

@@ -63,12 +63,10 @@ public:
     model::SnapshotPtr stateAfter(std::uint64_t n) const;
     // Work handed over whose `done` has not run yet (of one key).
     bool busy() const { return outstanding_ > 0; }
-    // True where the instrument's records may be read without its lock: on the worker's
-    // thread, inside runHere, without a thread, or on the user-interface thread once
-    // every job's completion has run here (which follows the job's writes).
-    bool mayReadInstrument() const {
-        return !threaded() || here_ > 0 || onWorkerThread() || outstanding_ == 0;
-    }
+    // The instrument as the user-interface thread may show it: the state the last
+    // finished job published. Where the caller is the worker itself (no thread, inside
+    // runHere, or a job), the instrument is read as it is now. Never null.
+    model::SnapshotPtr shownState() const;
     int pending(int key) const;
     // Runs fn on the calling (user-interface) thread once every job handed over has
     // ended, holding the instrument's lock: for the few actions that need the
