@@ -10,7 +10,7 @@
 #include "ui/more_panel.h"
 #include "ui/navigation.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ namespace {
 template <uir::CtrlCallback cb>
 int onInstrument(int panel, int control, int event, void* data, int data1, int data2) {
     int r = 0;
-    uir::worker().runHere([&] { r = cb(panel, control, event, data, data1, data2); });
+    model::worker().runHere([&] { r = cb(panel, control, event, data, data1, data2); });
     return r;
 }
 
 template <uir::MenuCallback cb>
 void menuOnInstrument(int menuBar, int item, void* data, int panel) {
-    uir::worker().runHere([&] { cb(menuBar, item, data, panel); });
+    model::worker().runHere([&] { cb(menuBar, item, data, panel); });
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include "pll/pll_modes.h"
 #include "pll/spi_comms.h"
 #include "ui/initialize_config.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -53,7 +53,7 @@ void reconnect() {
         int pllId = 0;
     };
     auto outcome = std::make_shared<Outcome>();
-    uir::worker().run(
+    model::worker().run(
         [outcome] {
             Instrument& instrument = defaultInstrument();
             outcome->opened = init_usb(instrument.port) == 1;
@@ -88,7 +88,7 @@ void watchConnection() {
         bool lost = false;
     };
     auto seen = std::make_shared<Seen>();
-    uir::worker().run(
+    model::worker().run(
         [seen] {
             for (FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
                 rec = FT_DEVICE_LIST_INFO_NODE{};
@@ -118,7 +118,7 @@ void watchConnection() {
 void connectionStage(std::function<void()> then) {
     app.usbInitPending = 1;
     auto opened = std::make_shared<bool>(false);
-    uir::worker().run(
+    model::worker().run(
         [opened] {
             Instrument& instrument = defaultInstrument();
             *opened = init_usb(instrument.port) == 1;
@@ -148,7 +148,7 @@ int CBTimer(int, int, int, void*, int, int) {
 
     // One look at a time: a tick while the last one (or the reconnection it started)
     // is still with the worker adds nothing.
-    const uir::Worker& w = uir::worker();
+    const model::Worker& w = model::worker();
     if (w.pending(kConnectionWatchJob) == 0 && w.pending(kReconnectJob) == 0) watchConnection();
 
     if (app.setupModified == SETUP_CHANGED) {
@@ -159,5 +159,5 @@ int CBTimer(int, int, int, void*, int, int) {
 }
 
 void closeStage() {
-    uir::worker().runHere([] { closeUsb(defaultInstrument().port); });
+    model::worker().runHere([] { closeUsb(defaultInstrument().port); });
 }

@@ -11,11 +11,12 @@
 #include <system_error>
 
 #include "app/settings_file.h"
+#include "model/settings.h"
 #include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -155,7 +156,8 @@ int restoreFrom(const std::string& path, int* openError) {
     if (s.haveAmplitude) uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, s.amplitude);
     if (s.haveSyncDivisor) {
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, s.syncDivisor);
-        app.syncDivisor = s.syncDivisor;  // the operator's, whatever the band makes of it
+        model::settings().syncDivisor =
+            s.syncDivisor;  // the operator's, whatever the band makes of it
     }
 
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loadedName(path));
@@ -163,7 +165,7 @@ int restoreFrom(const std::string& path, int* openError) {
     InitializeConfig();
     // After the bring-up, whose completions come back in order before this one: its
     // own replay of the settings must not grey the field.
-    uir::worker().run([] {}, [] { app.setupModified = 0; });
+    model::worker().run([] {}, [] { app.setupModified = 0; });
     return s.failures;
 }
 

@@ -29,7 +29,7 @@
 #include "sim/instrument.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "ui/status_line.h"
 
 namespace cli {
@@ -110,8 +110,8 @@ int cmd_serve(const Invocation& inv) {
     // none of that history, which would grow with every sweep point.
     if (usb_simulate_state(nullptr, 0) >= 0)
         loop.afterEachTurn([] {
-            if (!uir::worker().busy())
-                uir::worker().runHere([] { sim::instrument().forgetHistory(); });
+            if (!model::worker().busy())
+                model::worker().runHere([] { sim::instrument().forgetHistory(); });
         });
     remote::Server server(host, loop.poster());
     host.attach(server);
@@ -153,14 +153,14 @@ int cmd_serve(const Invocation& inv) {
     uir::setFrontend(&loop);
     // The instrument's I/O runs on a thread of its own: the clients' queries are
     // answered while a frequency is being applied.
-    uir::Worker instrumentWorker;
+    model::Worker instrumentWorker;
     // Whatever a job left queued for the port goes out before the next one begins.
     instrumentWorker.onJobEnd([] { portFlush(defaultInstrument().port); });
     instrumentWorker.startThread(defaultInstrument().lock, loop.poster());
-    uir::setWorker(&instrumentWorker);
+    model::setWorker(&instrumentWorker);
     const auto endWorker = [&instrumentWorker] {
         instrumentWorker.stopThread();
-        uir::setWorker(nullptr);
+        model::setWorker(nullptr);
     };
     if (initShell() < 0 || loadAllPanels(exportedResourcePath()) < 0) {
         inv.err << "klyxfs-cli serve: the panels could not be loaded from main.uir\n";

@@ -24,7 +24,7 @@
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "ui/version.h"
 
 namespace {
@@ -153,13 +153,13 @@ int main(int argc, char** argv) {
 
     // The instrument's I/O runs on a thread of its own, so that the window and the
     // remote clients never wait for USB round trips; what it finishes comes back here.
-    uir::Worker instrumentWorker;
+    model::Worker instrumentWorker;
     // Whatever a job left queued for the port goes out before the next one begins.
     instrumentWorker.onJobEnd([] { portFlush(defaultInstrument().port); });
-    instrumentWorker.startThread(defaultInstrument().lock, [](uir::Worker::Work fn) {
+    instrumentWorker.startThread(defaultInstrument().lock, [](model::Worker::Work fn) {
         klyxqt::postQueued(qApp, std::move(fn));
     });
-    uir::setWorker(&instrumentWorker);
+    model::setWorker(&instrumentWorker);
 
     int rc = 0;
     {
@@ -172,6 +172,6 @@ int main(int argc, char** argv) {
         instrumentWorker.stopThread();
         uir::setFrontend(nullptr);
     }
-    uir::setWorker(nullptr);
+    model::setWorker(nullptr);
     return rc;
 }

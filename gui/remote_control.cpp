@@ -15,7 +15,7 @@
 #include "ui/rt/clock.h"
 #include "ui/state/app_state.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 namespace klyxqt {
 
@@ -58,11 +58,11 @@ RemoteControl::RemoteControl()
     });
     // What waited for the instrument (a setting, *OPC?, a sweep point's dwell) goes on
     // once the instrument worker has done everything it was handed.
-    uir::worker().onFinished([this] { post([this] { host_.poll(); }); });
+    model::worker().onFinished([this] { post([this] { host_.poll(); }); });
 }
 
 RemoteControl::~RemoteControl() {
-    uir::worker().onFinished({});
+    model::worker().onFinished({});
     vxi11_.stop();
     server_.stop();
 }
@@ -146,8 +146,8 @@ void RemoteControl::flush() {
 }
 
 void RemoteControl::forgetSimulatorHistory() {
-    if (simulated_ && !uir::worker().busy())
-        uir::worker().runHere([] { sim::instrument().forgetHistory(); });
+    if (simulated_ && !model::worker().busy())
+        model::worker().runHere([] { sim::instrument().forgetHistory(); });
 }
 
 RemoteActivity RemoteControl::activity() const {

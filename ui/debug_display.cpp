@@ -7,7 +7,7 @@
 #include "core/frequency_plan.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -65,7 +65,7 @@ int fplxSubBandOf(unsigned iox0Word) {
 }
 
 void runThenShowExpanders(std::function<void()> job, std::function<void()> done) {
-    uir::worker().run(std::move(job), [done = std::move(done)] {
+    model::worker().run(std::move(job), [done = std::move(done)] {
         if (done) done();
         updateDebug();
     });
@@ -73,7 +73,7 @@ void runThenShowExpanders(std::function<void()> job, std::function<void()> done)
 
 void updateDebug() {
     if (!app.debugActive) return;
-    const model::SnapshotPtr shown = uir::worker().shownState();
+    const model::SnapshotPtr shown = model::worker().shownState();
     for (const ExpanderDisplay& d : kDisplays) {
         const unsigned word = shown->outputs[static_cast<std::size_t>(d.iox)] & IOX_WORD_MASK;
         // The expanders' outputs are not read back: both rows show the wanted levels.

@@ -13,11 +13,12 @@
 #include "pll/spi_comms.h"
 #include "ui/console_reports.h"
 #include "ui/debug_display.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/settings.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -67,12 +68,12 @@ void showPinSwitch(int control) {
         case PANELDEBUG_DVRX_DIV:
         case PANELDEBUG_DVRX_DIV4:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_DIV_RATIO_DVRX,
-                            dvrxRatioOf(uir::worker().shownState()->outputs[IOX_BAND_LINES]));
+                            dvrxRatioOf(model::worker().shownState()->outputs[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_FPLXVC1:
         case PANELDEBUG_FPLXVC0:
             uir::setCtrlVal(app.debugPanel, PANELDEBUG_VCO_FPLX,
-                            fplxSubBandOf(uir::worker().shownState()->outputs[IOX_BAND_LINES]));
+                            fplxSubBandOf(model::worker().shownState()->outputs[IOX_BAND_LINES]));
             break;
         case PANELDEBUG_DBLX_1_EN:
         case PANELDEBUG_DBLX_2_EN: {
@@ -93,7 +94,7 @@ void showPinSwitch(int control) {
 void writePinSwitch(int control, int iox, int pin) {
     const auto level = static_cast<std::uint8_t>(switchValue(control) ? 1 : 0);
     // The RF line set by hand is the RF choice: later frequencies keep it.
-    if (control == PANELDEBUG_S3V3_5_EN) app.rfOn = level;
+    if (control == PANELDEBUG_S3V3_5_EN) model::settings().rfOn = level != 0;
     runThenShowExpanders(
         [iox, pin, level] {
             DS4520_IO_write(defaultInstrument(), static_cast<std::uint8_t>(iox),
@@ -105,7 +106,7 @@ void writePinSwitch(int control, int iox, int pin) {
 void writeBiasSlide(const BiasSlide& s) {
     float volts = 0.0f;
     uir::getCtrlVal(app.debugPanel, s.control, volts);
-    uir::worker().run([s, volts] {
+    model::worker().run([s, volts] {
         if (s.pot)
             pot_write(defaultInstrument(), s.index, volts);
         else
@@ -116,12 +117,12 @@ void writeBiasSlide(const BiasSlide& s) {
 void runSelectedDumps() {
     for (const DumpStep& step : kDumpSteps)
         if (switchValue(step.control))
-            uir::worker().run([run = step.run] { run(defaultInstrument()); });
+            model::worker().run([run = step.run] { run(defaultInstrument()); });
 }
 
 // One of the service actions on the instrument worker.
 void onInstrument(void (*action)(Instrument&)) {
-    uir::worker().run([action] { action(defaultInstrument()); });
+    model::worker().run([action] { action(defaultInstrument()); });
 }
 
 void showRegisterNumber() {
@@ -140,7 +141,7 @@ bool runServiceControl(int control) {
             double ghz = 0.0;
             uir::getCtrlVal(app.debugPanel, PANELDEBUG_BASE_FREQ, ghz);
             const auto f = static_cast<float>(ghz);
-            uir::worker().run([f] { setBaseFreq(defaultInstrument(), f); });
+            model::worker().run([f] { setBaseFreq(defaultInstrument(), f); });
             return true;
         }
         case PANELDEBUG_REG_SELECT:
@@ -153,7 +154,7 @@ bool runServiceControl(int control) {
                                        : control == PANELDEBUG_SDI ? debugDat
                                                                    : debugClk;
             const int level = switchValue(control);
-            uir::worker().run([drive, level] { drive(defaultInstrument().port, level); });
+            model::worker().run([drive, level] { drive(defaultInstrument().port, level); });
             return true;
         }
         case PANELDEBUG_INIT_OM:
@@ -168,7 +169,7 @@ bool runServiceControl(int control) {
         case PANELDEBUG_CACHE_EN:
         case PANELDEBUG_CACHE_EN_2: {
             const int on = switchValue(control) ? 1 : 0;
-            uir::worker().run([on] { defaultInstrument().ds4520.ioxCacheEnable = on; });
+            model::worker().run([on] { defaultInstrument().ds4520.ioxCacheEnable = on; });
             return true;
         }
         default:
@@ -206,7 +207,7 @@ void writeFromPanel(bool vcoRegister) {
     const int r = static_cast<int>(reg);
     const int data = static_cast<int>(w);
     auto result = std::make_shared<int>(0);
-    uir::worker().run(
+    model::worker().run(
         [result, vcoRegister, r, data] {
             *result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO,
                                               static_cast<int>(hmc1035VcoWord(r, data)))
@@ -272,7 +273,7 @@ int CBTimer_DEBUG(int, int, int, void*, int, int) {
     if (!app.debugActive) return 0;
     if (switchValue(PANELDEBUG_DEBUG_NOREADS)) return 0;
     // A tick while the last reads are still with the instrument worker adds nothing.
-    if (uir::worker().pending(kDebugReadJob) > 0) return 0;
+    if (model::worker().pending(kDebugReadJob) > 0) return 0;
     struct Reads {
         int sdo = 0, lock = 0;
         bool registers = false;
@@ -280,7 +281,7 @@ int CBTimer_DEBUG(int, int, int, void*, int, int) {
     };
     auto r = std::make_shared<Reads>();
     r->registers = !switchValue(PANELDEBUG_DEBUG_NOREGS);
-    uir::worker().run(
+    model::worker().run(
         [r] {
             Instrument& instrument = defaultInstrument();
             r->sdo = static_cast<int>((usb_input(instrument.port) >> kSdoBit) & 1u);
@@ -305,7 +306,7 @@ int CB_PLL_RD(int, int, int event, void*, int, int) {
     unsigned reg = 0;
     uir::getCtrlVal(app.debugPanel, PANELDEBUG_REG_SELECT, reg);
     auto value = std::make_shared<unsigned>(0);
-    uir::worker().run(
+    model::worker().run(
         [value, reg] {
             *value = static_cast<unsigned>(pll_read(defaultInstrument(), static_cast<int>(reg)));
         },

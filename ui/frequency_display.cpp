@@ -9,13 +9,13 @@
 #include "core/band_table.h"
 #include "core/sync_divisor.h"
 #include "link/lowlevel.h"
-#include "model/snapshot.h"
+#include "model/settings.h"
 #include "ui/debug_display.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "ui/state/app_state.h"
 #include "ui/status_line.h"
 #include "core/default_instrument.h"
@@ -78,49 +78,13 @@ float readFrequency() {
     return static_cast<float>(f);
 }
 
-namespace {
-
-// The band of f is the one a setting made from now on meets on the instrument.
-void noteHandedOver(float f) {
-    const std::optional<BandPlan> p = planFrequency(f);
-    if (!p) return;
-    app.rfLineInBandHanded = pinLevel(p->expanders.iox1, Iox1::S3V3_5_EN);
-    app.syncGranularityHanded = p->syncGranularity;
-}
-
-// Applies f and notes it in the applied record, which the state snapshots carry.
-std::optional<AppliedFrequency> applyAndRecord(float f, int syncDivisor, bool rfOn) {
-    std::optional<AppliedFrequency> a = applyFrequency(defaultInstrument(), f, syncDivisor, rfOn);
-    if (a) {
-        model::AppliedRecord& r = model::appliedRecord();
-        r.frequencyGHz = f;
-        r.prescalar = a->plan.prescalar;
-        r.altOutMHz.reset();
-    }
-    return a;
-}
-
-}  // namespace
-
-void setFrequency(float f) {
-    // syncDivisor keeps the operator's value; the divider may hold a rounded-up one.
-    noteHandedOver(f);
-    const std::optional<AppliedFrequency> applied =
-        applyAndRecord(f, app.syncDivisor, app.rfOn != 0);
-    if (applied) showAppliedFrequency(*applied);
-}
+void setFrequency(float f) { setFrequencyThen(f, {}); }
 
 void setFrequencyThen(float f, std::function<void()> then) {
-    auto applied = std::make_shared<std::optional<AppliedFrequency>>();
-    const int divisor = app.syncDivisor;
-    const bool rfOn = app.rfOn != 0;
-    noteHandedOver(f);
-    uir::worker().run([applied, f, divisor, rfOn] { *applied = applyAndRecord(f, divisor, rfOn); },
-                      [applied, then = std::move(then)] {
-                          if (*applied) showAppliedFrequency(**applied);
-                          if (then) then();
-                      },
-                      kFrequencyJob);
+    model::setFrequency(f, [then = std::move(then)](const std::optional<AppliedFrequency>& a) {
+        if (a) showAppliedFrequency(*a);
+        if (then) then();
+    });
 }
 
 void showAppliedFrequency(const AppliedFrequency& a) {
@@ -145,9 +109,8 @@ void showAppliedFrequency(const AppliedFrequency& a) {
 int operatorSyncDivisor() {
     int shown = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, shown);
-    if (app.syncDivisor > 0 &&
-        syncDivisorFor(app.syncDivisor, app.syncGranularity).divisor == shown)
-        return app.syncDivisor;
+    const int own = model::settings().syncDivisor;
+    if (own > 0 && syncDivisorFor(own, app.syncGranularity).divisor == shown) return own;
     return shown;
 }
 
@@ -178,27 +141,15 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
         // The band is the one entered last (on the instrument or on its way there), and
         // the divisor is the operator's from here on, so that a frequency entered next
         // loads it whether or not this one is on the instrument yet.
-        const SyncDivisorLoad load = syncDivisorFor(n, app.syncGranularityHanded);
-        const bool taken = app.usbConnected != 0;
-        if (taken) app.syncDivisor = n;
-        auto alive = std::make_shared<bool>(false);
-        uir::worker().run(
-            [alive, load] {
-                *alive = usb_aliveQ(defaultInstrument().port) != 0;
-                if (*alive) setSyncDivisor(defaultInstrument(), load.divisor);
-            },
-            [alive, load, n, taken] {
-                if (!*alive) return;
-                if (!taken) app.syncDivisor = n;
-                showSyncDivisor(load.divisor, load.rounded);
-                UpdateTrigFreq();
-                app.setupModified |= SETUP_CHANGED;
-            },
-            kSyncDivisorJob);
+        model::setSyncDivisor(n, app.usbConnected != 0, [](SyncDivisorLoad load) {
+            showSyncDivisor(load.divisor, load.rounded);
+            UpdateTrigFreq();
+            app.setupModified |= SETUP_CHANGED;
+        });
     } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {
         int n = 0;
         uir::getCtrlVal(panel, control, n);
-        uir::worker().run(
+        model::worker().run(
             [n] {
                 if (usb_aliveQ(defaultInstrument().port)) setSubdivisorSDVX(defaultInstrument(), n);
             },

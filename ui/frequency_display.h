@@ -37,7 +37,7 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void* callbackData, int e
 // The main panel's FREQUENCY in single precision, as frequencies are applied.
 float readFrequency();
 
-// The operator's sync divisor that SYNC_DIVISOR stands for: app.syncDivisor while the
+// The operator's sync divisor that SYNC_DIVISOR stands for: model::settings().syncDivisor while the
 // control shows it as the last application or entry loaded it (perhaps rounded up),
 // otherwise the control's own value (typed without the instrument, or restored).
 int operatorSyncDivisor();

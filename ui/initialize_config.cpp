@@ -9,27 +9,29 @@
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/settings.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
 int InitializeConfig() {
-    const bool rfOn = app.rfOn != 0;
-    uir::worker().run([rfOn] { ConfigureHardware(defaultInstrument(), rfOn); });
+    const bool rfOn = model::settings().rfOn;
+    model::worker().run([rfOn] { ConfigureHardware(defaultInstrument(), rfOn); });
     // A divisor shown rounded up for its band stays the operator's own.
-    app.syncDivisor = operatorSyncDivisor();
+    model::settings().syncDivisor = operatorSyncDivisor();
     // The main panel's own callback applies the plan, amplitude and every display.
     for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_SYNC_DIVISOR})
         CB_FREQ(app.mainPanel, ctrl, uir::EVENT_VAL_CHANGED, nullptr, 0, 0);
     auto id = std::make_shared<int>(0);
-    uir::worker().run([id] { *id = pll_read(defaultInstrument(), HMC1035_REG_ID); },
-                      [id] {
-                          int colour = COLOUR_ID_SILENT;
-                          if (*id == HMC1035_CHIP_ID)
-                              colour = app.pllIdHmcMode == HMC1035_CHIP_ID ? COLOUR_ID_ANSWERED_HMC
-                                                                           : COLOUR_ID_ANSWERED;
-                          uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER,
-                                           uir::Attr::TextBgColor, colour);
-                      });
+    model::worker().run([id] { *id = pll_read(defaultInstrument(), HMC1035_REG_ID); },
+                        [id] {
+                            int colour = COLOUR_ID_SILENT;
+                            if (*id == HMC1035_CHIP_ID)
+                                colour = app.pllIdHmcMode == HMC1035_CHIP_ID
+                                             ? COLOUR_ID_ANSWERED_HMC
+                                             : COLOUR_ID_ANSWERED;
+                            uir::setCtrlAttr(app.mainPanel, PANELMAIN_SERIAL_NUMBER,
+                                             uir::Attr::TextBgColor, colour);
+                        });
     return 0;
 }

@@ -4,7 +4,7 @@
 #include "ui/console_reports.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -28,17 +28,17 @@ class PanelInstrumentEvents final : public ConsoleInstrumentEvents {
 public:
     // Reported on the instrument worker's thread; the panels are written on theirs.
     void serialNumberFound(const std::string& serial) override {
-        uir::worker().toUi(
+        model::worker().toUi(
             [serial] { uir::setCtrlVal(app.mainPanel, PANELMAIN_SERIAL_NUMBER, serial); });
     }
     // Every DAC position shows its code in the same display.
     void dacCodeLoaded(int, int code) override {
-        uir::worker().toUi(
+        model::worker().toUi(
             [code] { uir::setCtrlVal(app.debugPanel, PANELDEBUG_DBLX_ICNTP_1_DBG, code); });
     }
     void potCodeLoaded(int index, int code) override {
         if (const int ctrl = potDisplayOf(index))
-            uir::worker().toUi([ctrl, code] { uir::setCtrlVal(app.debugPanel, ctrl, code); });
+            model::worker().toUi([ctrl, code] { uir::setCtrlVal(app.debugPanel, ctrl, code); });
     }
 };
 

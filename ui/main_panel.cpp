@@ -7,13 +7,14 @@
 #include "core/amplitude.h"
 #include "ui/frequency_display.h"
 #include "ui/held_power.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/remote_sweep.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/settings.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -21,7 +22,7 @@ MainPanelState mainPanelState;
 
 void resetMainPanelState() {
     mainPanelState = MainPanelState{};
-    releaseHeldPower();
+    model::releaseHeldPower();
 }
 
 namespace {
@@ -60,8 +61,8 @@ void frequencyApplied(double f) {
                         uir::SecondsTimer() - mainPanelState.freqChangeStart);
     // The alternate output handed over after this frequency replaces it on the
     // instrument: the control stays dimmed and the read-out is the alternate one's.
-    if (uir::worker().pending(kAltOutJob) == 0) {
-        if (uir::worker().pending(kFrequencyJob) == 0) {
+    if (model::worker().pending(kAltOutJob) == 0) {
+        if (model::worker().pending(kFrequencyJob) == 0) {
             uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
             uir::setActiveCtrl(p, PANELMAIN_FREQUENCY);
         }
@@ -124,14 +125,12 @@ void stepIndexEntry() {
 
 // The amplitude setting goes to the potentiometer; the frequency plays no part.
 void amplitudeEntry() {
-    releaseHeldPower();
     float r = 0.0f;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(r));
     uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);
-    const float volts = ControlVoltageToOutputAmplitude(r, AMPLITUDE_TO_VOLTAGE);
-    setAmplitudeOnInstrument(r, volts);
+    model::setAmplitude(r);
     app.setupModified |= SETUP_CHANGED;
 }
 

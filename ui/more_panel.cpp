@@ -11,10 +11,11 @@
 #include "model/snapshot.h"
 #include "ui/debug_display.h"
 #include "ui/frequency_display.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/settings.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -99,7 +100,7 @@ void alternateOutput() {
     const float j = g * static_cast<float>(c);
     double mhz = 0.0;
     uir::getCtrlVal(app.morePanel, PANELMORE_TRIG_ALT_OUT, mhz);
-    uir::worker().run(
+    model::worker().run(
         [j, c, mhz] {
             setBaseFreq(defaultInstrument(), j);
             setSyncDivisor(defaultInstrument(), c);
@@ -196,21 +197,15 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
 // The line is driven by the instrument worker, in turn with the frequencies handed to it
 // (each takes the choice as it stood when it was handed over), and shown when it is done.
 bool setRfOutput(bool on) {
-    // The band handed to the instrument last: on it, or on its way there.
-    const bool taken = !on || app.rfLineInBandHanded;
-    if (taken) app.rfOn = on ? 1 : 0;
     // Shown with the Debug panel's expander 1 row and S3V3_5_EN switch.
-    runThenShowExpanders(
-        [taken, on] {
-            if (taken)
-                DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
-        },
-        showRfState);
-    return taken;
+    return model::setRfOutput(on, [] {
+        showRfState();
+        updateDebug();
+    });
 }
 
 bool rfLineHigh() {
-    return pinLevel(uir::worker().shownState()->outputs[IOX_SUPPLIES], RF_ENABLE_PIN) != 0;
+    return pinLevel(model::worker().shownState()->outputs[IOX_SUPPLIES], RF_ENABLE_PIN) != 0;
 }
 
 void showRfState() {

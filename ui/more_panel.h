@@ -12,7 +12,7 @@ int CB_UpdateMore(int panel, int control, int event, void* callbackData, int eve
 // Recomputes the derived displays; does nothing while the panel is not displayed.
 void UpdateMore();
 
-// RF output. The operator's choice (app.rfOn) is made with the RF On switch, OUTP or
+// RF output. The operator's choice (model::settings().rfOn) is made with the RF On switch, OUTP or
 // the Debug panel's S3V3_5_EN; every frequency application keeps S3V3_5_EN low while
 // it is off. A band whose row keeps the line low (bands 2 and 5) leaves RF On nothing
 // to switch: there the line stays low and the switch is dimmed.

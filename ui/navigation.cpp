@@ -4,11 +4,11 @@
 #include <functional>
 
 #include "ui/frequency_display.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -34,7 +34,7 @@ void setDivisorDisplaysVisible(int visible) {
 // A frequency entry still on its way fills the panel itself: re-applying would
 // replace it, and the entry's own completion (the control undimmed) would be lost.
 void reapplyFrequency(const std::function<void()>& then) {
-    if (uir::worker().pending(kFrequencyJob) > 0) {
+    if (model::worker().pending(kFrequencyJob) > 0) {
         if (then) then();
         return;
     }

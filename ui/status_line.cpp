@@ -7,11 +7,11 @@
 #include "chips/ds4520.h"
 #include "core/frequency_plan.h"
 #include "pll/spi_comms.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/remote_sweep.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -61,7 +61,7 @@ void takeRemoteSweep(RemoteActivity& a) {
 }
 
 std::optional<bool> rfLineAsWritten() {
-    const std::uint32_t sent = uir::worker().shownState()->contents[IOX_SUPPLIES];
+    const std::uint32_t sent = model::worker().shownState()->contents[IOX_SUPPLIES];
     if (sent & IOX_BYTE_PENDING) return std::nullopt;
     return ((sent >> Iox1::S3V3_5_EN) & 1u) != 0;
 }
@@ -130,18 +130,18 @@ void StatusLine::refresh(double now, bool busFree) {
     // The operator's and the scripts' work on the instrument comes first: the lock is
     // read while the instrument worker has nothing else to do.
     if (!busFree || uir::inCallback() || uir::timerCallbacksSuspended() || uir::quitRequested() ||
-        uir::worker().busy() || !schedule_.due(now))
+        model::worker().busy() || !schedule_.due(now))
         return;
     schedule_.readAt(now);
     auto value = std::make_shared<int>(kNoAnswer);
-    uir::worker().run([value, read = read_] { *value = read(); },
-                      [this, value] {
-                          if (*value == kNoAnswer)
-                              status_.lock = LockReading::NotRead;
-                          else
-                              status_.lock = hmc1035Locked(static_cast<std::uint32_t>(*value))
-                                                 ? LockReading::Locked
-                                                 : LockReading::Unlocked;
-                      },
-                      kLockReadJob);
+    model::worker().run([value, read = read_] { *value = read(); },
+                        [this, value] {
+                            if (*value == kNoAnswer)
+                                status_.lock = LockReading::NotRead;
+                            else
+                                status_.lock = hmc1035Locked(static_cast<std::uint32_t>(*value))
+                                                   ? LockReading::Locked
+                                                   : LockReading::Unlocked;
+                        },
+                        kLockReadJob);
 }

@@ -6,7 +6,7 @@
 #include "remote/scpi_sweep.h"
 #include "sim/instrument_json.h"
 #include "sim/output_model.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 namespace remote {
 
@@ -15,7 +15,7 @@ bool DiagnosedTarget::setFrequency(double hz) {
     if (taken && simulated_)
         // On the instrument worker after the frequency's own job: the output once the
         // frequency is on the instrument. simulationState reads the list when no job runs.
-        uir::worker().run([this] {
+        model::worker().run([this] {
             if (outputs_.size() == static_cast<std::size_t>(scpi::MAX_SWEEP_POINTS))
                 outputs_.pop_front();
             outputs_.push_back(sim::outputModel().outputGHz);
@@ -26,7 +26,7 @@ bool DiagnosedTarget::setFrequency(double hz) {
 std::string DiagnosedTarget::simulationState() {
     if (!simulated_) return {};
     nlohmann::ordered_json state;
-    uir::worker().runHere([this, &state] {
+    model::worker().runHere([this, &state] {
         state = nlohmann::ordered_json::parse(simulatedInstrumentJson());
         state["outputs_ghz"] = outputs_;
         outputs_.clear();

@@ -7,14 +7,14 @@
 
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
-#include "ui/held_power.h"
+#include "model/settings.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/navigation.h"
 #include "ui/remote_sweep.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -83,25 +83,25 @@ void PanelTarget::startSelfTest(Reading result) {
 
 bool PanelTarget::present() { return app.usbConnected != 0; }
 
-bool PanelTarget::busy() { return uir::worker().busy(); }
+bool PanelTarget::busy() { return model::worker().busy(); }
 
 std::uint64_t PanelTarget::failedTransfers() {
     return defaultInstrument().port.failedTransfers.value.load();
 }
 
 std::uint64_t PanelTarget::markState() {
-    const std::uint64_t mark = uir::worker().lastHandedOver();
-    uir::worker().keepState(mark);
+    const std::uint64_t mark = model::worker().lastHandedOver();
+    model::worker().keepState(mark);
     return mark;
 }
 
-bool PanelTarget::stateReady(std::uint64_t mark) { return uir::worker().lastFinished() >= mark; }
+bool PanelTarget::stateReady(std::uint64_t mark) { return model::worker().lastFinished() >= mark; }
 
-void PanelTarget::beginView(std::uint64_t mark) { view_ = uir::worker().stateAfter(mark); }
+void PanelTarget::beginView(std::uint64_t mark) { view_ = model::worker().stateAfter(mark); }
 
 void PanelTarget::endView(std::uint64_t mark) {
     view_.reset();
-    uir::worker().releaseState(mark);
+    model::worker().releaseState(mark);
 }
 
 bool PanelTarget::setFrequency(double hz) {
@@ -169,19 +169,22 @@ void PanelTarget::startLockRead(Reading result) {
 void PanelTarget::readOnWorker(bool (*read)(), Reading result) {
     auto value = std::make_shared<bool>(false);
     const bool connected = app.usbConnected != 0;
-    uir::worker().run([value, connected, read] { *value = connected && read(); },
-                      [value, result = std::move(result)] { result(*value); });
+    model::worker().run([value, connected, read] { *value = connected && read(); },
+                        [value, result = std::move(result)] { result(*value); });
 }
 
 // Waits for the worker and reads on this thread: the job and its completion run at once.
 bool PanelTarget::readNow(void (PanelTarget::*start)(Reading)) {
     bool value = false;
-    uir::worker().runHere([&] { (this->*start)([&value](bool v) { value = v; }); });
+    model::worker().runHere([&] { (this->*start)([&value](bool v) { value = v; }); });
     return value;
 }
 
-void PanelTarget::holdPower(double dbm) { ::holdPower(dbm); }
+void PanelTarget::holdPower(double dbm) { model::holdPower(dbm); }
 
-bool PanelTarget::powerUnreachable() { return heldPower().active && heldPower().unreachable; }
+bool PanelTarget::powerUnreachable() {
+    const model::HeldPower& held = model::settings().held;
+    return held.active && held.unreachable;
+}
 
 }  // namespace remote

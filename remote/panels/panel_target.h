@@ -6,7 +6,7 @@
 // follow a script exactly as they follow the operator; every value is read back
 // from the panels. Runs on the user-interface thread, with the panels loaded and
 // the main panel displayed. Settings reach the instrument through the instrument
-// worker (ui/rt/worker.h); the few reads that need the instrument wait for it.
+// worker (model/worker.h); the few reads that need the instrument wait for it.
 #include "model/snapshot.h"
 #include "remote/scpi_target.h"
 

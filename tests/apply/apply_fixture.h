@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/settings.h"
 #include "chips/ds4520.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -73,7 +74,7 @@ protected:
         ASSERT_EQ(pll().mode(), sim::Hmc1035::Mode::Open);
         defaultInstrument().ds4520.ioxCacheEnable = 1;
         for (std::uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(defaultInstrument(), i);
-        app.syncDivisor = 127;
+        model::settings().syncDivisor = 127;
         clearLogs();
     }
 

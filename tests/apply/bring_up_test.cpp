@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The bring-up on the simulated instrument: expander configuration and start levels,
 // the replay of the main panel's settings, and the colour of the PLL identity check.
+#include "model/settings.h"
 #include "apply_fixture.h"
 #include "sim/output_model.h"
 #include "ui/initialize_config.h"
@@ -48,7 +49,7 @@ TEST_F(BringUp, ConfiguresExpandersAndLoadsTheStartLevelsBeforeTheReplay) {
     EXPECT_EQ(iox(4).pinLevels(), 0x0CAu);
     EXPECT_EQ(iox(0).pinLevels(), 0x010u);
     EXPECT_EQ(byteWrites(1), (std::vector<int>{0x0C, 0x04, 0x0C}));
-    EXPECT_EQ(app.syncDivisor, 127);
+    EXPECT_EQ(model::settings().syncDivisor, 127);
 }
 
 TEST_F(BringUp, ReplaysFrequencyAmplitudeAndSyncDivisorFromThePanel) {
@@ -58,7 +59,7 @@ TEST_F(BringUp, ReplaysFrequencyAmplitudeAndSyncDivisorFromThePanel) {
     app.setupModified = 0;
     InitializeConfig();
 
-    EXPECT_EQ(app.syncDivisor, 100);
+    EXPECT_EQ(model::settings().syncDivisor, 100);
     EXPECT_EQ(pll().reg(3), 39u);
     EXPECT_EQ(pll().reg(4), 14155756u);
     EXPECT_EQ(iox(3).pinLevels() & 0xFFu, 102u);  // band 3: next multiple of 3
@@ -104,7 +105,7 @@ TEST_F(BringUp, InstrumentAbsentTurnsTheFieldDarkRedAndStillUpdatesTheDisplays) 
     EXPECT_TRUE(pll().events().empty());
     EXPECT_EQ(mainValue(PANELMAIN_PRESCALAR), 16.0);  // FREQUENCY's default, 24 GHz
     EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_NET_DIVISOR)), 1600.0f);
-    EXPECT_EQ(app.syncDivisor, 100);
+    EXPECT_EQ(model::settings().syncDivisor, 100);
 }
 
 }  // namespace

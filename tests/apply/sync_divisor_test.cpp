@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The sync divisor: rounding to the band's granularity on grey and back on white,
 // 256 going out as 0, the operator's entry, and the instrument-absent branch.
+#include "model/settings.h"
 #include "apply_fixture.h"
 #include "ui/frequency_display.h"
 
@@ -20,7 +21,7 @@ TEST_F(SyncDivisor, RoundedUpOnGreyInAFractionalBandAndBackOnWhite) {
     EXPECT_EQ(shown(), 129);
     EXPECT_EQ(shade(), 0xC0C0C0);
     EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_NET_DIVISOR)), 129 * 10.666667f);
-    EXPECT_EQ(app.syncDivisor, 127);
+    EXPECT_EQ(model::settings().syncDivisor, 127);
 
     setFrequency(24.0f);
     EXPECT_EQ(syncByte(), 127);
@@ -49,12 +50,12 @@ TEST_F(SyncDivisor, GranularityTable) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.f << " GHz, divisor " << r.s);
-        app.syncDivisor = r.s;
+        model::settings().syncDivisor = r.s;
         setFrequency(r.f);
         EXPECT_EQ(syncByte(), r.loaded);
         EXPECT_EQ(shown(), r.loaded == 0 ? 256 : r.loaded);
         EXPECT_EQ(shade(), r.colour);
-        EXPECT_EQ(app.syncDivisor, r.s);
+        EXPECT_EQ(model::settings().syncDivisor, r.s);
     }
 }
 
@@ -85,7 +86,7 @@ TEST_F(SyncDivisor, OperatorEntryRoundsAsTheApplicationDoes) {
         EXPECT_EQ(byteWrites(3), std::vector<int>{r.loaded});
         EXPECT_EQ(shown(), r.loaded == 0 ? 256 : r.loaded);
         EXPECT_EQ(shade(), r.colour);
-        EXPECT_EQ(app.syncDivisor, r.typed);
+        EXPECT_EQ(model::settings().syncDivisor, r.typed);
         EXPECT_EQ(app.setupModified & 1, 1);
         const int shownNet = static_cast<int>(mainValue(PANELMAIN_NET_DIVISOR) * 1000 + 0.5);
 
@@ -112,7 +113,7 @@ TEST_F(SyncDivisor, InstrumentAbsentChangesNothingAndTheNextApplicationRestores)
     sim::instrument().unplug();
     ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 50), 0);
     EXPECT_EQ(shown(), 50);  // what the operator typed stays in the control
-    EXPECT_EQ(app.syncDivisor, 127);
+    EXPECT_EQ(model::settings().syncDivisor, 127);
     EXPECT_EQ(mainValue(PANELMAIN_NET_DIVISOR), net);
     EXPECT_EQ(app.setupModified, 0);
     EXPECT_TRUE(iox(3).log().transactions().empty());
@@ -127,7 +128,7 @@ TEST_F(SyncDivisor, DebugSubdivisorEntryLoadsExpander2OnlyWithTheInstrument) {
     CB_SDVX_DIVISOR(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, uir::EVENT_VAL_CHANGED, nullptr, 0,
                     0);
     EXPECT_EQ(byteWrites(2), (std::vector<int>{3, 0}));
-    EXPECT_EQ(app.syncDivisor, 127);
+    EXPECT_EQ(model::settings().syncDivisor, 127);
     EXPECT_TRUE(iox(3).log().transactions().empty());
 
     clearLogs();
@@ -144,7 +145,7 @@ TEST_F(SyncDivisor, OtherEventsAreIgnored) {
     // A commit alone is no entry: it would take a rounded-up display for the operator's value.
     for (int ev : {uir::EVENT_NONE, uir::EVENT_TIMER_TICK, uir::EVENT_DISCARD, uir::EVENT_COMMIT})
         CB_SDVX_DIVISOR(app.mainPanel, PANELMAIN_SYNC_DIVISOR, ev, nullptr, 0, 0);
-    EXPECT_EQ(app.syncDivisor, 127);
+    EXPECT_EQ(model::settings().syncDivisor, 127);
     EXPECT_TRUE(iox(3).log().transactions().empty());
 }
 

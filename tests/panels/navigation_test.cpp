@@ -3,6 +3,7 @@
 // close boxes, and the re-application of the main frequency that fills them.
 #include <string>
 
+#include "model/settings.h"
 #include "tests/panels/panel_fixture.h"
 #include "ui/navigation.h"
 
@@ -117,7 +118,7 @@ TEST_F(Navigation, OpeningPanelsChangesNoSetting) {
         EXPECT_EQ(ioxByte(3), 65);
         EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 65);
         EXPECT_EQ(mainValue(PANELMAIN_NET_DIVISOR), net);
-        EXPECT_EQ(app.syncDivisor, 64);
+        EXPECT_EQ(model::settings().syncDivisor, 64);
         EXPECT_NEAR(mainValue(PANELMAIN_FREQUENCY), 5.3, 1e-9);
         EXPECT_EQ(iox(1).pin(2), 1);
         EXPECT_EQ(app.setupModified, 0);
@@ -129,7 +130,7 @@ TEST_F(Navigation, OpeningPanelsChangesNoSetting) {
     uir::headless::advance(0.5);
     ASSERT_EQ(app.usbConnected, 1);
     EXPECT_EQ(ioxByte(3), 65);
-    EXPECT_EQ(app.syncDivisor, 64);
+    EXPECT_EQ(model::settings().syncDivisor, 64);
 }
 
 // Closing the panel leaves the alternate output as it is; opening it again puts the

@@ -28,7 +28,7 @@
 #include "core/default_instrument.h"
 #include "tests/support/ui_thread.h"
 #include "ui/qt/queued_call.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 #include "app/connection.h"
 #include "app/module_reset.h"
 #include "app/startup.h"
@@ -930,10 +930,10 @@ TEST_F(QtOnSimulator, EntriesReachTheInstrumentAsTheControlLimitsThem) {
 // as the program runs it: 25 and Enter, then 15 and Enter while 25 is still on its way.
 // The second entry is not lost: the instrument ends at 15.
 TEST_F(QtOnSimulator, AnEntryTypedWhileAChangeIsOnItsWayFollowsIt) {
-    uir::Worker worker;
+    model::Worker worker;
     worker.startThread(defaultInstrument().lock,
-                       [](uir::Worker::Work fn) { klyxqt::postQueued(qApp, std::move(fn)); });
-    uir::setWorker(&worker);
+                       [](model::Worker::Work fn) { klyxqt::postQueued(qApp, std::move(fn)); });
+    model::setWorker(&worker);
     QWidget* main = frontend_.window(app.mainPanel);
     main->activateWindow();
     QApplication::processEvents();
@@ -950,7 +950,7 @@ TEST_F(QtOnSimulator, AnEntryTypedWhileAChangeIsOnItsWayFollowsIt) {
     while (worker.busy() && !deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.stopThread();
-    uir::setWorker(nullptr);
+    model::setWorker(nullptr);
     program_.expectFrequencyShown(15.0);
 }
 

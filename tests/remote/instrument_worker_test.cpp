@@ -13,16 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "model/settings.h"
 #include "app/connection.h"
 #include "remote/panels/panel_target.h"
 #include "remote/scpi_engine.h"
 #include "tests/remote/worker_fixture.h"
 #include "tests/support/ui_thread.h"
 #include "core/frequency_plan.h"
-#include "ui/instrument_jobs.h"
+#include "model/instrument_jobs.h"
 #include "ui/more_panel.h"
 #include "ui/status_line.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 namespace paneltest {
 namespace {
@@ -219,7 +220,7 @@ TEST_F(InstrumentWorker, OutputLockAndSelfTestWaitForTheInstrumentAndHoldOnlyThe
     {
         testsupport::Gate gate(worker);
         ASSERT_EQ(uir::headless::click(app.morePanel, PANELMORE_RF_ON), 0);
-        EXPECT_EQ(app.rfOn, 1);
+        EXPECT_TRUE(model::settings().rfOn);
         EXPECT_EQ(rfPin(), 0);
     }
     ui.runUntilIdle(worker);
@@ -285,7 +286,7 @@ TEST_F(InstrumentWorker, FileOpenHandsTheSettingsToTheWorker) {
     EXPECT_NEAR(sim::outputModel().outputGHz, 12.5, 1e-5);
     EXPECT_EQ(mainValue(PANELMAIN_FREQ_BIG), 12.5);
     EXPECT_FALSE(frequencyDimmed());
-    EXPECT_EQ(app.syncDivisor, 100);
+    EXPECT_EQ(model::settings().syncDivisor, 100);
     std::string loaded;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loaded);
     EXPECT_EQ(loaded, "worker_open.cfg");
@@ -340,7 +341,7 @@ TEST_F(InstrumentWorker, DebugSwitchesDriveTheirLineOnTheWorker) {
     {
         testsupport::Gate gate(worker);
         ASSERT_EQ(uir::headless::click(app.debugPanel, PANELDEBUG_S3V3_5_EN), 0);
-        EXPECT_EQ(app.rfOn, 0);
+        EXPECT_FALSE(model::settings().rfOn);
         EXPECT_EQ(rfPin(), 1);
         EXPECT_EQ(rowWord(), before);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/settings.h"
 #include "app/connection.h"
 #include "remote/panels/host.h"
 #include "remote/panels/panel_target.h"
@@ -66,7 +67,7 @@ TEST_F(Remote, FrequencyIsTheOperatorsEntryOnTheMainPanel) {
     send("SYNC:DIV 64");
     EXPECT_EQ(ioxByte(3), 66);
     EXPECT_EQ(ask("SYNC:DIV?"), "66");
-    EXPECT_EQ(app.syncDivisor, 64);
+    EXPECT_EQ(model::settings().syncDivisor, 64);
     EXPECT_EQ(ask("SYST:ERR?"), "0,\"No error\"");
 }
 

@@ -7,7 +7,7 @@
 #include "remote/scpi_engine.h"
 #include "tests/panels/panel_fixture.h"
 #include "tests/support/ui_thread.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 namespace paneltest {
 
@@ -19,17 +19,17 @@ protected:
         app.usbConnected = 1;
         uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE, 1);
         worker.startThread(defaultInstrument().lock, ui.poster());
-        uir::setWorker(&worker);
+        model::setWorker(&worker);
     }
     void TearDown() override {
         ui.runUntilIdle(worker);
         worker.stopThread();
-        uir::setWorker(nullptr);
+        model::setWorker(nullptr);
         PanelsOnInstrument::TearDown();
     }
 
     testsupport::UiThread ui;
-    uir::Worker worker;
+    model::Worker worker;
     remote::PanelTarget target;
     scpi::Engine engine{target};
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/settings.h"
 #include "app/settings.h"
 #include "chips/mcp4561.h"
 #include "core/amplitude.h"
@@ -161,7 +162,7 @@ void Soak::operateDebug() {
 // rounded up for the band last applied.
 bool savedDivisorIsTheOperators(int saved) {
     const int shown = static_cast<int>(apptest::Program::mainValue(PANELMAIN_SYNC_DIVISOR));
-    return saved == shown || (saved == app.syncDivisor &&
+    return saved == shown || (saved == model::settings().syncDivisor &&
                               syncDivisorFor(saved, app.syncGranularity).divisor == shown);
 }
 
@@ -304,8 +305,9 @@ TEST_F(Soak, RandomOperatorActionsWithUnplugsAndFailingCalls) {
         sim::instrument().plug();
         frequency = mainValue(PANELMAIN_FREQUENCY);
         amplitude = mainValue(PANELMAIN_AMPLITUDE_RAW);
-        divisor = savedDivisorIsTheOperators(app.syncDivisor) ? app.syncDivisor
-                                                              : mainValue(PANELMAIN_SYNC_DIVISOR);
+        divisor = savedDivisorIsTheOperators(model::settings().syncDivisor)
+                      ? model::settings().syncDivisor
+                      : mainValue(PANELMAIN_SYNC_DIVISOR);
         hl::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit);
     });
     EXPECT_EQ(runProgram(), 0);

@@ -2,6 +2,7 @@
 // Reading the instrument back over its buses and decoding it: on the simulated
 // instrument the decoded output equals the output model's in every band and in the
 // Extra Range, and an instrument found up is carried on from what it holds.
+#include "model/settings.h"
 #include "tests/apply/apply_fixture.h"
 
 #include <optional>
@@ -69,7 +70,7 @@ TEST_F(Readback, DecodedOutputEqualsTheOutputModelInEveryBandAndTheExtraRange) {
 }
 
 TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
-    app.syncDivisor = SYNC_DIVISOR_MAX;
+    model::settings().syncDivisor = SYNC_DIVISOR_MAX;
     setFrequency(24.0f);  // a byte of 0 in the divider is 256
     const float volts = ControlVoltageToOutputAmplitude(600.0f, AMPLITUDE_TO_VOLTAGE);
     pot_write(defaultInstrument(), POT_AMPLITUDE, volts);
@@ -124,12 +125,12 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
     // A new run: the drivers' records start empty, the port opened again.
     useFreshDefaultInstrument();
     ASSERT_EQ(init_usb(defaultInstrument().port), 1);
-    app.syncDivisor = 0;
+    model::settings().syncDivisor = 0;
 
-    app.syncDivisor = adoptInstrumentState(
+    model::settings().syncDivisor = adoptInstrumentState(
         defaultInstrument(), readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck));
     EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 1);
-    EXPECT_EQ(app.syncDivisor, 129);
+    EXPECT_EQ(model::settings().syncDivisor, 129);
     for (int i = 0; i < DS4520_COUNT; ++i) {
         const auto held = static_cast<std::uint32_t>(
             iox(i).reg(sim::ds4520reg::IOCTL_LO) | (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8);

@@ -2,6 +2,7 @@
 // The simulated instrument kept between runs: its state saved and restored whole, an
 // instrument restored in a new run carries on over the wire, and anything that is not
 // a complete state of it is refused without changing it.
+#include "model/settings.h"
 #include "tests/apply/apply_fixture.h"
 
 #include <dirent.h>
@@ -86,7 +87,7 @@ TEST_F(SimState, ARestoredInstrumentCarriesOnOverTheWire) {
     const InstrumentReadback rb = readInstrument(defaultInstrument(), ReadbackScope::Everything);
     EXPECT_TRUE(instrumentUp(rb));
     EXPECT_NEAR(*decodeReadback(rb).outputGHz, 17.0, 17.0 * 2.5e-7);
-    app.syncDivisor = adoptInstrumentState(defaultInstrument(), rb);
+    model::settings().syncDivisor = adoptInstrumentState(defaultInstrument(), rb);
     setFrequency(24.0f);
     EXPECT_NEAR(sim::outputModel().outputGHz, 24.0, 24.0 * 2.5e-7);
     EXPECT_TRUE(sim::outputModel().pllLocked);

@@ -12,14 +12,14 @@
 #include <memory>
 #include <mutex>
 
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 namespace testsupport {
 
 class UiThread {
 public:
-    uir::Worker::PostToUi poster() {
-        return [this](uir::Worker::Work fn) {
+    model::Worker::PostToUi poster() {
+        return [this](model::Worker::Work fn) {
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 posted_.push_back(std::move(fn));
@@ -29,7 +29,7 @@ public:
     }
 
     // Runs what the worker handed back, waiting for it, until the worker is idle.
-    void runUntilIdle(uir::Worker& w) {
+    void runUntilIdle(model::Worker& w) {
         while (w.busy()) runOne();
     }
 
@@ -54,7 +54,7 @@ private:
 // Holds the worker's thread until open() (or the gate's end).
 class Gate {
 public:
-    explicit Gate(uir::Worker& w) {
+    explicit Gate(model::Worker& w) {
         w.run([started = started_, f = opened_.get_future().share()] {
             started->set_value();
             f.wait();

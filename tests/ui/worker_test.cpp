@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "tests/support/ui_thread.h"
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 namespace {
 
 TEST(Worker, InlineRunsJobAndCompletionAtOnce) {
-    uir::Worker w;
+    model::Worker w;
     std::string order;
     w.run([&] { order += "j1"; }, [&] { order += "d1"; });
     w.run([&] { order += "j2"; }, {}, 7);
@@ -30,7 +30,7 @@ protected:
 
     std::mutex instrumentLock;
     testsupport::UiThread ui;
-    uir::Worker w;
+    model::Worker w;
 };
 
 // Whether another thread could take the lock now.

@@ -23,18 +23,12 @@ struct AppState {
     int usbInitPending = 0;     // first connection not yet made: "Init USB..." blinks
     int startupDone = 0;        // the start-up's connection stage (and restore) has ended
     int pllIdHmcMode = 0;       // PLL register 0 read in HMC mode at the last reconnection
-    int syncDivisor = 0;        // operator's sync divisor, 1..256
     float prescalar = 0.0f;     // output / base frequency of the band last applied
     uint8_t setupModified = 0;  // bit 0: a setting changed; bit 1: SETUP_LOADED dimmed for it
     int snapToStep = 0;         // copy of the More Features switch SNAP_TO_DETENT
     int altOutActive = 0;       // the alternate output drives the PLL
-    int rfOn = 1;               // the operator's RF choice (RF On switch, OUTP, Debug S3V3_5_EN)
     int rfLineInBand = 1;       // the band last applied raises S3V3_5_EN; RF On works there
     int syncGranularity = 1;    // the sync divisor must be a multiple of this in that band
-    // The same two of the band handed to the instrument worker last (on the instrument,
-    // or on its way there): what a setting made now is checked against.
-    int rfLineInBandHanded = 1;
-    int syncGranularityHanded = 1;
 };
 
 extern AppState app;

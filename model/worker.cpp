@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "ui/rt/worker.h"
+#include "model/worker.h"
 
 #include "core/default_instrument.h"
 
-namespace uir {
+namespace model {
 
 namespace {
 Worker* current = nullptr;
@@ -191,4 +191,4 @@ void Worker::toUi(Work fn) {
         fn();
 }
 
-}  // namespace uir
+}  // namespace model

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Keys of the panels' jobs on the instrument worker (ui/rt/worker.h): a job not yet
-// begun is replaced by a newer one of its key, so that only the latest value of a
-// quickly changed control is applied.
+// Keys of the instrument jobs (model/worker.h): a job not yet begun is replaced by a
+// newer one of its key, so that only the latest value of a quickly changed control is
+// applied.
 enum InstrumentJob {
     kFrequencyJob = 1,
     kAmplitudeJob,

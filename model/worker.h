@@ -19,7 +19,7 @@
 
 #include "model/snapshot.h"
 
-namespace uir {
+namespace model {
 
 class Worker {
 public:
@@ -132,4 +132,4 @@ Worker& worker();
 // nullptr goes back to the built-in one. The worker is not owned.
 void setWorker(Worker* w);
 
-}  // namespace uir
+}  // namespace model

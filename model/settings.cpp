@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#include "model/settings.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "chips/mcp4561.h"
+#include "core/amplitude.h"
+#include "core/default_instrument.h"
+#include "core/output_power.h"
+#include "link/lowlevel.h"
+#include "model/instrument_jobs.h"
+#include "model/snapshot.h"
+#include "model/worker.h"
+
+namespace model {
+
+namespace {
+
+constexpr int RF_ENABLE_PIN = Iox1::S3V3_5_EN;
+
+// The band of f is the one a setting made from now on meets on the instrument.
+void noteHandedOver(float f) {
+    const std::optional<BandPlan> p = planFrequency(f);
+    if (!p) return;
+    settings().rfLineInBandHanded = pinLevel(p->expanders.iox1, Iox1::S3V3_5_EN) != 0;
+    settings().syncGranularityHanded = p->syncGranularity;
+}
+
+// On the worker: applies f and notes it in the applied record, which the snapshots carry.
+std::optional<AppliedFrequency> applyAndRecord(float f, int syncDivisor, bool rfOn) {
+    std::optional<AppliedFrequency> a = applyFrequency(defaultInstrument(), f, syncDivisor, rfOn);
+    if (a) {
+        AppliedRecord& r = appliedRecord();
+        r.frequencyGHz = f;
+        r.prescalar = a->plan.prescalar;
+        r.altOutMHz.reset();
+    }
+    return a;
+}
+
+}  // namespace
+
+OperatorSettings& settings() {
+    static OperatorSettings s;
+    return s;
+}
+
+void resetSettings() { settings() = OperatorSettings{}; }
+
+std::uint64_t setFrequency(float f, FrequencyDone done) {
+    auto applied = std::make_shared<std::optional<AppliedFrequency>>();
+    const int divisor = settings().syncDivisor;
+    const bool rfOn = settings().rfOn;
+    noteHandedOver(f);
+    return worker().run(
+        [applied, f, divisor, rfOn] { *applied = applyAndRecord(f, divisor, rfOn); },
+        [applied, done = std::move(done)] {
+            if (done) done(*applied);
+        },
+        kFrequencyJob);
+}
+
+void setAmplitude(float mv, bool keepHeld) {
+    if (!keepHeld) releaseHeldPower();
+    const float volts = ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE);
+    worker().run(
+        [mv, volts] {
+            pot_write(defaultInstrument(), AMPLITUDE_POT, volts);
+            appliedRecord().amplitudeMv = mv;
+        },
+        {}, kAmplitudeJob);
+}
+
+void holdPower(double dbm) { settings().held = HeldPower{true, dbm, false}; }
+
+void releaseHeldPower() { settings().held = HeldPower{}; }
+
+std::optional<float> heldPowerSetting(float ghz, float lowest, float highest) {
+    HeldPower& held = settings().held;
+    if (!held.active) return std::nullopt;
+    const float wanted = amplitudeForPower(held.dbm, ghz);
+    held.unreachable = !(wanted >= lowest && wanted <= highest);
+    return std::clamp(wanted, lowest, highest);
+}
+
+bool setRfOutput(bool on, std::function<void()> done) {
+    const bool taken = !on || settings().rfLineInBandHanded;
+    if (taken) settings().rfOn = on;
+    worker().run(
+        [taken, on] {
+            if (taken) DS4520_IO_write(defaultInstrument(), IOX_SUPPLIES, RF_ENABLE_PIN, on ? 1 : 0);
+        },
+        std::move(done));
+    return taken;
+}
+
+void setSyncDivisor(int n, bool present, std::function<void(SyncDivisorLoad)> done) {
+    const SyncDivisorLoad load = syncDivisorFor(n, settings().syncGranularityHanded);
+    if (present) settings().syncDivisor = n;
+    auto alive = std::make_shared<bool>(false);
+    worker().run(
+        [alive, load] {
+            *alive = usb_aliveQ(defaultInstrument().port) != 0;
+            if (*alive) ::setSyncDivisor(defaultInstrument(), load.divisor);
+        },
+        [alive, load, n, present, done = std::move(done)] {
+            if (!*alive) return;
+            if (!present) settings().syncDivisor = n;
+            if (done) done(load);
+        },
+        kSyncDivisorJob);
+}
+
+}  // namespace model
