@@ -126,26 +126,43 @@ void UpdateTrigFreq() {
     if (net != 0.0) uir::setCtrlVal(app.mainPanel, PANELMAIN_TRIG_FREQ, F / net);
 }
 
+namespace {
+
+void syncDivisorEntry() {
+    int n = 0;
+    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
+    // Rounded as every frequency application rounds it, so that re-applying the
+    // frequency (a panel opening, a restart) loads and shows the same divisor.
+    // Without the instrument nothing changes; the next frequency application puts
+    // the last loaded divisor back into the control.
+    // The band is the one entered last (on the instrument or on its way there), and
+    // the divisor is the operator's from here on, so that a frequency entered next
+    // loads it whether or not this one is on the instrument yet.
+    model::setSyncDivisor(n, app.usbConnected != 0, [](SyncDivisorLoad load) {
+        showSyncDivisor(load.divisor, load.rounded);
+        UpdateTrigFreq();
+        app.setupModified |= SETUP_CHANGED;
+    });
+}
+
+}  // namespace
+
+bool clientSyncDivisor(int n) {
+    double dimmed = 0.0;
+    uir::getCtrlAttr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::Dimmed, dimmed);
+    if (dimmed != 0.0) return false;
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
+    syncDivisorEntry();
+    return true;
+}
+
 int CB_SDVX_DIVISOR(int panel, int control, int event, void*, int, int) {
     if (event != uir::EVENT_COMMIT && event != uir::EVENT_VAL_CHANGED) return 0;
     if (panel == app.mainPanel && control == PANELMAIN_SYNC_DIVISOR) {
         // The entry is taken at its value change. The commit that follows finds the
         // divisor as loaded, perhaps rounded up, which is not what the operator typed.
         if (event != uir::EVENT_VAL_CHANGED) return 0;
-        int n = 0;
-        uir::getCtrlVal(panel, control, n);
-        // Rounded as every frequency application rounds it, so that re-applying the
-        // frequency (a panel opening, a restart) loads and shows the same divisor.
-        // Without the instrument nothing changes; the next frequency application puts
-        // the last loaded divisor back into the control.
-        // The band is the one entered last (on the instrument or on its way there), and
-        // the divisor is the operator's from here on, so that a frequency entered next
-        // loads it whether or not this one is on the instrument yet.
-        model::setSyncDivisor(n, app.usbConnected != 0, [](SyncDivisorLoad load) {
-            showSyncDivisor(load.divisor, load.rounded);
-            UpdateTrigFreq();
-            app.setupModified |= SETUP_CHANGED;
-        });
+        syncDivisorEntry();
     } else if (panel == app.debugPanel && control == PANELDEBUG_SUBDIVISOR_SDVX) {
         int n = 0;
         uir::getCtrlVal(panel, control, n);

@@ -34,6 +34,10 @@ void UpdateTrigFreq();
 int CB_SDVX_DIVISOR(int panel, int control, int event, void* callbackData, int eventData1,
                     int eventData2);
 
+// A client's sync divisor (SCPI, the web panel), shown in SYNC_DIVISOR and loaded as
+// the operator's entry is; refused (false) where the control is dimmed.
+bool clientSyncDivisor(int n);
+
 // The main panel's FREQUENCY in single precision, as frequencies are applied.
 float readFrequency();
 

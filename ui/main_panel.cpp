@@ -74,16 +74,20 @@ void frequencyApplied(double f) {
     commonRefresh();
 }
 
-void frequencyEntry() {
+enum class EntryBy { Operator, Client };
+
+void frequencyEntry(EntryBy by) {
     const int p = app.mainPanel;
     double f = 0.0;
-    // A remote sweep owns the frequency: the entry goes back to what is applied.
-    if (refuseOperatorEntryDuringRemoteSweep()) {
-        uir::getCtrlVal(p, PANELMAIN_FREQ_BIG, f);
-        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
-        return;
+    if (by == EntryBy::Operator) {
+        // A remote sweep owns the frequency: the entry goes back to what is applied.
+        if (refuseOperatorEntryDuringRemoteSweep()) {
+            uir::getCtrlVal(p, PANELMAIN_FREQ_BIG, f);
+            uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
+            return;
+        }
+        remoteSweep().notice.clear();
     }
-    if (!remoteSweep().remoteEntry) remoteSweep().notice.clear();
     uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
     if (app.snapToStep) {
         // A snapped value may fall outside the slide's range: the control limits it,
@@ -161,7 +165,31 @@ void commonRefresh() {
     focusFrequencyUnlessAltOut();
 }
 
+// A client's setting is refused where the operator could not make it either: the
+// control dimmed (the alternate output drives the PLL).
+bool clientMayEnter(int ctrl) {
+    double dimmed = 0.0;
+    uir::getCtrlAttr(app.mainPanel, ctrl, uir::Attr::Dimmed, dimmed);
+    return dimmed == 0.0;
+}
+
 }  // namespace
+
+bool clientFrequency(double ghz) {
+    if (!clientMayEnter(PANELMAIN_FREQUENCY)) return false;
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, ghz);
+    frequencyEntry(EntryBy::Client);
+    commonRefresh();
+    return true;
+}
+
+bool clientAmplitude(float mv) {
+    if (!clientMayEnter(PANELMAIN_AMPLITUDE_RAW)) return false;
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(mv));
+    amplitudeEntry();
+    commonRefresh();
+    return true;
+}
 
 double frequencyStepForIndex(int n) {
     static constexpr double mantissa[3] = {1.0, 2.5, 5.0};
@@ -173,7 +201,7 @@ int CB_FREQ(int, int control, int event, void*, int, int) {
     if (event != uir::EVENT_VAL_CHANGED) return 0;
     switch (control) {
         case PANELMAIN_FREQUENCY:
-            frequencyEntry();
+            frequencyEntry(EntryBy::Operator);
             break;
         case PANELMAIN_FREQUENCY_STEP:
             stepEntry();

@@ -16,5 +16,12 @@ void resetMainPanelState();
 // FREQ_STEP_INCR and TXTMSG_GHZ; acts on value changes only and returns 0.
 int CB_FREQ(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 
+// A setting of a client other than the operator at the panel (SCPI, the web panel):
+// shown in its control, limited to its range, and applied as the operator's entry is,
+// in the one order; the operator's refusal during a remote sweep does not apply.
+// Refused (false) where the control is dimmed.
+bool clientFrequency(double ghz);
+bool clientAmplitude(float mv);
+
 // Step of FREQUENCY for FREQ_STEP_INCR's value n: 1, 2.5 or 5 times a power of ten, GHz.
 double frequencyStepForIndex(int n);

@@ -17,7 +17,7 @@ RemoteSweepView& remoteSweep() {
 
 bool refuseOperatorEntryDuringRemoteSweep() {
     RemoteSweepView& v = remoteSweep();
-    if (!v.running || v.remoteEntry) return false;
+    if (!v.running) return false;
     v.notice = kEntryRefused;
     return true;
 }

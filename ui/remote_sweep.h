@@ -10,8 +10,6 @@
 struct RemoteSweepView {
     bool running = false;
     std::string startedBy;  // the client's address, or that it has gone
-    // A remote client's own entry is being made (the operator's refusal does not apply).
-    bool remoteEntry = false;
     // Stops the sweep for the operator (the client that started it is told).
     std::function<void()> stop;
     // The last thing the operator should know about it, shown on the status line.

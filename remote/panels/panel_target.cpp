@@ -8,11 +8,12 @@
 #include "link/lowlevel.h"
 #include "pll/spi_comms.h"
 #include "model/settings.h"
+#include "ui/frequency_display.h"
+#include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/navigation.h"
 #include "ui/remote_sweep.h"
-#include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "model/worker.h"
 #include "core/default_instrument.h"
@@ -37,15 +38,12 @@ double attr(int panel, int ctrl, uir::Attr a) {
     return v;
 }
 
-// The operator types a value into a control and presses Enter; refused when the
-// control cannot be reached (its panel hidden, the control dimmed). The keyboard stays
-// where the operator at the panels has it.
-bool enter(int panel, int ctrl, double v) {
+// A client's setting goes to the instrument model as the operator's entry does, and
+// the panels show it; the keyboard stays where the operator at the panels has it.
+template <typename F>
+bool asClient(F enter) {
     const uir::KeepActiveControls keep;
-    remoteSweep().remoteEntry = true;
-    const bool taken = uir::headless::enter(panel, ctrl, v) == uir::ERR_NONE;
-    remoteSweep().remoteEntry = false;
-    return taken;
+    return enter();
 }
 
 // "V 1.1.0" on the main panel: the version is its last word.
@@ -105,7 +103,7 @@ void PanelTarget::endView(std::uint64_t mark) {
 }
 
 bool PanelTarget::setFrequency(double hz) {
-    return enter(app.mainPanel, PANELMAIN_FREQUENCY, hz / HZ_PER_GHZ);
+    return asClient([hz] { return clientFrequency(hz / HZ_PER_GHZ); });
 }
 
 // Viewed: the frequency the instrument holds, as the core applied it.
@@ -116,7 +114,7 @@ double PanelTarget::frequency() {
 }
 
 bool PanelTarget::setAmplitude(float mv) {
-    return enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
+    return asClient([mv] { return clientAmplitude(mv); });
 }
 
 float PanelTarget::amplitude() {
@@ -134,7 +132,9 @@ bool PanelTarget::setOutput(bool on) { return setRfOutput(on); }
 // What the RF line has, which the switch and FREQ_BIG show.
 bool PanelTarget::output() { return view_ ? view_->rfLine() : rfLineHigh(); }
 
-bool PanelTarget::setSyncDivisor(int n) { return enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n); }
+bool PanelTarget::setSyncDivisor(int n) {
+    return asClient([n] { return clientSyncDivisor(n); });
+}
 
 int PanelTarget::syncDivisor() {
     if (view_ && view_->syncDivisor()) return *view_->syncDivisor();
