@@ -6,16 +6,34 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 #include "ui/qt/dispatch.h"
 
 namespace klyxqt {
 
+namespace {
+
+// Fusion, with the menu bar walked from the keyboard: Alt alone takes the bar, and
+// Enter on a title without items chooses it.
+class PanelStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+}  // namespace
+
 QtFrontend::QtFrontend() {
     // The panels are the program's whole interface; a hidden last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(s);
+    if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new PanelStyle(s));
     timerService_.setInterval(kTimerServiceMs);
     QObject::connect(&timerService_, &QTimer::timeout, [] { serviceTimersWhenIdle(); });
     timerService_.start();
