@@ -205,6 +205,7 @@ TEST_F(Keyboard, MenuBarIsWalkedWithF10AltLettersArrowsAndEnter) {
     press(Qt::Key_Escape);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     ASSERT_TRUE(processUntil([] { return focused() == QLatin1String("SYNC_DIVISOR"); }));
+    press(Qt::Key_A, Qt::ControlModifier);
     type("3");
     press(Qt::Key_Return);
     EXPECT_EQ(valueOf(app.mainPanel, PANELMAIN_SYNC_DIVISOR), 3.0);
@@ -372,3 +373,9 @@ TEST_F(StatusOnUsb, SaysWhetherNoInstrumentIsThereOrItMayNotBeOpenedAndWhatToDo)
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 
@@ -25,6 +26,21 @@ public:
         if (hint == SH_MenuBar_AltKeyNavigation) return 1;
         return QProxyStyle::styleHint(hint, option, widget, ret);
     }
+};
+
+// A pop-up hands the keyboard back to the window that had it when it closes; without
+// a window manager nobody else does.
+class KeyboardComesBack {
+public:
+    KeyboardComesBack() : window_(QApplication::activeWindow()) {}
+    ~KeyboardComesBack() {
+        if (window_ && window_->isVisible()) window_->activateWindow();
+    }
+    KeyboardComesBack(const KeyboardComesBack&) = delete;
+    KeyboardComesBack& operator=(const KeyboardComesBack&) = delete;
+
+private:
+    QPointer<QWidget> window_;
 };
 
 }  // namespace
@@ -113,6 +129,7 @@ void QtFrontend::quitLoop(int code) {
 
 int QtFrontend::messagePopup(const std::string& title, const std::string& message) {
     PopupGuard g;  // no timer tick while the pop-up waits for the operator
+    const KeyboardComesBack back;
     QMessageBox box(QMessageBox::Information, qs(title), qs(message), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("messagePopup"));
     box.exec();
@@ -123,6 +140,7 @@ int QtFrontend::fileSelectPopup(const std::string& defaultDir, const std::string
                                 const std::string& title, uir::FileButton button,
                                 std::string& path) {
     PopupGuard g;
+    const KeyboardComesBack back;
     const QString dir = defaultDir.empty() ? QDir::currentPath() : qs(defaultDir);
     QFileDialog dlg(nullptr, qs(title), dir);
     dlg.setObjectName(QStringLiteral("fileSelectPopup"));
