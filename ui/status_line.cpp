@@ -32,8 +32,8 @@ std::string remoteClientsText(int clients) {
 StatusTexts statusTexts(const StatusLineState& s) {
     StatusTexts t;
     if (!s.connected && s.accessRefused) {
-        t.rf = "Instrument not opened: no USB permission";
-        t.lock = "see README.md, \"Connecting a real instrument\" (udev rule, group klyxfs)";
+        t.rf = "No USB permission";
+        t.lock = "see README.md, \"Connecting a real instrument\"";
     } else if (!s.connected) {
         t.rf = "No instrument";
         t.lock = "connect it by USB (or start klyxfs --simulate)";

@@ -23,8 +23,7 @@ TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo) {
          {"No instrument", kConnectHint, "Local"}},
         // Found, but the device node is not this user's: what to do about it.
         {{false, std::nullopt, L::NotRead, {0, false, false, "", ""}, true},
-         {"Instrument not opened: no USB permission",
-          "see README.md, \"Connecting a real instrument\" (udev rule, group klyxfs)", "Local"}},
+         {"No USB permission", "see README.md, \"Connecting a real instrument\"", "Local"}},
         {{true, true, L::Locked, {0, false, false, "", ""}, true},
          {"RF on", "PLL locked", "Local"}},
         {{true, true, L::Locked, {0, false, false, "", ""}}, {"RF on", "PLL locked", "Local"}},

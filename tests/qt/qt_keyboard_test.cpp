@@ -148,7 +148,8 @@ TEST_F(Keyboard, EscapeClosesMoreFeaturesAndHelpAsTheirCloseBoxesDoAndNotTheMain
         int* panel;
         int* active;
     } cases[] = {{Qt::Key_F5, &app.morePanel, &app.moreActive},
-                 {Qt::Key_F1, &app.helpPanel, &app.helpActive}};
+                 {Qt::Key_F1, &app.helpPanel, &app.helpActive},
+                 {Qt::Key_F9, &app.debugPanel, &app.debugActive}};
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.panel);
         press(c.opens);
@@ -209,6 +210,23 @@ TEST_F(Keyboard, MenuBarIsWalkedWithF10AltLettersArrowsAndEnter) {
     type("3");
     press(Qt::Key_Return);
     EXPECT_EQ(valueOf(app.mainPanel, PANELMAIN_SYNC_DIVISOR), 3.0);
+}
+
+// A value that rounds to zero at the shown decimals is shown without a sign (the More
+// Features panel's derived amplitude could show "-0.0 dBm").
+TEST_F(Keyboard, NumbersThatRoundToZeroAreShownWithoutASign) {
+    const struct {
+        double value;
+        const char* shown;
+    } cases[] = {{-0.04, "0.0"}, {-0.0, "0.0"}, {-0.05001, "-0.1"}, {0.04, "0.0"}, {-3.24, "-3.2"}};
+    press(Qt::Key_F5);
+    auto* dbm =
+        window(app.morePanel)->findChild<QAbstractSpinBox*>(QStringLiteral("AMPLITUDE_DBM"));
+    ASSERT_NE(dbm, nullptr);
+    for (const auto& c : cases) {
+        uir::setCtrlVal(app.morePanel, PANELMORE_AMPLITUDE_DBM, c.value);
+        EXPECT_EQ(dbm->text(), QLatin1String(c.shown)) << c.value;
+    }
 }
 
 // Answers the file pop-up a menu item is about to open: the name typed, then Enter.
@@ -333,9 +351,8 @@ TEST_F(StatusOnUsb, SaysWhetherNoInstrumentIsThereOrItMayNotBeOpenedAndWhatToDo)
     } cases[] = {
         {"", QStringLiteral("No instrument"),
          QStringLiteral("connect it by USB (or start klyxfs --simulate)")},
-        {"refused", QStringLiteral("Instrument not opened: no USB permission"),
-         QStringLiteral(
-             "see README.md, \"Connecting a real instrument\" (udev rule, group klyxfs)")},
+        {"refused", QStringLiteral("No USB permission"),
+         QStringLiteral("see README.md, \"Connecting a real instrument\"")},
         {"ok", QStringLiteral("RF on"), QStringLiteral("PLL locked")},
     };
     klyxqt::RemoteControl remote;
@@ -358,6 +375,14 @@ TEST_F(StatusOnUsb, SaysWhetherNoInstrumentIsThereOrItMayNotBeOpenedAndWhatToDo)
         EXPECT_EQ(field("status.rf"), c.rf);
         EXPECT_TRUE(processUntil([&] { return field("status.lock") == c.hint; }))
             << field("status.lock").toStdString();
+        // Read whole, not cut off by the window's edge (once the line is laid out anew).
+        QApplication::processEvents();
+        for (const char* name : {"status.rf", "status.lock", "status.control"}) {
+            const auto* l = line->findChild<QLabel*>(QLatin1String(name));
+            EXPECT_LE(l->sizeHint().width(), l->width()) << name;
+        }
+        line->window()->grab().save(QStringLiteral(KLYX_PNG_DIR "/status_") + c.plugged +
+                                    QStringLiteral(".png"));
         closeStage();
     }
     // The section the line names is there, and says what fixes it.

@@ -16,14 +16,15 @@ namespace klyxqt {
 
 namespace {
 
-// Fusion, with the menu bar walked from the keyboard: Alt alone takes the bar, and
-// Enter on a title without items chooses it.
+// Fusion, with the menu bar walked from the keyboard: Alt alone takes the bar, Enter
+// on a title without items chooses it, and the letters that open the menus are
+// underlined from the start.
 class PanelStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override {
-        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        if (hint == SH_MenuBar_AltKeyNavigation || hint == SH_UnderlineShortcut) return 1;
         return QProxyStyle::styleHint(hint, option, widget, ret);
     }
 };
