@@ -12,6 +12,7 @@
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "model/worker.h"
+#include "ui/status_line.h"
 #include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
@@ -50,6 +51,7 @@ void blinkPleaseWait() {
 void reconnect() {
     struct Outcome {
         bool opened = false;
+        bool refused = false;
         int pllId = 0;
     };
     auto outcome = std::make_shared<Outcome>();
@@ -57,6 +59,7 @@ void reconnect() {
         [outcome] {
             Instrument& instrument = defaultInstrument();
             outcome->opened = init_usb(instrument.port) == 1;
+            outcome->refused = instrument.port.accessRefused;
             if (!outcome->opened) return;
             init_HMC_mode(instrument);
             outcome->pllId = pll_read(instrument, PLL_ID_REGISTER);
@@ -64,6 +67,7 @@ void reconnect() {
             dac_init();
         },
         [outcome] {
+            noteUsbAccessRefused(outcome->refused);
             if (!outcome->opened) {
                 // Retried at the next tick.
                 app.usbConnected = 0;
@@ -86,6 +90,7 @@ void watchConnection() {
     struct Seen {
         int alive = 0;
         bool lost = false;
+        bool refused = false;
     };
     auto seen = std::make_shared<Seen>();
     model::worker().run(
@@ -94,8 +99,10 @@ void watchConnection() {
                 rec = FT_DEVICE_LIST_INFO_NODE{};
             seen->alive = usb_aliveQ(defaultInstrument().port);
             seen->lost = seen->alive && openingLost();
+            seen->refused = defaultInstrument().port.accessRefused;
         },
         [seen] {
+            noteUsbAccessRefused(seen->refused);
             const int alive = seen->alive;
             if (alive && app.usbConnected && seen->lost) app.usbConnected = 0;
             if (alive == app.usbConnected) return;
@@ -117,17 +124,23 @@ void watchConnection() {
 // frame while the instrument is opened and brought up; `then` runs once that is done.
 void connectionStage(std::function<void()> then) {
     app.usbInitPending = 1;
-    auto opened = std::make_shared<bool>(false);
+    struct Outcome {
+        bool opened = false;
+        bool refused = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
     model::worker().run(
-        [opened] {
+        [outcome] {
             Instrument& instrument = defaultInstrument();
-            *opened = init_usb(instrument.port) == 1;
-            if (!*opened) return;
+            outcome->opened = init_usb(instrument.port) == 1;
+            outcome->refused = instrument.port.accessRefused;
+            if (!outcome->opened) return;
             init_open_mode(instrument);
             dac_init();
         },
-        [opened, then = std::move(then)] {
-            if (*opened) {
+        [outcome, then = std::move(then)] {
+            noteUsbAccessRefused(outcome->refused);
+            if (outcome->opened) {
                 app.usbConnected = 1;
                 showConnected(1);
                 hidePleaseWait();

@@ -26,8 +26,19 @@ namespace {
 void printHelp(std::ostream& out) {
     out << "usage: klyxfs-cli <command> [options]\n\ncommands:\n";
     for (const Command& c : commands()) out << "  " << c.usage << "\n      " << c.summary << "\n";
-    out << "  --help\n      this text\n";
+    out << "  -h, --help, help\n      this text (after a command: that command's)\n"
+           "  --version\n      print the version and exit\n";
     printGlobalOptionsHelp(out);
+}
+
+void printCommandHelp(const Command& c, std::ostream& out) {
+    out << "usage: klyxfs-cli " << c.usage << "\n  " << c.summary << "\n";
+    printGlobalOptionsHelp(out);
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--help") != args.end() ||
+           std::find(args.begin(), args.end(), "-h") != args.end();
 }
 
 // While a command writes JSON, the library's own console lines (printed on standard
@@ -77,6 +88,10 @@ int dispatch(const std::vector<std::string>& line, std::ostream& out, std::ostre
     for (const Command& c : commands())
         if (argv[0] == c.name) {
             const std::vector<std::string> args(argv.begin() + 1, argv.end());
+            if (asksForHelp(args)) {
+                printCommandHelp(c, out);
+                return EXIT_OK;
+            }
             if (std::find(args.begin(), args.end(), "--json") == args.end())
                 return runCommand(c, options, args, out, err);
             std::ostringstream json;

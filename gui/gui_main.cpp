@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "never)\n"
     "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with "
     "rpcbind\n"
-    "  --help              show this text and exit\n"
+    "  -h, --help          show this text and exit\n"
     "  --version           show the version and exit\n";
 
 const char* envOr(const char* name, const char* fallback) {

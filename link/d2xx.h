@@ -40,6 +40,9 @@ constexpr int FT_SERIAL_SIZE = 16;
 
 // Flags of a list record.
 constexpr std::uint32_t FT_FLAGS_OPENED = 0x01;
+// Ours, beyond the driver's: the device is there but this user may not open it (no
+// permission on its device node), so its description and serial number are unknown.
+constexpr std::uint32_t FT_FLAGS_NO_ACCESS = 0x100;
 
 // One attached FTDI device. Description and serial number are NUL-terminated
 // when they are shorter than their field. ftHandle is this process's open

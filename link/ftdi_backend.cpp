@@ -15,6 +15,8 @@ namespace {
 
 constexpr unsigned char kLatencyMs = 1;  // read-back arrives as soon as the chip has it
 constexpr int kDrainAttempts = 200;
+constexpr int kNotOnBus = 1;       // openListed: the listed device is not found again
+constexpr int kNoPermission = -8;  // ftdi_usb_open_dev: libusb_open refused for permission
 
 void copyField(char* dst, std::size_t size, const std::string& src) {
     std::memset(dst, 0, size);
@@ -41,17 +43,17 @@ bool FtdiBackend::haveContext() {
     return ctx_ != nullptr;
 }
 
-bool FtdiBackend::openListed(ftdi_context* c, const Entry& e) {
+int FtdiBackend::openListed(ftdi_context* c, const Entry& e) {
     ftdi_device_list* list = nullptr;
-    bool opened = false;
+    int result = kNotOnBus;
     if (ftdi_usb_find_all(ctx_, &list, kVendorId, e.productId) >= 0) {
-        for (ftdi_device_list* d = list; d && !opened; d = d->next)
+        for (ftdi_device_list* d = list; d && result == kNotOnBus; d = d->next)
             if (libusb_get_bus_number(d->dev) == e.bus &&
                 libusb_get_device_address(d->dev) == e.address)
-                opened = ftdi_usb_open_dev(c, d->dev) >= 0;
+                result = std::min(ftdi_usb_open_dev(c, d->dev), 0);
     }
     ftdi_list_free(&list);
-    return opened;
+    return result;
 }
 
 FT_HANDLE FtdiBackend::handleAt(int bus, int address) const {
@@ -60,11 +62,19 @@ FT_HANDLE FtdiBackend::handleAt(int bus, int address) const {
     return nullptr;
 }
 
-void FtdiBackend::reportIfNoPermission(int bus, int address) {
+bool FtdiBackend::refusedAccess(libusb_device* dev, int bus, int address) {
+    libusb_device_handle* h = nullptr;
+    const int opened = libusb_open(dev, &h);
+    if (opened == 0) libusb_close(h);
+    if (opened != LIBUSB_ERROR_ACCESS) return false;
+    reportNoPermission(bus, address);
+    return true;
+}
+
+void FtdiBackend::reportNoPermission(int bus, int address) {
+    if (!reported_.insert({bus, address}).second) return;
     char path[64];
     std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus, address);
-    if (access(path, F_OK) != 0 || access(path, R_OK | W_OK) == 0) return;
-    if (!reported_.insert({bus, address}).second) return;
     base::instrumentEvents().deviceNotPermitted(path);
 }
 
@@ -92,7 +102,7 @@ FT_STATUS FtdiBackend::createDeviceInfoList(std::uint32_t* numDevs) {
                 char desc[FT_DESCRIPTION_SIZE] = {}, serial[FT_SERIAL_SIZE + 1] = {};
                 if (ftdi_usb_get_strings2(ctx_, d->dev, nullptr, 0, desc, sizeof desc, serial,
                                           sizeof serial) < 0)
-                    reportIfNoPermission(e.bus, e.address);
+                    e.noAccess = refusedAccess(d->dev, e.bus, e.address);
                 e.description.assign(desc, strnlen(desc, sizeof desc));
                 e.serial.assign(serial, strnlen(serial, sizeof serial));
             }
@@ -116,6 +126,7 @@ FT_STATUS FtdiBackend::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::ui
         copyField(rec.Description, sizeof rec.Description, e.description);
         rec.ftHandle = handleAt(e.bus, e.address);
         if (rec.ftHandle) rec.Flags |= FT_FLAGS_OPENED;
+        if (e.noAccess) rec.Flags |= FT_FLAGS_NO_ACCESS;
     }
     *numDevs = static_cast<std::uint32_t>(n);
     return FT_OK;
@@ -129,8 +140,8 @@ FT_STATUS FtdiBackend::open(int index, FT_HANDLE* handle) {
     if (handleAt(e.bus, e.address)) return FT_DEVICE_NOT_OPENED;
     ftdi_context* c = ftdi_new();
     if (!c) return FT_INSUFFICIENT_RESOURCES;
-    if (!openListed(c, e)) {
-        reportIfNoPermission(e.bus, e.address);
+    if (const int error = openListed(c, e); error < 0) {
+        if (error == kNoPermission) reportNoPermission(e.bus, e.address);
         ftdi_free(c);
         return FT_DEVICE_NOT_OPENED;
     }

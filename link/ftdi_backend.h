@@ -19,6 +19,7 @@
 #include "link/ft_backend.h"
 
 struct ftdi_context;
+struct libusb_device;
 
 class FtdiBackend : public FtBackend {
 public:
@@ -52,6 +53,7 @@ private:
         std::uint16_t productId = 0;
         int bus = 0, address = 0;
         std::string description, serial;
+        bool noAccess = false;
     };
     struct Open {
         ftdi_context* ctx = nullptr;
@@ -66,13 +68,17 @@ private:
     // The enumeration context, made when first needed; false when libusb cannot start.
     bool haveContext();
     // Opens the listed device into c (found again by product ID and location).
-    bool openListed(ftdi_context* c, const Entry& e);
+    // libftdi's result: 0 when opened, its negative error otherwise (-8: no permission).
+    int openListed(ftdi_context* c, const Entry& e);
     Open* live(FT_HANDLE handle, FT_STATUS* status);
     FT_HANDLE handleAt(int bus, int address) const;
     // Moves read-back from the chip to o.readback until the chip holds at most keepAtMost.
     void drain(Open& o, std::uint32_t keepAtMost);
-    // Reported once per device (instrument events) when the device may not be opened.
-    void reportIfNoPermission(int bus, int address);
+    // Whether this user may not open the device: libusb says so when asked to open it
+    // (a device node without permission), also for a device whose strings could not
+    // be read. Reported once per device (instrument events).
+    bool refusedAccess(libusb_device* dev, int bus, int address);
+    void reportNoPermission(int bus, int address);
 
     ftdi_context* ctx_ = nullptr;
     std::vector<Entry> snapshot_;

@@ -37,13 +37,17 @@ bool isChosenInstrument(const Port& port, const FT_DEVICE_LIST_INFO_NODE& rec) {
 std::uint32_t readDeviceList(Port& port, bool* listFailed) {
     std::uint32_t count = 0;
     *listFailed = false;
+    port.accessRefused = false;
     if (FT_CreateDeviceInfoList(&count) != FT_OK || count == 0) return 0;
     count = DEVICE_LIST_SIZE;
     if (FT_GetDeviceInfoList(port.deviceList, &count) != FT_OK || count == 0) {
         *listFailed = true;
         return 0;
     }
-    return count < DEVICE_LIST_SIZE ? count : DEVICE_LIST_SIZE;
+    count = count < DEVICE_LIST_SIZE ? count : DEVICE_LIST_SIZE;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (port.deviceList[i].Flags & FT_FLAGS_NO_ACCESS) port.accessRefused = true;
+    return count;
 }
 
 bool heldOpen(FT_HANDLE h) { return h != FT_HANDLE_NONE && h != nullptr; }

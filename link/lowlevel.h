@@ -33,7 +33,7 @@ void chooseInstrumentSerial(Port& port, const std::string& serial);
 // instrument events.
 int init_usb(Port& port);
 // 1 when a device with the instrument's description (and the chosen serial number)
-// is attached; does not use ftHandle.
+// is attached; does not use ftHandle. Both set port.accessRefused from the list.
 int usb_aliveQ(Port& port);
 // Closes ftHandle unless it is none; ftHandle keeps its value.
 void closeUsb(Port& port);

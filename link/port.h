@@ -55,6 +55,8 @@ struct Port {
     // a setting during which this grew did not reach the instrument whole.
     SharedCount failedTransfers;
     std::string chosenSerial;  // only this instrument is watched and opened; empty: any
+    // The last device list held an FTDI device this user may not open (FT_FLAGS_NO_ACCESS).
+    bool accessRefused = false;
     // Tests only: another implementation of the bus steps to run in their place.
     BusSteps* steps = nullptr;
 };

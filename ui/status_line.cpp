@@ -20,6 +20,7 @@ namespace {
 constexpr int kNoAnswer = 0xFFFFFF;  // a PLL read with nothing on the bus
 
 std::atomic<std::uint64_t> frequencyApplications{0};
+std::atomic<bool> usbAccessRefused{false};
 
 }  // namespace
 
@@ -29,8 +30,12 @@ std::string remoteClientsText(int clients) {
 
 StatusTexts statusTexts(const StatusLineState& s) {
     StatusTexts t;
-    if (!s.connected) {
+    if (!s.connected && s.accessRefused) {
+        t.rf = "No USB permission";
+        t.lock = "see README.md, \"Connecting a real instrument\"";
+    } else if (!s.connected) {
         t.rf = "No instrument";
+        t.lock = "connect it by USB (or start klyxfs --simulate)";
     } else {
         t.rf = !s.rfOn ? "RF unknown" : *s.rfOn ? "RF on" : "RF off";
         switch (s.lock) {
@@ -90,6 +95,8 @@ void LockReadSchedule::restart() {
 
 void noteFrequencyApplied() { ++frequencyApplications; }
 
+void noteUsbAccessRefused(bool refused) { usbAccessRefused = refused; }
+
 StatusLine::StatusLine()
     : read_([] { return pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT); }) {}
 
@@ -101,6 +108,7 @@ void StatusLine::refresh(double now, bool busFree) {
     }
     if (!app.usbConnected) {
         status_.connected = false;
+        status_.accessRefused = usbAccessRefused;
         status_.rfOn.reset();
         status_.lock = LockReading::NotRead;
         schedule_.restart();

@@ -27,6 +27,7 @@ struct StatusLineState {
     std::optional<bool> rfOn;  // the RF enable line as last written; none when unknown
     LockReading lock = LockReading::NotRead;
     RemoteActivity remote;
+    bool accessRefused = false;  // an FTDI device is there that this user may not open
 };
 
 // The line's three fields, left to right.
@@ -68,6 +69,8 @@ private:
 
 // Every frequency application tells the status line, which then reads the lock again.
 void noteFrequencyApplied();
+// Each look at the USB devices tells whether one was there that this user may not open.
+void noteUsbAccessRefused(bool refused);
 
 // The program's status line: keeps the last readings and takes new ones.
 class StatusLine {

@@ -233,6 +233,7 @@ void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* 
 
 int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handle) {
     if (!dev->usb->attached()) return LIBUSB_ERROR_NO_DEVICE;
+    if (dev->usb->spec().accessRefused) return LIBUSB_ERROR_ACCESS;
     auto* h = new libusb_device_handle{libusb_ref_device(dev)};
     registry().handles.insert(h);
     *dev_handle = h;

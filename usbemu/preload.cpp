@@ -8,7 +8,9 @@
 // - KLYXFS_USBEMU_PLUGGED=FILE: the instrument is plugged in only while FILE exists,
 //   as the program finds each time it lists the USB devices;
 // - KLYXFS_USBEMU_STATE=FILE: the instrument's state is written to FILE (the format of
-//   klyxfs-cli --simulate=FILE) each time the program lists the devices, and at exit.
+//   klyxfs-cli --simulate=FILE) each time the program lists the devices, and at exit;
+// - KLYXFS_USBEMU_NO_ACCESS=1: the instrument's device may not be opened by this user
+//   (libusb_open fails with LIBUSB_ERROR_ACCESS), as without the udev rule.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -27,6 +29,7 @@ namespace {
 constexpr const char* kTraceVariable = "KLYXFS_USBEMU_TRACE";
 constexpr const char* kPluggedVariable = "KLYXFS_USBEMU_PLUGGED";
 constexpr const char* kStateVariable = "KLYXFS_USBEMU_STATE";
+constexpr const char* kNoAccessVariable = "KLYXFS_USBEMU_NO_ACCESS";
 
 std::string variable(const char* name) {
     const char* v = std::getenv(name);
@@ -36,6 +39,7 @@ std::string variable(const char* name) {
 struct Outside {
     std::string pluggedWhile;  // the file whose presence plugs the instrument in
     std::string stateFile;
+    bool accessRefused = false;
 };
 
 // Made on first use (the start-up below runs before this file's static objects are)
@@ -44,6 +48,12 @@ struct Outside {
 Outside& outside() {
     static Outside* o = new Outside;
     return *o;
+}
+
+usbemu::DeviceSpec outsideInstrument() {
+    usbemu::DeviceSpec d = usbemu::instrumentDevice();
+    d.accessRefused = outside().accessRefused;
+    return d;
 }
 
 bool exists(const std::string& path) {
@@ -62,7 +72,7 @@ void followOutside() {
     if (!o.pluggedWhile.empty()) {
         const bool plugged = usbemu::bus().find(sim::SimulatedInstrument::kSerial) != nullptr;
         if (exists(o.pluggedWhile) && !plugged)
-            usbemu::bus().plug(usbemu::instrumentDevice());
+            usbemu::bus().plug(outsideInstrument());
         else if (!exists(o.pluggedWhile) && plugged)
             usbemu::bus().unplug(sim::SimulatedInstrument::kSerial);
     }
@@ -87,9 +97,8 @@ __attribute__((constructor)) void plugInstrument() {
     usbemu::references();
     usbemu::bus().setLatencyUs(usbemu::latencyFromEnvironment(usbemu::kPreloadedLatencyUs));
     Outside& o = outside();
-    o = {variable(kPluggedVariable), variable(kStateVariable)};
-    if (o.pluggedWhile.empty() || exists(o.pluggedWhile))
-        usbemu::bus().plug(usbemu::instrumentDevice());
+    o = {variable(kPluggedVariable), variable(kStateVariable), variable(kNoAccessVariable) == "1"};
+    if (o.pluggedWhile.empty() || exists(o.pluggedWhile)) usbemu::bus().plug(outsideInstrument());
     if (!o.pluggedWhile.empty() || !o.stateFile.empty()) usbemu::bus().onListing(followOutside);
     if (!o.stateFile.empty()) std::atexit(writeState);
     const char* path = std::getenv(kTraceVariable);

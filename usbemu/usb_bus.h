@@ -45,6 +45,9 @@ struct DeviceSpec {
     // What plugging in (true) and unplugging (false) do to whatever the USB
     // supply powers behind the chip.
     std::function<void(bool)> power;
+    // The device node is not this user's: opening the device fails with
+    // LIBUSB_ERROR_ACCESS, as without the udev rule.
+    bool accessRefused = false;
 };
 
 // The simulated instrument (sim::instrument()) on the chip's pins, listed as

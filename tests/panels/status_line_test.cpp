@@ -14,19 +14,25 @@ namespace {
 
 TEST(StatusTexts, SayWhatTheInstrumentAndTheRemoteClientsDo) {
     using L = LockReading;
+    constexpr const char* kConnectHint = "connect it by USB (or start klyxfs --simulate)";
     const struct {
         StatusLineState status;
         StatusTexts texts;
     } cases[] = {
         {{false, std::nullopt, L::NotRead, {0, false, false, "", ""}},
-         {"No instrument", "", "Local"}},
+         {"No instrument", kConnectHint, "Local"}},
+        // Found, but the device node is not this user's: what to do about it.
+        {{false, std::nullopt, L::NotRead, {0, false, false, "", ""}, true},
+         {"No USB permission", "see README.md, \"Connecting a real instrument\"", "Local"}},
+        {{true, true, L::Locked, {0, false, false, "", ""}, true},
+         {"RF on", "PLL locked", "Local"}},
         {{true, true, L::Locked, {0, false, false, "", ""}}, {"RF on", "PLL locked", "Local"}},
         {{true, false, L::Unlocked, {1, false, false, "", ""}},
          {"RF off", "PLL unlocked", "Remote: 1 client"}},
         {{true, std::nullopt, L::NotRead, {3, true, false, "", ""}},
          {"RF unknown", "PLL not read yet", "Remote: 3 clients; a command waits for the pop-up"}},
         {{false, std::nullopt, L::Locked, {0, true, false, "", ""}},
-         {"No instrument", "", "Local; a command waits for the pop-up"}},
+         {"No instrument", kConnectHint, "Local; a command waits for the pop-up"}},
         // A remote sweep, and who started it, even once that client has gone.
         {{true, true, L::Locked, {1, false, true, "127.0.0.1:40000", ""}},
          {"RF on", "PLL locked", "Remote: 1 client; sweep by 127.0.0.1:40000 (Escape stops it)"}},

@@ -608,14 +608,23 @@ TEST_F(QtPanels, MenuBarCarriesTheMainPanelsMenus) {
     auto* bar = static_cast<klyxqt::PanelWindow*>(win(main_))->menuBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(static_cast<klyxqt::PanelWindow*>(win(more_))->menuBar(), nullptr);
-    QStringList titles;
-    for (QAction* a : bar->actions()) titles << a->text();
+    // The texts as the panel has them; '&' only marks the underlined letter.
+    const auto shown = [](const QAction* a) { return QString(a->text()).remove(QLatin1Char('&')); };
+    QStringList titles, letters;
+    for (QAction* a : bar->actions()) {
+        titles << shown(a);
+        letters << QKeySequence::mnemonic(a->text()).toString();
+    }
     EXPECT_EQ(titles, (QStringList{"File", "Features", "Help"}));
+    EXPECT_EQ(letters, (QStringList{"Alt+F", "Alt+E", "Alt+H"}));
 
     auto* file = bar->findChild<QMenu*>(QStringLiteral("MENU1"));
     ASSERT_NE(file, nullptr);
     QStringList items;
-    for (QAction* a : file->actions()) items << a->text();
+    for (QAction* a : file->actions()) {
+        items << shown(a);
+        EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();  // no shortcut keys
+    }
     EXPECT_EQ(items, (QStringList{"Open configuration", "Save  Configuration",
                                   "Quit Without Saving setup.cfg", "Exit"}));
 

@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "ui/qt/dispatch.h"
+#include "ui/qt/entry_escape.h"
 #include "ui/qt/painted_widgets.h"
 
 namespace klyxqt {
@@ -198,6 +199,12 @@ public:
                 std::string was;
                 uir::getCtrlVal(panel_, id_, was);
                 if (now != was) operatorSetText(panel_, id_, now);
+            });
+            cancelEntryOnEscape(edit_, edit_, [this] {
+                std::string held;
+                uir::getCtrlVal(panel_, id_, held);
+                edit_->setText(qs(held));
+                edit_->selectAll();
             });
         }
     }

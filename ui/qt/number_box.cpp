@@ -7,10 +7,12 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStyle>
 
 #include "ui/qt/control_view.h"
 #include "ui/qt/dispatch.h"
+#include "ui/qt/entry_escape.h"
 
 namespace klyxqt {
 
@@ -27,7 +29,15 @@ bool integerType(uir::ValueType t) {
 int shownDecimals(const uir::ControlInfo& c) { return integerType(c.type) ? 0 : c.decimals; }
 
 QString formatNumber(double v, uir::Format f, int padDigits, int shownDecimals) {
-    if (f == uir::Format::Decimal) return QString::number(v, 'f', shownDecimals);
+    if (f == uir::Format::Decimal) {
+        QString text = QString::number(v, 'f', shownDecimals);
+        // A value that rounds to zero at the shown decimals (or is -0) is shown as
+        // zero: a sign in front of nothing but zeros says nothing about the value.
+        if (text.startsWith(QLatin1Char('-')) &&
+            !text.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+            text.remove(0, 1);
+        return text;
+    }
     // Hex and binary show the integer's 32-bit pattern, as the register it mirrors.
     const auto bits = static_cast<uint32_t>(static_cast<int64_t>(std::llround(v)));
     const int base = f == uir::Format::Hex ? 16 : 2;
@@ -44,6 +54,13 @@ NumberBox::NumberBox(QWidget* parent, int panel, int id, bool operable)
     if (operable) {
         connect(this, QOverload<double>::of(&QDoubleSpinBox::valueChanged),
                 [this](double v) { operatorSetValue(panel_, id_, v); });
+        cancelEntryOnEscape(this, lineEdit(), [this] {
+            double held = value();
+            uir::getCtrlVal(panel_, id_, held);
+            const QSignalBlocker b(this);
+            setValue(held);  // the text again from what the control holds; no event
+            selectAll();
+        });
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -12,6 +13,7 @@
 #include <QShortcut>
 
 #include "ui/qt/dispatch.h"
+#include "ui/qt/menu_bar.h"
 
 namespace klyxqt {
 
@@ -49,9 +51,22 @@ void readingOrder(std::vector<QWidget*>& ws) {
     }
 }
 
-// '&' marks a mnemonic in Qt; the panels' texts mean it literally.
-QString menuText(const std::string& s) {
-    return qs(s).replace(QLatin1Char('&'), QStringLiteral("&&"));
+// '&' marks a mnemonic in Qt; the panels' texts mean it literally. Each menu title
+// (and each item within its menu) is given the first of its letters that no sibling
+// has taken, underlined: Alt with it opens the menu, the letter alone picks an item.
+QString menuText(const std::string& s, QString& taken) {
+    QString out;
+    bool marked = false;
+    for (const QChar ch : qs(s)) {
+        if (!marked && ch.isLetter() && !taken.contains(ch.toLower())) {
+            taken += ch.toLower();
+            out += QLatin1Char('&');
+            marked = true;
+        }
+        out += ch;
+        if (ch == QLatin1Char('&')) out += ch;
+    }
+    return out;
 }
 
 }  // namespace
@@ -86,22 +101,27 @@ PanelWindow::~PanelWindow() {
 void PanelWindow::buildMenuBar(int handle) {
     uir::MenuBarInfo mb;
     if (!uir::menuBarInfo(handle, mb)) return;
-    menuBar_ = new QMenuBar(this);
-    menuBar_->setNativeMenuBar(false);
+    auto* bar = new MenuBar(this);
+    menuBar_ = bar;
     menuBar_->setObjectName(qs(mb.constant));
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setContext(Qt::WindowShortcut);
+    connect(f10, &QShortcut::activated, bar, &MenuBar::openFromKeyboard);
+    QString titleLetters;
     for (const uir::MenuInfo& m : mb.menus) {
         if (m.items.empty()) {
             // A menu without items is chosen as a whole, from its title.
-            QAction* a = menuBar_->addAction(menuText(m.text));
+            QAction* a = menuBar_->addAction(menuText(m.text, titleLetters));
             a->setObjectName(qs(m.constant));
             const int id = m.id;
             connect(a, &QAction::triggered, [handle, id] { deliverMenuChoice(handle, id); });
             continue;
         }
-        QMenu* menu = menuBar_->addMenu(menuText(m.text));
+        QMenu* menu = menuBar_->addMenu(menuText(m.text, titleLetters));
         menu->setObjectName(qs(m.constant));
+        QString itemLetters;
         for (const uir::MenuItemInfo& it : m.items) {
-            QAction* a = menu->addAction(menuText(it.text));
+            QAction* a = menu->addAction(menuText(it.text, itemLetters));
             a->setObjectName(qs(it.constant));
             const int id = it.id;
             connect(a, &QAction::triggered, [handle, id] { deliverMenuChoice(handle, id); });
@@ -191,9 +211,23 @@ void PanelWindow::syncPanel() {
         raise();
         activateWindow();
     } else if (!p.visible && isVisible()) {
+        const bool heldKeyboard = isActiveWindow();
         hide();
+        if (heldKeyboard) handKeyboardOn();
     }
     syncing_ = false;
+}
+
+void PanelWindow::handKeyboardOn() {
+    // Without a window manager nobody else gives the keyboard to another window: the
+    // main panel (the one with the menu bar) takes it back from a panel closed on it.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* other = dynamic_cast<PanelWindow*>(w);
+        if (other && other != this && other->isVisible() && other->menuBar()) {
+            other->activateWindow();
+            return;
+        }
+    }
 }
 
 void PanelWindow::syncControl(int ctrl) {

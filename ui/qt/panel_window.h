@@ -49,6 +49,8 @@ private:
     // Tab stops: the operable controls inside the visible area, in the order of the
     // layout (rows top to bottom, each left to right).
     void arrangeKeyboard();
+    // This window, which held the keyboard, is hidden: the main panel's takes it.
+    void handKeyboardOn();
 
     int panel_;
     QMenuBar* menuBar_ = nullptr;

@@ -6,16 +6,51 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 #include "ui/qt/dispatch.h"
 
 namespace klyxqt {
 
+namespace {
+
+// Fusion, with the menu bar walked from the keyboard: Alt alone takes the bar, Enter
+// on a title without items chooses it, and the letters that open the menus are
+// underlined from the start.
+class PanelStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation || hint == SH_UnderlineShortcut) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+// A pop-up hands the keyboard back to the window that had it when it closes; without
+// a window manager nobody else does.
+class KeyboardComesBack {
+public:
+    KeyboardComesBack() : window_(QApplication::activeWindow()) {}
+    ~KeyboardComesBack() {
+        if (window_ && window_->isVisible()) window_->activateWindow();
+    }
+    KeyboardComesBack(const KeyboardComesBack&) = delete;
+    KeyboardComesBack& operator=(const KeyboardComesBack&) = delete;
+
+private:
+    QPointer<QWidget> window_;
+};
+
+}  // namespace
+
 QtFrontend::QtFrontend() {
     // The panels are the program's whole interface; a hidden last window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(s);
+    if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new PanelStyle(s));
     timerService_.setInterval(kTimerServiceMs);
     QObject::connect(&timerService_, &QTimer::timeout, [] { serviceTimersWhenIdle(); });
     timerService_.start();
@@ -95,6 +130,7 @@ void QtFrontend::quitLoop(int code) {
 
 int QtFrontend::messagePopup(const std::string& title, const std::string& message) {
     PopupGuard g;  // no timer tick while the pop-up waits for the operator
+    const KeyboardComesBack back;
     QMessageBox box(QMessageBox::Information, qs(title), qs(message), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("messagePopup"));
     box.exec();
@@ -105,6 +141,7 @@ int QtFrontend::fileSelectPopup(const std::string& defaultDir, const std::string
                                 const std::string& title, uir::FileButton button,
                                 std::string& path) {
     PopupGuard g;
+    const KeyboardComesBack back;
     const QString dir = defaultDir.empty() ? QDir::currentPath() : qs(defaultDir);
     QFileDialog dlg(nullptr, qs(title), dir);
     dlg.setObjectName(QStringLiteral("fileSelectPopup"));

@@ -843,13 +843,20 @@ void installPanelKeyCallback(int panel, PanelKeyCallback cb) {
 }
 
 bool deliverPanelKey(int panel, Key key) {
+    if (rt.depth > 0) return false;
     const auto it = keyCallbacks().find(panel);
-    if (it == keyCallbacks().end() || rt.depth > 0) return false;
-    ++rt.depth;  // one callback at a time, as for the controls'
-    const bool taken = it->second(key);
-    --rt.depth;
-    drain();
-    return taken;
+    if (it != keyCallbacks().end()) {
+        ++rt.depth;  // one callback at a time, as for the controls'
+        const bool taken = it->second(key);
+        --rt.depth;
+        drain();
+        if (taken) return true;
+    }
+    // Escape leaves a secondary panel as its close box does. The panel that carries
+    // the menu bar is the program's main window: its close operation ends the program.
+    const Panel* p = findPanel(panel);
+    if (key != Key::Escape || !p || p->info.menuBar > 0 || !p->info.visible) return false;
+    return requestPanelClose(panel) == ERR_NONE;
 }
 
 bool inCallback() { return rt.depth > 0; }

@@ -270,7 +270,8 @@ void deliverMenu(int menuBar, int menuItem);
 int requestPanelClose(int panel);
 
 // A key on a panel that no control of it has as its shortcut goes to the panel's key
-// callback, when it has one; true when that took the key.
+// callback, when it has one; true when that took the key. Escape that no callback
+// took closes a panel without a menu bar through its close control (requestPanelClose).
 using PanelKeyCallback = std::function<bool(Key)>;
 void installPanelKeyCallback(int panel, PanelKeyCallback cb);
 bool deliverPanelKey(int panel, Key key);
