@@ -75,9 +75,9 @@ TEST(ProgramOptions, ValuesForTheProgramAndItsRemoteHost) {
     EXPECT_FALSE(none.allow);
     EXPECT_TRUE(none.mdns);  // announced by name unless told not to
 
-    const ProgramOptions all = read({"--simulate", "--serial", "KX1", "--listen", "[::1]:5025",
-                                     "--idle-timeout", "0", "--serial", "KX2", "--vxi11",
-                                     "--mdns=no"});
+    const ProgramOptions all =
+        read({"--simulate", "--serial", "KX1", "--listen", "[::1]:5025", "--idle-timeout", "0",
+              "--serial", "KX2", "--vxi11", "--mdns=no"});
     EXPECT_EQ(all.action, Action::Run);
     EXPECT_TRUE(all.simulate);
     EXPECT_EQ(all.serial, std::optional<std::string>("KX2"));  // the last one

@@ -14,10 +14,10 @@ import tempfile
 import unittest
 
 from test_netns_py import Served, eventually
+from test_vxi11_py import GUI, operator_program
 
 CLI = os.environ["KLYX_CLI"]
 ANNOUNCE = os.environ["KLYX_ANNOUNCE"]
-GUI = os.path.join(os.path.dirname(CLI), "klyxfs")  # the operator program, built beside it
 ADDRESS = os.environ["MDNS_ADDRESS"]
 SERIAL = "KX000001"  # the simulated instrument's
 NAME = "KLYX_FS " + SERIAL
@@ -58,9 +58,27 @@ def gone(name):
     return all(name not in browse(t) for t in ("_scpi-raw._tcp", "_vxi-11._tcp"))
 
 
-def lxi_discover():
-    return subprocess.run(["lxi", "discover", "-m"], capture_output=True, text=True,
+def lxi_discover(*how):
+    return subprocess.run(["lxi", "discover", *how], capture_output=True, text=True,
                           timeout=TOOL_TIMEOUT_S).stdout
+
+
+def responder_runs():
+    return subprocess.run(["avahi-browse", "-pt", "_klyx-none._tcp"], capture_output=True,
+                          timeout=TOOL_TIMEOUT_S).returncode == 0
+
+
+def stop_responder():
+    with open("/run/avahi-daemon/pid") as f:
+        os.kill(int(f.read()), signal.SIGTERM)
+    assert eventually(lambda: not responder_runs(), SEEN_TIMEOUT_S)
+
+
+def start_responder():
+    """in_netns.sh stops it through its pid file at the end."""
+    subprocess.Popen(shlex.split(os.environ["MDNS_RESPONDER"]), stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    assert eventually(responder_runs, SEEN_TIMEOUT_S)
 
 
 class ServeIsFoundByName(unittest.TestCase):
@@ -78,15 +96,17 @@ class ServeIsFoundByName(unittest.TestCase):
         # No web server: nothing on the web's types.
         for service_type in ("_http._tcp", "_lxi._tcp"):
             self.assertNotIn(NAME, browse(service_type))
-        discovered = lxi_discover()
-        self.assertIn(NAME, discovered)
-        self.assertIn(ADDRESS, discovered)
+        discovered = lxi_discover("-m")
+        self.assertIn('Found "%s" on address %s' % (NAME, ADDRESS), discovered)
+        # The VXI-11 broadcast search finds it as before.
+        self.assertIn('Found "ZELOVANT,KLYX_FS,%s,1.1.0" on address %s' % (SERIAL, ADDRESS),
+                      lxi_discover())
         self.assertTrue(served.logged(r'announced on the network as "%s"' % NAME))
 
         served.stop()
         self.assertEqual(served.proc.returncode, 0)
         self.assertTrue(eventually(lambda: gone(NAME), SEEN_TIMEOUT_S))
-        self.assertNotIn(NAME, lxi_discover())
+        self.assertNotIn(NAME, lxi_discover("-m"))
 
     def test_mdns_no_announces_nothing_and_a_taken_name_is_renamed(self):
         # The simulated instrument has one serial number: three servers of it.
@@ -130,7 +150,8 @@ class ServeIsFoundByName(unittest.TestCase):
         # A system bus that avahi-daemon is not on.
         bare_bus = "unix:path=" + os.path.join(folder.name, "bus")
         bus = subprocess.Popen(["dbus-daemon", "--config-file=/run/klyx-mdns/system-bus.conf",
-                                "--nofork", "--nopidfile", "--address=" + bare_bus])
+                                "--nofork", "--nopidfile", "--address=" + bare_bus],
+                               stderr=subprocess.DEVNULL)
         self.addCleanup(bus.wait, EXIT_TIMEOUT_S)
         self.addCleanup(bus.terminate)
         self.assertTrue(eventually(lambda: os.path.exists(os.path.join(folder.name, "bus")),
@@ -146,6 +167,22 @@ class ServeIsFoundByName(unittest.TestCase):
                 said = [l for l in served.log().splitlines() if "announce" in l]
                 self.assertEqual(len(said), 1, served.log())
                 self.assertIsNone(served.proc.poll())
+
+    def test_announced_once_the_responder_starts_and_again_after_it_restarts(self):
+        stop_responder()
+        try:
+            served = self.serve()
+            self.assertTrue(served.logged(r"no avahi-daemon is running \(announced once one starts\)"))
+        finally:
+            start_responder()
+        self.assertTrue(eventually(lambda: announced("_scpi-raw._tcp", NAME, served.port, IDENTITY),
+                                   SEEN_TIMEOUT_S), browse("_scpi-raw._tcp"))
+        stop_responder()
+        start_responder()
+        self.assertTrue(eventually(lambda: announced("_scpi-raw._tcp", NAME, served.port, IDENTITY),
+                                   SEEN_TIMEOUT_S), browse("_scpi-raw._tcp"))
+        self.assertTrue(served.logged(r"avahi-daemon stopped; announced again once it is back"))
+        self.assertEqual(len(re.findall("announced on the network as", served.log())), 2)
 
 
 class TheWebPortsAreFoundByName(unittest.TestCase):
@@ -167,7 +204,7 @@ class TheWebPortsAreFoundByName(unittest.TestCase):
                 self.assertTrue(eventually(lambda: announced(service_type, name, port, txt),
                                            SEEN_TIMEOUT_S), browse(service_type))
         self.assertNotIn(name, browse("_vxi-11._tcp"))
-        self.assertIn(name, lxi_discover())
+        self.assertIn(name, lxi_discover("-m"))
 
         announcer.stdin.close()
         self.assertEqual(announcer.stdout.readline().strip(), "withdrawn")
@@ -181,13 +218,7 @@ class TheWebPortsAreFoundByName(unittest.TestCase):
 class OperatorProgramIsFoundByName(unittest.TestCase):
     def test_announced_once_up_and_withdrawn_when_it_quits(self):
         with tempfile.TemporaryDirectory() as folder:
-            # Settings to restore: no message at start waits for the operator.
-            with open(os.path.join(folder, "settings.cfg"), "w") as cfg:
-                cfg.write("KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\n"
-                          "SYNC_DIVISOR 127\n")
-            proc = subprocess.Popen([GUI, "--simulate", "--listen", "0.0.0.0:0"], cwd=folder,
-                                    env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            proc = operator_program(folder, "--listen", "0.0.0.0:0")
             try:
                 port = int(re.search(r"listening on 0\.0\.0\.0:(\d+)",
                                      proc.stdout.readline()).group(1))
@@ -201,6 +232,7 @@ class OperatorProgramIsFoundByName(unittest.TestCase):
                     proc.kill()
                     proc.wait(EXIT_TIMEOUT_S)
                 proc.stdout.close()
+                proc.stderr.close()
 
 
 if __name__ == "__main__":
