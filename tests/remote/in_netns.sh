@@ -4,10 +4,11 @@
 # of its own on a private /run, so that nothing it does reaches the machine's
 # portmapper or network. Needs root (CI runs as root); skipped (77) otherwise.
 #   in_netns.sh [--mdns] COMMAND...
-# --mdns adds an mDNS responder of the namespace's own: a veth pair (its first end,
-# MDNS_LINK, with MDNS_ADDRESS) for multicast, a D-Bus system bus on the private
-# /run, and avahi-daemon on that link alone, with a configuration of this script's
-# (MDNS_RESPONDER starts it again).
+# --mdns adds an mDNS responder of the namespace's own: two veth pairs for multicast
+# (the first end of each, MDNS_LINK with MDNS_ADDRESS and MDNS_OTHER_LINK with
+# MDNS_OTHER_ADDRESS, two links of the namespace), a D-Bus system bus on the private
+# /run, and avahi-daemon on those two links alone, with a configuration of this
+# script's (MDNS_RESPONDER starts it again).
 if [ "$(id -u)" -ne 0 ]; then
   echo "in_netns: a network namespace needs root; skipped"
   exit 77
@@ -47,10 +48,15 @@ started rpcbind rpcinfo -p 127.0.0.1
 if [ "$1" = "--mdns" ]; then
   shift
   export MDNS_LINK=klyx-mdns0 MDNS_ADDRESS=10.78.0.1
-  ip link add $MDNS_LINK type veth peer name klyx-mdns1 || exit 1
-  ip addr add $MDNS_ADDRESS/24 dev $MDNS_LINK || exit 1
-  ip link set $MDNS_LINK up || exit 1
-  ip link set klyx-mdns1 up || exit 1
+  export MDNS_OTHER_LINK=klyx-mdns2 MDNS_OTHER_ADDRESS=10.79.0.1
+  for link in "$MDNS_LINK $MDNS_ADDRESS klyx-mdns1" "$MDNS_OTHER_LINK $MDNS_OTHER_ADDRESS klyx-mdns3"; do
+    set -- $link "$@"
+    ip link add $1 type veth peer name $3 || exit 1
+    ip addr add $2/24 dev $1 || exit 1
+    ip link set $1 up || exit 1
+    ip link set $3 up || exit 1
+    shift 3
+  done
   conf=/run/klyx-mdns
   mkdir -p $conf/services /run/dbus /run/avahi-daemon
   # The system bus on the private /run: whoever is in the namespace may use it.
@@ -72,7 +78,7 @@ CONF
 host-name=klyx-netns
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=$MDNS_LINK
+allow-interfaces=$MDNS_LINK,$MDNS_OTHER_LINK
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no

@@ -2,7 +2,7 @@
 """The instrument found by name: `klyxfs-cli serve`, the operator program and the
 Announcer with a web port (dns_sd_announce) seen by tools nobody here wrote,
 avahi-browse and `lxi discover -m`. Runs inside `in_netns.sh --mdns`: a network
-namespace with a veth link (MDNS_LINK, MDNS_ADDRESS), its own system bus and its own
+namespace with two veth links (MDNS_LINK, MDNS_OTHER_LINK), its own system bus and its own
 avahi-daemon."""
 import os
 import re
@@ -36,18 +36,26 @@ def unescape(label):
     return re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), label)
 
 
-def browse(service_type):
-    """The resolved services of a type on the namespace's link: {name: (port, txt)}."""
+def resolved(service_type):
+    """avahi-browse's resolved services of a type, one per name and link: (name, link,
+    address, port, txt)."""
     out = subprocess.run(["avahi-browse", "-rpt", service_type], capture_output=True,
                          text=True, timeout=TOOL_TIMEOUT_S).stdout
-    found = {}
     for line in out.splitlines():
         fields = line.split(";")
-        if fields[0] != "=" or len(fields) < 10:
-            continue
-        txt = dict(item.split("=", 1) for item in shlex.split(fields[9]))
-        found[unescape(fields[3])] = (int(fields[8]), txt)
-    return found
+        if fields[0] == "=" and len(fields) >= 10:
+            txt = dict(item.split("=", 1) for item in shlex.split(fields[9]))
+            yield unescape(fields[3]), fields[1], fields[7], int(fields[8]), txt
+
+
+def browse(service_type):
+    """The services of a type: {name: (port, txt)}."""
+    return {name: (port, txt) for name, _, _, port, txt in resolved(service_type)}
+
+
+def links_of(service_type, name):
+    """{link: address} where the service of that name is announced."""
+    return {link: address for n, link, address, _, _ in resolved(service_type) if n == name}
 
 
 def announced(service_type, name, port, txt):
@@ -93,6 +101,12 @@ class ServeIsFoundByName(unittest.TestCase):
                                    SEEN_TIMEOUT_S), browse("_scpi-raw._tcp"))
         self.assertTrue(announced("_vxi-11._tcp", NAME, PORTMAPPER, IDENTITY),
                         browse("_vxi-11._tcp"))
+        # Listening on every address: announced on every link, each with its own address.
+        everywhere = {os.environ["MDNS_LINK"]: ADDRESS,
+                      os.environ["MDNS_OTHER_LINK"]: os.environ["MDNS_OTHER_ADDRESS"]}
+        for service_type in ("_scpi-raw._tcp", "_vxi-11._tcp"):
+            self.assertTrue(eventually(lambda: links_of(service_type, NAME) == everywhere,
+                                       SEEN_TIMEOUT_S), links_of(service_type, NAME))
         # No web server: nothing on the web's types.
         for service_type in ("_http._tcp", "_lxi._tcp"):
             self.assertNotIn(NAME, browse(service_type))
@@ -137,10 +151,7 @@ class ServeIsFoundByName(unittest.TestCase):
         self.addCleanup(served.close)
         self.assertTrue(eventually(lambda: announced("_scpi-raw._tcp", NAME, served.port, IDENTITY),
                                    SEEN_TIMEOUT_S), browse("_scpi-raw._tcp"))
-        out = subprocess.run(["avahi-browse", "-rpt", "_scpi-raw._tcp"], capture_output=True,
-                             text=True, timeout=TOOL_TIMEOUT_S).stdout
-        interfaces = {l.split(";")[1] for l in out.splitlines() if l.startswith("=")}
-        self.assertEqual(interfaces, {os.environ["MDNS_LINK"]})
+        self.assertEqual(links_of("_scpi-raw._tcp", NAME), {os.environ["MDNS_LINK"]: ADDRESS})
         self.assertEqual([n for n in browse("_scpi-raw._tcp") if n.startswith(NAME)], [NAME])
         self.assertNotIn("announced", on_loopback.log())
 
