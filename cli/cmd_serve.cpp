@@ -200,9 +200,10 @@ int cmd_serve(const Invocation& inv) {
     // Found by name on the lab network, under the identity *IDN? answers with, from
     // now until the end.
     std::optional<remote::Announcer> announcer;
-    const std::optional<remote::Announcement> announcement = remote::announcementOf(
-        scpi::identityAnswered(target.identity()), server, args->listen, args->vxi11);
-    if (args->mdns && announcement) announcer.emplace(*announcement, log);
+    if (args->mdns)
+        if (const std::optional<remote::Announcement> what = remote::announcementOf(
+                scpi::identityAnswered(target.identity()), server, args->listen, args->vxi11))
+            announcer.emplace(*what, log);
     uir::runUserInterface();
     announcer.reset();
     vxi11.stop();

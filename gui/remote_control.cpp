@@ -131,9 +131,9 @@ int RemoteControl::start(const ProgramOptions& options) {
     // *IDN? answers with.
     if (options.mdns)
         post([this, where, vxi11, log] {
-            const std::optional<remote::Announcement> announcement = remote::announcementOf(
-                scpi::identityAnswered(target_.identity()), server_, where, vxi11);
-            if (announcement) announcer_ = std::make_unique<remote::Announcer>(*announcement, log);
+            if (const std::optional<remote::Announcement> what = remote::announcementOf(
+                    scpi::identityAnswered(target_.identity()), server_, where, vxi11))
+                announcer_ = std::make_unique<remote::Announcer>(*what, log);
         });
     return 0;
 }
