@@ -35,6 +35,10 @@ ProgramOptions readProgramOptions(int argc, char** argv) {
             o.vxi11 = o.listen = true;
             continue;
         }
+        if (is(a, "--mdns") || is(a, "--mdns=yes") || is(a, "--mdns=no")) {
+            o.mdns = !is(a, "--mdns=no");
+            continue;
+        }
         if (!is(a, "--serial") && !is(a, "--listen") && !is(a, "--idle-timeout") &&
             !is(a, "--allow")) {
             o.action = ProgramOptions::Action::Misuse;

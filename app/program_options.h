@@ -22,6 +22,7 @@ struct ProgramOptions {
     bool listen = false;                     // --listen ADDR:PORT or --vxi11
     remote::ListenAddress where;             // --listen's address (the last one)
     bool vxi11 = false;                      // --vxi11
+    bool mdns = true;                        // --mdns=yes|no: announced by name
     std::optional<double> idleLimit;         // --idle-timeout S (seconds, 0: never)
     std::optional<remote::AllowList> allow;  // --allow ADDR[/BITS],...
 };

@@ -21,7 +21,9 @@
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
 #include "remote/panels/diagnosed_target.h"
+#include "remote/scpi_common.h"
 #include "remote/scpi_sweep.h"
+#include "remote/dns_sd.h"
 #include "remote/exposure.h"
 #include "remote/server.h"
 #include "remote/vxi11_directory.h"
@@ -38,13 +40,14 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
-    "[--vxi11[=yes|no]] [--restore] [--save]";
+    "[--vxi11[=yes|no]] [--mdns=yes|no] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
     std::optional<remote::AllowList> allow;           // --allow; else by the address
     double idleLimit = remote::DEFAULT_IDLE_LIMIT_S;  // 0: idle clients stay
     bool vxi11 = false;                               // VXI-11 beside the socket
+    bool mdns = true;                                 // announced by name (mDNS)
     bool restore = false;                             // settings.cfg into the panels at start
     bool save = false;                                // settings.cfg written at the end
 };
@@ -68,6 +71,10 @@ std::optional<ServeArgs> parse(const Invocation& inv) {
             a.vxi11 = true;
         } else if (name == "--vxi11=no") {
             a.vxi11 = false;
+        } else if (name == "--mdns" || name == "--mdns=yes") {
+            a.mdns = true;
+        } else if (name == "--mdns=no") {
+            a.mdns = false;
         } else if (name == "--allow" && i + 1 < inv.args.size()) {
             remote::AllowList list;
             std::string error;
@@ -190,7 +197,15 @@ int cmd_serve(const Invocation& inv) {
         vxi11.start();
         inv.out << "klyxfs-cli serve: VXI-11 core channel on " << vxi11.boundAddress() << std::endl;
     }
+    // Found by name on the lab network, under the identity *IDN? answers with, from
+    // now until the end.
+    std::optional<remote::Announcer> announcer;
+    if (args->mdns)
+        if (const std::optional<remote::Announcement> what = remote::announcementOf(
+                scpi::identityAnswered(target.identity()), server, args->listen, args->vxi11))
+            announcer.emplace(*what, log);
     uir::runUserInterface();
+    announcer.reset();
     vxi11.stop();
     server.stop();
     endWorker();

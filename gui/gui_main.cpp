@@ -34,7 +34,7 @@ constexpr int kExitNoDisplay = 1;
 
 constexpr const char* kUsage =
     "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT] [--allow ADDR[/BITS],...]\n"
-    "              [--idle-timeout S] [--vxi11]\n"
+    "              [--idle-timeout S] [--vxi11] [--mdns=yes|no]\n"
     "The operator program of the frequency synthesizer: its panels on the desktop.\n"
     "\n"
     "  --simulate          work the simulated instrument instead of the one on USB\n"
@@ -46,6 +46,8 @@ constexpr const char* kUsage =
     "never)\n"
     "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with "
     "rpcbind\n"
+    "  --mdns=no           with --listen: do not announce the instrument by name on the network\n"
+    "                      (announced through avahi-daemon unless listening on loopback)\n"
     "  -h, --help          show this text and exit\n"
     "  --version           show the version and exit\n";
 

@@ -8,6 +8,7 @@
 #include "link/lowlevel.h"
 #include "core/default_instrument.h"
 #include "remote/exposure.h"
+#include "remote/scpi_common.h"
 #include "remote/vxi11_directory.h"
 #include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
@@ -63,6 +64,7 @@ RemoteControl::RemoteControl()
 
 RemoteControl::~RemoteControl() {
     model::worker().onFinished({});
+    announcer_.reset();
     vxi11_.stop();
     server_.stop();
 }
@@ -125,6 +127,14 @@ int RemoteControl::start(const ProgramOptions& options) {
         std::printf("klyxfs: VXI-11 core channel on %s\n", vxi11_.boundAddress().c_str());
     }
     std::fflush(stdout);
+    // Found by name on the lab network once the instrument is up, under the identity
+    // *IDN? answers with.
+    if (options.mdns)
+        post([this, where, vxi11, log] {
+            if (const std::optional<remote::Announcement> what = remote::announcementOf(
+                    scpi::identityAnswered(target_.identity()), server_, where, vxi11))
+                announcer_ = std::make_unique<remote::Announcer>(*what, log);
+        });
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QObject>
@@ -16,6 +17,7 @@
 #include "app/program_options.h"
 #include "remote/panels/host.h"
 #include "remote/panels/diagnosed_target.h"
+#include "remote/dns_sd.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
 #include "ui/status_line.h"
@@ -57,7 +59,8 @@ private:
     remote::Host host_;
     remote::Server server_;
     remote::Vxi11Server vxi11_;
-    QObject context_;  // queued work dies with it
+    std::unique_ptr<remote::Announcer> announcer_;  // found by name while serving
+    QObject context_;                               // queued work dies with it
     QTimer retry_;
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;

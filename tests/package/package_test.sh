@@ -135,7 +135,7 @@ if readelf -d "$scratch/cli$prefix/bin/klyxfs-cli" "$scratch/cli$prefix/$libdir/
 # systemd units added (an instance of the template; systemd checks there that the
 # program it runs exists).
 unit="$scratch/cli$prefix/lib/systemd/system/klyxfs-serve@.service"
-grep -q '^ExecStart=.*klyxfs-cli serve --serial %I --listen ${KLYXFS_LISTEN} --allow ${KLYXFS_ALLOW} --idle-timeout ${KLYXFS_IDLE_TIMEOUT} --vxi11=${KLYXFS_VXI11}$' "$unit" ||
+grep -q '^ExecStart=.*klyxfs-cli serve --serial %I --listen ${KLYXFS_LISTEN} --allow ${KLYXFS_ALLOW} --idle-timeout ${KLYXFS_IDLE_TIMEOUT} --vxi11=${KLYXFS_VXI11} --mdns=${KLYXFS_MDNS}$' "$unit" ||
     fail "ExecStart: $(grep ExecStart "$unit")"
 # serve.conf sets every variable the unit passes to serve, and the shipped values
 # read as serve options (serve refuses a value that does not read before it opens
@@ -148,7 +148,7 @@ grep -qx 'KLYXFS_ALLOW=127.0.0.0/8,::1' "$conf" || fail "the service does not ad
 (
     . "$conf"
     timeout 20 "$build/bin/klyxfs-cli" --simulate serve --listen 127.0.0.1:0 --allow "$KLYXFS_ALLOW" \
-        --idle-timeout "$KLYXFS_IDLE_TIMEOUT" --vxi11="$KLYXFS_VXI11" >"$scratch/conf-serve.log" 2>&1 &
+        --idle-timeout "$KLYXFS_IDLE_TIMEOUT" --vxi11="$KLYXFS_VXI11" --mdns="$KLYXFS_MDNS" >"$scratch/conf-serve.log" 2>&1 &
     pid=$!
     tries=0
     until grep -q 'listening on' "$scratch/conf-serve.log" || [ $tries -gt 200 ]; do
