@@ -4,6 +4,7 @@
 // and plugging in); SCPI clients drive them over TCP as a scripted operator.
 // Runs until SIGINT or SIGTERM, then closes the instrument; settings.cfg is read
 // and written only when asked.
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,7 +41,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
-    "[--vxi11[=yes|no]] [--mdns=yes|no] [--restore] [--save]";
+    "[--vxi11[=yes|no]] [--mdns=yes|no] [--message-log FILE] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
@@ -50,6 +51,7 @@ struct ServeArgs {
     bool mdns = true;                                 // announced by name (mDNS)
     bool restore = false;                             // settings.cfg into the panels at start
     bool save = false;                                // settings.cfg written at the end
+    std::string messageLog;                           // every client's lines, in arrival order
 };
 
 std::optional<ServeArgs> parse(const Invocation& inv) {
@@ -75,6 +77,8 @@ std::optional<ServeArgs> parse(const Invocation& inv) {
             a.mdns = true;
         } else if (name == "--mdns=no") {
             a.mdns = false;
+        } else if (name == "--message-log" && i + 1 < inv.args.size()) {
+            a.messageLog = inv.args[++i];
         } else if (name == "--allow" && i + 1 < inv.args.size()) {
             remote::AllowList list;
             std::string error;
@@ -113,6 +117,19 @@ int cmd_serve(const Invocation& inv) {
     remote::Host host(target);
     host.setIdleLimit(args->idleLimit);
     remote::HeadlessLoop loop(host);
+    // Which client sent what, in the order it took effect: one line per message, the
+    // connection's number (VXI-11 links from 2^30 up), a tab, the message.
+    std::ofstream messageLog;
+    if (!args->messageLog.empty()) {
+        messageLog.open(args->messageLog, std::ios::app);
+        if (!messageLog) {
+            inv.err << "klyxfs-cli serve: cannot write " << args->messageLog << "\n";
+            return EXIT_USAGE;
+        }
+        host.onArrival([&messageLog](int connection, const std::string& line) {
+            messageLog << connection << '\t' << line << std::endl;
+        });
+    }
     // The simulated instrument records what it decodes, for tests; serving, it keeps
     // none of that history, which would grow with every sweep point.
     if (usb_simulate_state(nullptr, 0) >= 0)

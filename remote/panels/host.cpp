@@ -25,7 +25,10 @@ void Host::received(int connection, std::vector<std::string> lines) {
     const double now = uir::clock().now();
     heard_[connection] = now;
     try {
-        for (const std::string& line : lines) deliver(engine_.handle(it->second, line, now));
+        for (const std::string& line : lines) {
+            if (arrival_) arrival_(connection, line);
+            deliver(engine_.handle(it->second, line, now));
+        }
     } catch (const std::exception& e) {
         // What one client sent never ends the server: its lines stop here.
         std::fprintf(stderr, "remote control: a message from client %d failed: %s\n", connection,

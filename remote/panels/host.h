@@ -5,6 +5,7 @@
 // replies go back through the server. A client held by a sweep (*WAI, *OPC?) is
 // not read from until the sweep releases it. Everything here runs on the
 // user-interface thread; time is the run-time's clock.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -49,6 +50,10 @@ public:
     void poll();
 
     int clients() const { return static_cast<int>(clients_.size()); }
+    // Called with each line a client sent, in the order the lines take effect (the
+    // order of arrival), before the line runs.
+    using ArrivalLog = std::function<void(int connection, const std::string& line)>;
+    void onArrival(ArrivalLog log) { arrival_ = std::move(log); }
     // The client's address, for the operator's view of who runs a sweep.
     void notePeer(int connection, std::string peer) { peers_[connection] = std::move(peer); }
 
@@ -84,6 +89,7 @@ private:
     // The operator's view of a remote sweep follows the engine's.
     void showSweep();
     double idleLimit_ = DEFAULT_IDLE_LIMIT_S;
+    ArrivalLog arrival_;
 };
 
 }  // namespace remote
