@@ -20,6 +20,7 @@
 #include "include/klyxfs.h"
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
+#include "remote/panels/web_panel.h"
 #include "remote/panels/diagnosed_target.h"
 #include "remote/scpi_sweep.h"
 #include "remote/exposure.h"
@@ -27,6 +28,7 @@
 #include "remote/vxi11_directory.h"
 #include "remote/vxi11_server.h"
 #include "sim/instrument.h"
+#include "web/web_server.h"
 #include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 #include "ui/rt/worker.h"
@@ -38,7 +40,8 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
-    "[--vxi11[=yes|no]] [--restore] [--save]";
+    "[--vxi11[=yes|no]] [--http ADDR:PORT] [--tls-cert FILE --tls-key FILE] "
+    "[--web-password FILE] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
@@ -47,6 +50,7 @@ struct ServeArgs {
     bool vxi11 = false;                               // VXI-11 beside the socket
     bool restore = false;                             // settings.cfg into the panels at start
     bool save = false;                                // settings.cfg written at the end
+    remote::WebOptions web;                           // --http and its company
 };
 
 std::optional<ServeArgs> parse(const Invocation& inv) {
@@ -76,6 +80,20 @@ std::optional<ServeArgs> parse(const Invocation& inv) {
                 return std::nullopt;
             }
             a.allow = list;
+        } else if (name == "--http" && i + 1 < inv.args.size()) {
+            remote::ListenAddress where;
+            std::string error;
+            if (!web::parseHttpAddress(inv.args[++i], where, error)) {
+                inv.err << "klyxfs-cli serve: --http: " << error << "\n";
+                return std::nullopt;
+            }
+            a.web.http = where;
+        } else if (name == "--tls-cert" && i + 1 < inv.args.size()) {
+            a.web.tlsCertificate = inv.args[++i];
+        } else if (name == "--tls-key" && i + 1 < inv.args.size()) {
+            a.web.tlsKey = inv.args[++i];
+        } else if (name == "--web-password" && i + 1 < inv.args.size()) {
+            a.web.passwordFile = inv.args[++i];
         } else if (name == "--listen" && i + 1 < inv.args.size()) {
             std::string error;
             if (!remote::parseListenAddress(inv.args[++i], a.listen, error)) {
@@ -116,6 +134,9 @@ int cmd_serve(const Invocation& inv) {
     remote::Server server(host, loop.poster());
     host.attach(server);
     remote::Vxi11Server vxi11(host, loop.poster());
+    // The web panel runs on the socket server's loop.
+    web::WebServer web(host, loop.poster(), server.context());
+    host.attach(web);
     // Who drives the instrument: one line for each client that comes, goes or is
     // refused, on every transport.
     const remote::AccessLog log = [&inv, &loop](const std::string& line) {
@@ -125,12 +146,14 @@ int cmd_serve(const Invocation& inv) {
     vxi11.onAccess(log);
     std::string error;
     if (!server.listen(args->listen, error) ||
-        (args->vxi11 && !vxi11.listen(args->listen.host, 0, error))) {
+        (args->vxi11 && !vxi11.listen(args->listen.host, 0, error)) ||
+        (args->web.http && !remote::listenWeb(web, args->web, error))) {
         inv.err << "klyxfs-cli serve: " << error << "\n";
         return EXIT_FAILED;
     }
     remote::AccessRules rules;
-    rules.allow = remote::defaultAllowList(args->allow, server.loopbackOnly());
+    rules.allow = remote::defaultAllowList(
+        args->allow, server.loopbackOnly() && (!args->web.http || web.loopbackOnly()));
     server.setRules(rules);
     vxi11.setRules(rules);
     if (args->vxi11) {
@@ -146,9 +169,18 @@ int cmd_serve(const Invocation& inv) {
         if (!vxi11.registerWithPortmapper(problem))
             inv.err << "klyxfs-cli serve: " << problem << "\n";
     }
+    if (args->web.http) {
+        std::string notice;
+        remote::setUpWeb(web, args->web, server, args->vxi11 ? &vxi11 : nullptr, rules, log,
+                         notice);
+        if (!notice.empty()) inv.err << "klyxfs-cli serve: " << notice << "\n";
+    }
     const std::string warning =
         remote::exposureWarning(server, args->vxi11 ? &vxi11 : nullptr, rules.allow);
     if (!warning.empty()) inv.err << "klyxfs-cli serve: warning: " << warning << "\n";
+    const std::string webWarning =
+        args->web.http ? remote::webExposureWarning(web, rules.allow) : std::string();
+    if (!webWarning.empty()) inv.err << "klyxfs-cli serve: warning: " << webWarning << "\n";
 
     uir::setFrontend(&loop);
     // The instrument's I/O runs on a thread of its own: the clients' queries are
@@ -177,6 +209,12 @@ int cmd_serve(const Invocation& inv) {
         broughtUp = true;
     });
     loop.runPostedUntil([&broughtUp] { return broughtUp; });
+    // Every page shows the state each finished job leaves, and who is connected.
+    remote::WebPanelFeed feed(target, host, web, false);
+    if (args->web.http) {
+        instrumentWorker.onFinished([&feed, &host] { feed.refresh(host.clients()); });
+        host.onClientsChanged([&feed, &host] { feed.refresh(host.clients()); });
+    }
 
     // The program's own quit commands: with or without the save stage, then the
     // instrument is closed.
@@ -190,7 +228,16 @@ int cmd_serve(const Invocation& inv) {
         vxi11.start();
         inv.out << "klyxfs-cli serve: VXI-11 core channel on " << vxi11.boundAddress() << std::endl;
     }
+    if (args->web.http) {
+        feed.refresh(host.clients());
+        web.start();
+        inv.out << "klyxfs-cli serve: web panel on " << (web.tls() ? "https://" : "http://")
+                << web.boundAddress() << "/" << std::endl;
+    }
     uir::runUserInterface();
+    instrumentWorker.onFinished({});
+    host.onClientsChanged({});
+    web.stop();
     vxi11.stop();
     server.stop();
     endWorker();

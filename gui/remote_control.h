@@ -15,6 +15,7 @@
 
 #include "app/program_options.h"
 #include "remote/panels/host.h"
+#include "remote/panels/web_panel.h"
 #include "remote/panels/diagnosed_target.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
@@ -57,7 +58,10 @@ private:
     remote::Host host_;
     remote::Server server_;
     remote::Vxi11Server vxi11_;
-    QObject context_;  // queued work dies with it
+    web::WebServer web_;  // on server_'s loop, stopped before it
+    remote::WebPanelFeed feed_;
+    bool http_ = false;  // --http
+    QObject context_;    // queued work dies with it
     QTimer retry_;
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;
