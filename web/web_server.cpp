@@ -39,6 +39,12 @@ constexpr int HTTP_VERSION_1_1 = 11;
 // from until they have run.
 constexpr std::size_t PAGE_BUDGET_BYTES = remote::CLIENT_BUDGET_BYTES;
 constexpr const char* SERVER_NAME = "klyxfs";
+// Messages waiting to go to a page that does not read them: past this it is closed.
+constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
+// A page's WebSocket is pinged when quiet, and closed when it has not answered for
+// this long.
+constexpr auto PAGE_IDLE_TIMEOUT = std::chrono::seconds(60);
+constexpr auto PAGE_HANDSHAKE_TIMEOUT = std::chrono::seconds(30);
 
 std::string headerOf(const http::request<http::string_body>& r, http::field f) {
     const auto it = r.find(f);
@@ -169,7 +175,11 @@ public:
         : server_(std::move(server)), ws_(std::move(stream)) {}
 
     void run(http::request<http::string_body> request) {
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        websocket::stream_base::timeout timeout{};
+        timeout.handshake_timeout = PAGE_HANDSHAKE_TIMEOUT;
+        timeout.idle_timeout = PAGE_IDLE_TIMEOUT;
+        timeout.keep_alive_pings = true;
+        ws_.set_option(timeout);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& r) { r.set(http::field::server, SERVER_NAME); }));
         ws_.read_message_max(scpi::MAX_MESSAGE_BYTES);
@@ -197,6 +207,15 @@ public:
         if (closed_) return;
         if (state && out_.size() > 1 && outState_.back()) {
             out_.back() = std::move(text);
+            return;
+        }
+        if (out_.size() >= MAX_QUEUED_MESSAGES) {
+            // It sends without reading what it is sent: it holds nothing more here.
+            // (Told after the caller's round over the pages.)
+            closed_ = true;
+            beast::get_lowest_layer(ws_).close();
+            net::post(ws_.get_executor(),
+                      [self = this->shared_from_this()] { self->server_->gone(*self); });
             return;
         }
         out_.push_back(std::move(text));

@@ -4,12 +4,15 @@
 change the instrument from it, and what another site cannot do through a visitor's
 browser. The instrument's decoded wire is read back with DIAG:SIM:STAT?; the
 simulated instrument's serial number carries markup, which must show as text."""
+import http.client
 import http.server
 import json
 import os
 import re
 import socket
+import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -40,7 +43,7 @@ GHZ = 1e9
 class Served:
     """klyxfs-cli --simulate serve with the web panel, both on free loopback ports."""
 
-    def __init__(self):
+    def __init__(self, *extra):
         self.folder = tempfile.TemporaryDirectory()
         self.password_file = os.path.join(self.folder.name, "web-password")
         done = subprocess.run([CLI, "passwd", "--file", self.password_file],
@@ -49,7 +52,7 @@ class Served:
         env = dict(os.environ, KLYXFS_SIM_SERIAL=SERIAL)
         self.proc = subprocess.Popen(
             [CLI, "--simulate", "serve", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0",
-             "--web-password", self.password_file],
+             "--web-password", self.password_file, *extra],
             cwd=self.folder.name, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             env=env)
         self.port = self.web = None
@@ -58,7 +61,7 @@ class Served:
             found = re.search(r"listening on 127\.0\.0\.1:(\d+)$", line)
             if found:
                 self.port = int(found.group(1))
-            found = re.search(r"web panel on (http://127\.0\.0\.1:\d+)/$", line)
+            found = re.search(r"web panel on (https?://127\.0\.0\.1:\d+)/$", line)
             if found:
                 self.web = found.group(1)
                 break
@@ -97,11 +100,11 @@ class Scpi:
         self.sock.close()
 
 
-def browser():
+def browser(*extra):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-                "--disable-dev-shm-usage"):
+                "--disable-dev-shm-usage", *extra):
         options.add_argument(arg)
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
@@ -236,6 +239,7 @@ class WebPanel(unittest.TestCase):
                 freq.get_attribute("data-finished-at"))
             self.assertGreaterEqual(latency, -1.0)
             worst = max(worst, latency)
+        print("slowest push: %.1f ms" % worst, file=sys.stderr)
         self.assertLess(worst, PUSH_LIMIT_MS)
 
     def test_without_login_the_controls_are_refused(self):
@@ -352,6 +356,41 @@ class WebPanel(unittest.TestCase):
         with self.assertRaises(urllib.error.HTTPError) as trailing:
             urllib.request.urlopen(self.served.web + "/lxi/identification/")
         self.assertEqual(trailing.exception.code, 404)
+
+
+class WebPanelOverTls(unittest.TestCase):
+    """--tls-cert and --tls-key: the same page over HTTPS and its WebSocket over TLS."""
+
+    def test_https_serves_the_page_with_secure_cookies_and_a_live_websocket(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        cert = os.path.join(folder.name, "cert.pem")
+        key = os.path.join(folder.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        served = Served("--tls-cert", cert, "--tls-key", key)
+        self.addCleanup(served.stop)
+        self.assertTrue(served.web.startswith("https://"))
+        trusted = ssl.create_default_context(cafile=cert)
+        with urllib.request.urlopen(served.web + "/", context=trusted) as r:
+            cookie = r.headers["Set-Cookie"]
+        self.assertIn("Secure", cookie)
+        self.assertIn("HttpOnly", cookie)
+        with urllib.request.urlopen(served.web + "/lxi/identification", context=trusted) as r:
+            root = ET.fromstring(r.read())
+        self.assertEqual(root.findtext(LXI + "IdentificationURL"),
+                         served.web + "/lxi/identification")
+        # Plain HTTP on the same port gets no page.
+        with self.assertRaises((urllib.error.URLError, ConnectionError, http.client.HTTPException)):
+            urllib.request.urlopen(served.web.replace("https://", "http://") + "/", timeout=5)
+
+        driver = browser("--ignore-certificate-errors")
+        self.addCleanup(driver.quit)
+        driver.get(served.web + "/")
+        WebDriverWait(driver, WAIT_S, poll_frequency=0.01).until(
+            lambda d: d.find_element(By.ID, "live").text == "live")
+        self.assertTrue(driver.find_element(By.ID, "st-frequency").text.endswith("GHz"))
 
 
 if __name__ == "__main__":
