@@ -93,9 +93,8 @@
     ws.onmessage = (event) => {
       const m = JSON.parse(event.data);
       if (m.type === 'state') {
-        const first = state === null;
         showState(m);
-        if (first) fillInputs();
+        fillInputs();
       } else if (m.type === 'reply') {
         showError(awaiting.shift(), m.text);
       } else if (m.type === 'refused') {
@@ -161,17 +160,31 @@
     post('/logout', {}).then(() => location.reload());
   });
 
-  // The inputs start from the instrument's state once it is known.
+  // The inputs follow the instrument's state until the visitor takes one over (goes
+  // into it); a setting sent from it lets it follow again.
+  const FOLLOW = {
+    'in-frequency': (st) => st.frequencyHz === null ? null : st.frequencyHz / GHZ,
+    'in-power': (st) => st.powerDbm === null ? null : st.powerDbm.toFixed(2),
+    'in-amplitude': (st) => st.amplitudeMv === null ? null : st.amplitudeMv.toFixed(1),
+    'in-divisor': (st) => st.syncDivisor,
+    'in-start': (st) => st.sweep.startHz / GHZ,
+    'in-stop': (st) => st.sweep.stopHz / GHZ,
+    'in-points': (st) => st.sweep.points,
+    'in-dwell': (st) => st.sweep.dwellS,
+  };
+  const typed = new Set();
+  Object.keys(FOLLOW).forEach((id) => {
+    for (const event of ['focus', 'input']) $(id).addEventListener(event, () => typed.add(id));
+  });
+  document.querySelectorAll('form.control').forEach((form) => form.addEventListener('submit',
+    () => form.querySelectorAll('input').forEach((input) => typed.delete(input.id))));
+
   function fillInputs() {
     if (!state) return;
-    if (state.frequencyHz !== null) $('in-frequency').value = state.frequencyHz / GHZ;
-    if (state.powerDbm !== null) $('in-power').value = state.powerDbm.toFixed(2);
-    if (state.amplitudeMv !== null) $('in-amplitude').value = state.amplitudeMv.toFixed(1);
-    if (state.syncDivisor !== null) $('in-divisor').value = state.syncDivisor;
-    $('in-start').value = state.sweep.startHz / GHZ;
-    $('in-stop').value = state.sweep.stopHz / GHZ;
-    $('in-points').value = state.sweep.points;
-    $('in-dwell').value = state.sweep.dwellS;
+    for (const [id, of] of Object.entries(FOLLOW)) {
+      const v = of(state);
+      if (!typed.has(id) && v !== null && v !== undefined) $(id).value = v;
+    }
   }
 
   showControls();
