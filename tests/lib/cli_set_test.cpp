@@ -220,8 +220,8 @@ TEST(Cli, HelpNamesEveryCommandAndOption) {
           "serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
           "[--vxi11[=yes|no]] [--http ADDR:PORT] [--tls-cert FILE --tls-key FILE] "
           "[--web-password FILE] [--restore] [--save]",
-          "passwd [--file FILE] [--remove]",
-          "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
+          "passwd [--file FILE] [--remove]", "--simulate", "--trace FILE.vcd", "--state",
+          "--serial SN"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
