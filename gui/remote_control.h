@@ -16,6 +16,7 @@
 
 #include "app/program_options.h"
 #include "remote/panels/host.h"
+#include "remote/panels/web_panel.h"
 #include "remote/panels/diagnosed_target.h"
 #include "remote/dns_sd.h"
 #include "remote/server.h"
@@ -59,6 +60,9 @@ private:
     remote::Host host_;
     remote::Server server_;
     remote::Vxi11Server vxi11_;
+    web::WebServer web_;  // on server_'s loop, stopped before it
+    remote::WebPanelFeed feed_;
+    bool http_ = false;                             // --http
     std::unique_ptr<remote::Announcer> announcer_;  // found by name while serving
     QObject context_;                               // queued work dies with it
     QTimer retry_;

@@ -77,6 +77,8 @@ public:
     // The sweep under way, and the client that started it (0 when none is).
     bool sweeping() const { return instrument_.operationCondition() != 0; }
     ClientId sweepOwner() const { return instrument_.sweepOwner(); }
+    // The sweep's settings (start, stop, points, dwell), as any client set them last.
+    const SweepSettings& sweepSettings() { return instrument_.sweeper().settings(); }
     // Device clear: the client's messages not yet run, or held by a sweep, are
     // dropped without reply, and a *OPC given is forgotten; registers stay.
     void clear(ClientId id);

@@ -17,6 +17,7 @@ void Host::opened(int connection) {
     clients_[connection] = id;
     connections_[id] = connection;
     heard_[connection] = uir::clock().now();
+    if (clientsChanged_) clientsChanged_();
 }
 
 void Host::received(int connection, std::vector<std::string> lines) {
@@ -53,6 +54,7 @@ void Host::forget(int connection) {
         engine_.disconnect(it->second);
         connections_.erase(it->second);
         clients_.erase(it);
+        if (clientsChanged_) clientsChanged_();
     }
     held_.erase(connection);
     peers_.erase(connection);
