@@ -150,7 +150,7 @@ private:
     // Every client's OPERation and QUEStionable registers see the conditions now.
     void refreshConditions();
 
-    Instrument instrument_;
+    ScpiInstrument instrument_;
     std::map<ClientId, Session> sessions_;
     ClientId nextId_ = 1;
     std::uint64_t arrivals_ = 0;
