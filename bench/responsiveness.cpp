@@ -226,7 +226,8 @@ WhileChanging whileChanging(const std::string& program, const std::vector<std::s
         const Clock::time_point t0 = Clock::now();
         asker->send(state ? "FREQ?\n" : "*IDN?\n");
         reply(*asker);
-        (state ? worstState : worst) = std::max(state ? worstState : worst, msSince(t0));
+        double& worstOfKind = state ? worstState : worst;
+        worstOfKind = std::max(worstOfKind, msSince(t0));
         ++asked;
         std::this_thread::sleep_for(std::chrono::milliseconds(kProbeEveryMs));
     }

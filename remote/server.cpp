@@ -193,6 +193,7 @@ struct Server::Impl {
             return watchForReset(id, c);
         }
         c->reading = true;
+        acknowledgeAtOnce(c->socket);
         c->socket.async_read_some(
             boost::asio::buffer(c->buffer),
             [this, id, c](boost::system::error_code ec, std::size_t n) {

@@ -41,6 +41,11 @@ void keepAlive(boost::asio::ip::tcp::socket& socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_PROBES, sizeof KEEPALIVE_PROBES);
 }
 
+void acknowledgeAtOnce(boost::asio::ip::tcp::socket& socket) {
+    constexpr int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 std::string endpointText(const boost::asio::ip::tcp::endpoint& e) {
     const std::string host = e.address().to_string();
     return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
