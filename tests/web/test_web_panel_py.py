@@ -22,7 +22,8 @@ import xml.etree.ElementTree as ET
 
 import pyvisa
 from selenium import webdriver
-from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
+                                        WebDriverException)
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -175,9 +176,18 @@ class WebPanel(unittest.TestCase):
 
     def wait_for(self, condition, timeout=WAIT_S):
         # The page reloads after a login: an element found before may have gone.
+        # Chromium reports an element of the document being replaced either as
+        # stale or, in the middle of the swap, as a node outside the document.
+        def across_reload(driver):
+            try:
+                return condition(driver)
+            except WebDriverException as error:
+                if "does not belong to the document" in str(error):
+                    return False
+                raise
         return WebDriverWait(self.driver, timeout, poll_frequency=0.01,
                              ignored_exceptions=[StaleElementReferenceException,
-                                                 NoSuchElementException]).until(condition)
+                                                 NoSuchElementException]).until(across_reload)
 
     def text(self, element_id):
         return self.driver.find_element(By.ID, element_id).text
