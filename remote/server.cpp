@@ -11,6 +11,8 @@
 #include <map>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <poll.h>
 
@@ -194,25 +196,61 @@ struct Server::Impl {
         }
         c->reading = true;
         acknowledgeAtOnce(c->socket);
-        c->socket.async_read_some(
-            boost::asio::buffer(c->buffer),
-            [this, id, c](boost::system::error_code ec, std::size_t n) {
-                c->reading = false;
-                if (ec == boost::asio::error::eof) return stoppedSending(id, *c);
-                if (ec) return hangUp(id, *c, "hung up");
-                // Each line costs its bytes and its terminator, so that empty lines count
-                // too; an empty message does nothing and is not kept. The bytes of an
-                // unfinished line are bounded by the framer.
-                for (std::string& line : c->framer.feed(std::string_view(c->buffer.data(), n))) {
-                    c->aheadBytes += line.size() + 1;
-                    if (!line.empty()) c->ahead.push_back(std::move(line));
-                }
-                if (c->ahead.empty())
-                    c->aheadBytes = 0;
-                else
-                    handOverAhead(id, *c);
-                read(id);
-            });
+        c->socket.async_wait(tcp::socket::wait_read, [this, id, c](boost::system::error_code ec) {
+            c->reading = false;
+            if (ec) return hangUp(id, *c, "hung up");
+            takeInEverything();
+        });
+    }
+
+    // When one client's data comes, what waits on every connection is taken in, and
+    // handed over in the order the kernel saw it arrive. Reading only the connection
+    // that woke the loop would let one the loop came to first (just accepted, just
+    // written to) put its message before another client's earlier one. At most one
+    // chunk per connection each time, so that a flooding client cannot hold the loop.
+    void takeInEverything() {
+        struct Piece {
+            std::int64_t arrivedNs;
+            int id;
+            std::string bytes;
+        };
+        std::vector<Piece> pieces;
+        std::vector<std::pair<int, int>> stopped;  // connection, errno (0: stopped sending)
+        for (const auto& [id, c] : connections) {
+            if (c->ended || c->gone || overBudget(*c)) continue;
+            const Received r = receiveStamped(c->socket, c->buffer.data(), c->buffer.size());
+            if (r.bytes > 0)
+                pieces.push_back(Piece{r.arrivedNs, id, std::string(c->buffer.data(), r.bytes)});
+            else if (r.ended || r.error != 0)
+                stopped.emplace_back(id, r.error);
+        }
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const Piece& a, const Piece& b) { return a.arrivedNs < b.arrivedNs; });
+        for (Piece& p : pieces) {
+            Connection& c = *connections.at(p.id);
+            // Each line costs its bytes and its terminator, so that empty lines count
+            // too; an empty message does nothing and is not kept. The bytes of an
+            // unfinished line are bounded by the framer.
+            for (std::string& line : c.framer.feed(p.bytes)) {
+                c.aheadBytes += line.size() + 1;
+                if (!line.empty()) c.ahead.push_back(std::move(line));
+            }
+            if (c.ahead.empty())
+                c.aheadBytes = 0;
+            else
+                handOverAhead(p.id, c);
+        }
+        for (const auto& [id, error] : stopped) {
+            const ConnectionPtr c = find(id);
+            if (!c) continue;
+            if (error != 0)
+                hangUp(id, *c, "hung up");
+            else
+                stoppedSending(id, *c);
+        }
+        std::vector<int> ids;
+        for (const auto& entry : connections) ids.push_back(entry.first);
+        for (const int id : ids) read(id);
     }
 
     // While nothing is read from a client (over its budget), its reset is still seen.
@@ -385,7 +423,11 @@ Server::Server(Listener& ui, PostToUi post) : impl_(std::make_unique<Impl>(ui, s
 Server::~Server() { stop(); }
 
 bool Server::listen(const ListenAddress& where, std::string& error) {
-    return listenOn(impl_->acceptor, where.host, where.port, "", error);
+    if (!listenOn(impl_->acceptor, where.host, where.port, "", error)) return false;
+    // Set on the listening socket so that each accepted one has it from the start: the
+    // kernel stamps nothing for what came before it was asked to.
+    stampArrivals(impl_->acceptor.native_handle());
+    return true;
 }
 
 std::string Server::boundAddress() const {

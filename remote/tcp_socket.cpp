@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "remote/tcp_socket.h"
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -44,6 +48,48 @@ void keepAlive(boost::asio::ip::tcp::socket& socket) {
 void acknowledgeAtOnce(boost::asio::ip::tcp::socket& socket) {
     constexpr int on = 1;
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void stampArrivals(int socketFd) {
+    constexpr int on = 1;
+    ::setsockopt(socketFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+Received receiveStamped(boost::asio::ip::tcp::socket& socket, char* data, std::size_t size) {
+    Received r;
+    iovec io{data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(socket.native_handle(), &m, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            r.none = true;
+        else
+            r.error = errno;
+        return r;
+    }
+    if (n == 0) {
+        r.ended = true;
+        return r;
+    }
+    r.bytes = static_cast<std::size_t>(n);
+    timespec at{};
+    bool stamped = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            std::memcpy(&at, CMSG_DATA(c), sizeof at);
+            stamped = true;
+        }
+    if (!stamped) ::clock_gettime(CLOCK_REALTIME, &at);
+    r.arrivedNs = static_cast<std::int64_t>(at.tv_sec) * 1000000000 + at.tv_nsec;
+    return r;
 }
 
 std::string endpointText(const boost::asio::ip::tcp::endpoint& e) {

@@ -21,6 +21,22 @@ void keepAlive(boost::asio::ip::tcp::socket& socket);
 // message arrive first. Linux keeps the setting only for a while, so it is renewed
 // before every read.
 void acknowledgeAtOnce(boost::asio::ip::tcp::socket& socket);
+
+// Has the kernel note when each piece of data arrives on `socketFd`, for
+// receiveStamped(); a listening socket passes it on to the connections it accepts.
+void stampArrivals(int socketFd);
+// What one receiveStamped() took: `bytes` > 0 with the time the last of them arrived
+// (ns since the epoch; the time of the call where the kernel gave none), or the end
+// of the client's sending (`ended`), or nothing waiting (`none`), or `error` (errno).
+struct Received {
+    std::size_t bytes = 0;
+    std::int64_t arrivedNs = 0;
+    bool ended = false;
+    bool none = false;
+    int error = 0;
+};
+// Takes what is waiting on `socket`, at most `size` bytes, without waiting.
+Received receiveStamped(boost::asio::ip::tcp::socket& socket, char* data, std::size_t size);
 // "ADDR:PORT", IPv6 addresses in brackets.
 std::string endpointText(const boost::asio::ip::tcp::endpoint& e);
 // The peer of an accepted connection as endpointText() gives it.

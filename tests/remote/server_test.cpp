@@ -5,7 +5,11 @@
 // fake, so what is checked here is the serving: routing, order, limits, flow.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,6 +211,36 @@ TEST_F(Served, ClientThatStopsSendingStillGetsItsReplies) {
     });
     EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", "24000000000",
                                              SocketClient::CLOSED}));
+}
+
+// The network thread is held while the clients send, so that it finds both
+// messages waiting at once: the one that arrived first runs first, whichever
+// connection the server happens to look at first.
+TEST_F(Served, MessagesAreTakenInInTheOrderTheyArrivedAcrossConnections) {
+    std::vector<std::string> got;
+    serve([&] {
+        for (const bool olderFirst : {true, false}) {
+            SocketClient older(port);
+            SocketClient newer(port);
+            got.push_back(older.ask("*OPC?") + newer.ask("*OPC?"));
+            SocketClient& first = olderFirst ? older : newer;
+            SocketClient& second = olderFirst ? newer : older;
+            std::promise<void> held;
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            boost::asio::post(server.context(), [&held, released] {
+                held.set_value();
+                released.wait();
+            });
+            held.get_future().wait();
+            first.send("FREQ 5GHZ\n");
+            second.send("FREQ 6GHZ\n");
+            release.set_value();
+            got.push_back(first.ask("FREQ?"));
+        }
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"11", "6000000000", "11", "6000000000"}));
+    EXPECT_EQ(target.frequencies, (std::vector<double>{5e9, 6e9, 5e9, 6e9}));
 }
 
 TEST(ListenAddress, TextForms) {

@@ -3,6 +3,7 @@
 transfer: an unmodified PyMeasure driver of another maker's generator in one, plain
 PyVISA in the other. Each transfer takes real time, so one session's settings are
 still on their way when the other asks; its answers must still follow them."""
+import socket
 import unittest
 
 import pyvisa
@@ -25,6 +26,15 @@ class TwoSessionsOnEmulatedUsb(unittest.TestCase):
         self.other = pyvisa.ResourceManager("@py").open_resource(
             resource, read_termination="\n", write_termination="\n", timeout=TIMEOUT_MS)
         self.addCleanup(self.other.close)
+        # The order asserted is the order the messages reach the instrument. VISA's
+        # default for a socket session is to send each message at once; pyvisa-py
+        # leaves the socket's own default (Nagle's rule), under which a short write
+        # may wait in the client for an acknowledgement while the other session's
+        # later message is already on its way. Give both sessions VISA's default
+        # (pyvisa-py has the attribute's setter but does not reach it, so on the socket).
+        for session in (self.driver.adapter.connection, self.other):
+            interface = session.visalib.sessions[session.session].interface
+            interface.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def test_each_session_sees_the_others_settings_in_arrival_order(self):
         self.driver.frequency = 17e9  # a band where RF On drives the line
