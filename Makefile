@@ -9,10 +9,14 @@ FUZZ_SECONDS ?= 60
 SANITIZE_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps configure build run run-usb-emulated test package bench fuzz test-sanitize test-tsan format clean
+.PHONY: deps test-deps configure build run run-usb-emulated test package bench fuzz test-sanitize test-tsan format clean
 
+# What building and running need; test-deps adds the tools the tests drive.
 deps:
 	@scripts/install-deps
+
+test-deps:
+	@scripts/install-deps --tests
 
 configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -20,40 +24,43 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program is built (the tests are built by `make test`).
+run: configure
+	@cmake --build $(BUILD) --target klyxfs_gui -j $(JOBS)
 	cd $(BUILD)/bin && ./klyxfs --simulate
 
 # The unmodified GUI through libftdi1 on an emulated FT232R, the simulated instrument
 # on its pins: the libusb stand-in is preloaded (see README, "The USB path without hardware").
 # Each transfer takes KLYXFS_USBEMU_LATENCY_US of real time (1000 unless set), as on a real link.
-run-usb-emulated: build
+run-usb-emulated: configure
+	@cmake --build $(BUILD) --target klyxfs_gui klyxfs_usbemu -j $(JOBS)
 	cd $(BUILD)/bin && LD_PRELOAD=$(abspath $(BUILD))/lib/libklyxfs_usbemu.so ./klyxfs
 
-test: build
+test: test-deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The Debian packages $(BUILD)/<package>_<version>-<revision>_<arch>.deb (libklyxfs1,
 # libklyxfs-dev, python3-klyxfs, klyxfs-cli, klyxfs), installing under the configured
 # prefix (/usr unless CMAKE_FLAGS=-DCMAKE_INSTALL_PREFIX=... says otherwise).
-package: build
+package: test-deps build
 	cd $(BUILD) && cpack
 
 # Call counts and CPU time per operation; not part of `make test`. The GUI and
 # klyxfs-cli are built as well: the responsiveness rows run them as hosts.
-bench: deps
+bench: test-deps
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKLYX_GUI=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) --target klyxfs-bench klyxfs_gui klyxfs-cli klyxfs_usbemu -j $(JOBS)
 	cd $(BENCH_BUILD)/bin && ./klyxfs-bench
 
 # Each libFuzzer target for FUZZ_SECONDS (clang, with AddressSanitizer and UBSan).
-fuzz: deps
+fuzz: test-deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DKLYX_FUZZ=ON -DKLYX_SANITIZE=ON -DKLYX_GUI=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # built unoptimised, which halves its build time (the checks work at any level).
-test-sanitize: deps
+test-sanitize: test-deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DKLYX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
@@ -65,7 +72,7 @@ test-sanitize: deps
 # in Debian's uninstrumented Qt, are suppressed in tests/tsan.supp. A report ends the
 # process that made it and is kept in $(TSAN_BUILD)/tsan-reports (the programs the
 # Python tests start among them), and any report there fails the target.
-test-tsan: deps
+test-tsan: test-deps
 	@cmake -S . -B $(TSAN_BUILD) -DKLYX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_BUILD) --target threaded_tests -j $(JOBS)
 	@rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
@@ -76,7 +83,7 @@ test-tsan: deps
 	  exit $$status
 
 # The C/C++ style of .clang-format applied to every source (the test style.clang_format checks it).
-format: deps
+format: test-deps
 	scripts/format
 
 clean:
