@@ -103,8 +103,8 @@ std::vector<Operation> operations() {
     // The pin flips each time, so that the write cache never skips the transaction.
     ops.push_back(decoded("DS4520 pin write", [] {
         const std::uint8_t pin = 5;
-        const auto level =
-            static_cast<std::uint8_t>(((defaultInstrument().ds4520.ioxOutReg[4] >> pin) & 1u) ^ 1u);
+        const auto level = static_cast<std::uint8_t>(
+            ((defaultInstrument().ds4520.iox[4].wanted >> pin) & 1u) ^ 1u);
         DS4520_IO_write(defaultInstrument(), 4, pin, level);
     }));
     ops.push_back(decoded("dac_write", [] { dac_write(defaultInstrument(), 5, 1.0f); }));

@@ -398,7 +398,7 @@ TEST_F(DebugPanel, DumpWithNothingSelectedStillRefreshesThePanel) {
     EXPECT_TRUE(pll().events().empty());
     EXPECT_EQ(value(PANELDEBUG_KELX_EN), 1 - kelx);
     EXPECT_EQ(value(PANELDEBUG_IOX4_DISP_W),
-              static_cast<int>(defaultInstrument().ds4520.ioxOutReg[4]));
+              static_cast<int>(defaultInstrument().ds4520.iox[4].wanted));
 }
 
 TEST_F(DebugPanel, TimerReadsOnlyWhatItsSuppressionSwitchesAllow) {

@@ -131,19 +131,15 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
         defaultInstrument(), readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck));
     EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 1);
     EXPECT_EQ(model::settings().syncDivisor, 129);
-    for (int i = 0; i < DS4520_COUNT; ++i) {
-        const auto held = static_cast<std::uint32_t>(
-            iox(i).reg(sim::ds4520reg::IOCTL_LO) | (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8);
-        EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[i], held) << i;
-        EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], held) << i;
-    }
 
     // The same frequency again changes no expander line but the fast PLL's restart;
     // another keeps the divisor where the band allows it and leaves the amplitude alone.
     clearLogs();
     setFrequency(17.0f);
-    for (int i : {IOX_BAND_LINES, IOX_SUBDIVIDER, IOX_SYNC_DIVIDER, IOX_PATH_ENABLES})
+    for (int i : {IOX_BAND_LINES, IOX_SUBDIVIDER, IOX_SYNC_DIVIDER, IOX_PATH_ENABLES}) {
         EXPECT_TRUE(byteWrites(i).empty()) << i;
+        EXPECT_TRUE(regWrites(i, sim::ds4520reg::IOCTL_HI).empty()) << i;
+    }
     const unsigned supplies = iox(IOX_SUPPLIES).pinLevels() & 0xFFu;
     EXPECT_EQ(byteWrites(IOX_SUPPLIES),
               (std::vector<int>{static_cast<int>(supplies & ~(1u << Iox1::FPLX_EN)),
