@@ -242,8 +242,7 @@ protected:
         EdgeWatch watch(op.unplugAtEdge);
         UnplugAtEdge gate(*backend, watch, unplug);
         setFtBackend(&gate);
-        testsupport::ReferenceLink referenceLink;
-        if (reference) defaultInstrument().port.steps = &referenceLink;
+        const testsupport::ReferenceLink referenceLink(defaultInstrument().port, reference);
         sim::Port& port = sim::instrument().port();
         port.attach(&watch);
         port.startTrace();
@@ -260,7 +259,6 @@ protected:
         port.stopTrace();
         port.detach(&watch);
         closeUsb(defaultInstrument().port);
-        defaultInstrument().port.steps = nullptr;
         setFtBackend(ftdi.get());
 
         int dir = port.trace().initialDirection, levels = port.trace().initial;
