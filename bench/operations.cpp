@@ -22,7 +22,7 @@
 #include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/resource.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -47,8 +47,8 @@ Ds4520State& afterBringUp() {
 
 }  // namespace
 
-uir::VirtualClock& benchClock() {
-    static uir::VirtualClock clock;
+base::VirtualClock& benchClock() {
+    static base::VirtualClock clock;
     return clock;
 }
 
@@ -70,7 +70,7 @@ void quietly(const std::function<void()>& f) {
 }
 
 void prepare(FtBackend& backend) {
-    uir::setClock(&benchClock());
+    base::setClock(&benchClock());
     uir::resetUserInterface();
     testsupport::resetProgram();
     testsupport::startShell();

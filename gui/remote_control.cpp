@@ -12,7 +12,7 @@
 #include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/state/app_state.h"
 #include "ui/rt/uir.h"
 #include "model/worker.h"
@@ -165,7 +165,7 @@ void RemoteControl::scheduleSweep() {
         sweep_.stop();
         return;
     }
-    const double ms = std::ceil((due - uir::clock().now()) * MS_PER_SECOND);
+    const double ms = std::ceil((due - base::clock().now()) * MS_PER_SECOND);
     sweep_.start(ms > 0 ? static_cast<int>(ms) : 0);
 }
 

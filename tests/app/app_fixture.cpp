@@ -142,7 +142,7 @@ std::string runAs(const Account& account, const std::function<std::string()>& bo
 }
 
 void Program::SetUp() {
-    uir::setClock(&clock);
+    base::setClock(&clock);
     uir::headless::reset();
     testsupport::resetProgram();
 }
@@ -150,7 +150,7 @@ void Program::SetUp() {
 void Program::TearDown() {
     setFtBackend(nullptr);
     uir::headless::reset();
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
 }
 
 int Program::runProgram() {

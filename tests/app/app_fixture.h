@@ -17,7 +17,7 @@
 #include "sim/ds4520.h"
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
@@ -92,7 +92,7 @@ public:
 
 protected:
     WorkFolder folder;
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 };
 
 }  // namespace apptest

@@ -26,7 +26,7 @@
 #include "ui/frequency_display.h"
 #include "ui/instrument_display.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -36,7 +36,7 @@ namespace applytest {
 
 // A virtual clock that also tells the test about each wait as it happens, so a wait
 // can be placed among the bus transfers around it.
-class ProbeClock final : public uir::Clock {
+class ProbeClock final : public base::Clock {
 public:
     double now() const override { return t_; }
     void wait(double seconds) override {
@@ -62,7 +62,7 @@ protected:
         ASSERT_GT(app.debugPanel, 0);
         base::setInstrumentEvents(&panelInstrumentEvents());
         // The probe takes over from here; only the Debug panel's timer sits on the other.
-        uir::setClock(&probe);
+        base::setClock(&probe);
         uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
         app.mainPanel = uir::loadPanel(uirFile, PANELMAIN);
         app.morePanel = uir::loadPanel(uirFile, PANELMORE);

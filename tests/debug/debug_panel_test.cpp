@@ -25,7 +25,7 @@
 #include "tests/support/program_on_simulator.h"
 #include "ui/debug_panel.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -42,7 +42,7 @@ constexpr uint8_t kSdoPin = 0x20;
 class DebugPanel : public chiptest::OnInstrument {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         op::reset();
         testsupport::resetProgram();
         ASSERT_TRUE(testsupport::startShell());
@@ -64,7 +64,7 @@ protected:
         sim::instrument().port().detach(&sdoHolder);
         setFtBackend(nullptr);
         op::reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     static Hmc1035& pll() { return *sim::instrument().pinDevice<Hmc1035>(); }

@@ -25,7 +25,7 @@
 #include "tests/support/program_on_simulator.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -36,7 +36,7 @@ namespace paneltest {
 class PanelsOnInstrument : public ::testing::Test {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         uir::headless::reset();
         ASSERT_TRUE(testsupport::startOnSimulator());
         ASSERT_TRUE(testsupport::openAndBringUp());
@@ -46,7 +46,7 @@ protected:
     void TearDown() override {
         setFtBackend(nullptr);
         uir::headless::reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     void clearLogs() {
@@ -104,7 +104,7 @@ public:
     }
 
 protected:
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 };
 
 }  // namespace paneltest
