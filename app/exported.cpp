@@ -170,7 +170,7 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size) {
 
 KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial) {
     const ExportedCall lock(exportedLock());
-    chooseInstrumentSerial(
+    usb_choose_serial(
         defaultInstrument().port,
         serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
     return 1;

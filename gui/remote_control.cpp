@@ -82,7 +82,7 @@ int RemoteControl::start(const ProgramOptions& options) {
     simulated_ = options.simulate;
     target_.setSimulated(simulated_);
     if (options.idleLimit) host_.setIdleLimit(*options.idleLimit);
-    if (options.serial) chooseInstrumentSerial(defaultInstrument().port, *options.serial);
+    if (options.serial) usb_choose_serial(defaultInstrument().port, *options.serial);
     const remote::ListenAddress& where = options.where;
     const bool vxi11 = options.vxi11;
     if (!options.listen) return 0;

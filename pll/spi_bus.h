@@ -3,6 +3,9 @@
 // The PLL's four-wire serial bus on the FTDI port (SCK, SDI, SDO, SEN). Every edge
 // is a port byte made here: bytes are queued in the port (link/port_queue.h) and
 // leave in one USB write; SDO is read from the read-back of that write.
+// Naming: the bus steps are prefixed spi_. usb_output and usb_input are this bus's
+// queue step and pin read under the names the PLL code and the Debug panel have
+// always called, as are debugClk, debugDat and debugSen.
 #include <cstdint>
 #include <vector>
 

@@ -147,7 +147,7 @@ void StatusLine::refresh(double now, bool busFree) {
                             if (*value == kNoAnswer)
                                 status_.lock = LockReading::NotRead;
                             else
-                                status_.lock = hmc1035Locked(static_cast<std::uint32_t>(*value))
+                                status_.lock = hmc1035_locked(static_cast<std::uint32_t>(*value))
                                                    ? LockReading::Locked
                                                    : LockReading::Unlocked;
                         },

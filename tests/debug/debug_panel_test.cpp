@@ -216,20 +216,20 @@ TEST_F(DebugPanel, BiasSlidesReachTheirDacPositionAndPotentiometer) {
         if (s.pot)
             EXPECT_EQ(
                 debugValue(s.index == 0 ? PANELDEBUG_VCC_DBLX_1_HEX : PANELDEBUG_VCC_DBLX_2_HEX),
-                pot_code(s.volts));
+                mcp4561_code_for(s.volts));
         else
-            EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), dac_code(s.volts)) << s.ctrl;
+            EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), mcp4728_code_for(s.volts)) << s.ctrl;
     }
     for (const auto& s : slides) {
         if (s.pot)
-            EXPECT_EQ(pot(s.index).wiper(), pot_code(s.volts)) << "pot " << s.index;
+            EXPECT_EQ(pot(s.index).wiper(), mcp4561_code_for(s.volts)) << "pot " << s.index;
         else
-            EXPECT_EQ(dac(s.index / 4).dac(s.index % 4).code, dac_code(s.volts))
+            EXPECT_EQ(dac(s.index / 4).dac(s.index % 4).code, mcp4728_code_for(s.volts))
                 << "DAC " << s.index;
     }
     // A drag writes at each position, before the knob is released.
     ASSERT_EQ(op::drag(app.debugPanel, PANELDEBUG_DBLX_ICNTP_2, 1.0), 0);
-    EXPECT_EQ(dac(1).dac(1).code, dac_code(1.0f));
+    EXPECT_EQ(dac(1).dac(1).code, mcp4728_code_for(1.0f));
 }
 
 TEST_F(DebugPanel, BaseFrequencyProgramsThePllInSinglePrecision) {

@@ -80,7 +80,7 @@ TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
     const ReadbackStatus st = decodeReadback(rb);
     EXPECT_EQ(iox(IOX_SYNC_DIVIDER).pinLevels() & 0xFFu, 0u);
     EXPECT_EQ(st.syncDivisor, SYNC_DIVISOR_MAX);
-    EXPECT_EQ(st.amplitudeWiper, pot_code(volts));
+    EXPECT_EQ(st.amplitudeWiper, mcp4561_code_for(volts));
     EXPECT_NEAR(st.amplitudeV, 0.600, 0.003);  // one wiper step is about 4 mV
     for (int p : {0, 1, POT_AMPLITUDE}) EXPECT_EQ(rb.potWipers[p], pot(p).wiper()) << p;
     for (int pos = 0; pos < DAC_POSITIONS; ++pos)
@@ -146,7 +146,7 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
                                 static_cast<int>(supplies)}));
     setFrequency(24.0f);
     EXPECT_EQ(iox(IOX_SYNC_DIVIDER).pinLevels() & 0xFFu, 129u);
-    EXPECT_EQ(pot(POT_AMPLITUDE).wiper(), pot_code(3.0f));
+    EXPECT_EQ(pot(POT_AMPLITUDE).wiper(), mcp4561_code_for(3.0f));
     EXPECT_TRUE(pot(POT_AMPLITUDE).log().transactions().empty());
 }
 
@@ -171,9 +171,9 @@ TEST(ReadbackDecode, VcoDividerIsTheOneThatPutsThePllIntoTheBandsPath) {
 }
 
 TEST(ReadbackDecode, AmplitudeOfAWiperGivesThatWiperBack) {
-    for (int code = 0; code <= pot_code(3.5f); ++code) {
+    for (int code = 0; code <= mcp4561_code_for(3.5f); ++code) {
         const float mv = static_cast<float>(amplitudeForWiper(code) * 1000.0);
-        EXPECT_EQ(pot_code(ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE)), code)
+        EXPECT_EQ(mcp4561_code_for(ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE)), code)
             << code;
     }
 }
