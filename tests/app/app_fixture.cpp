@@ -165,12 +165,6 @@ void Program::slideFrequency(double ghz) {
     ASSERT_EQ(uir::headless::release(app.mainPanel, PANELMAIN_FREQUENCY), 0);
 }
 
-double Program::mainValue(int ctrl) {
-    double v = -1;
-    EXPECT_EQ(uir::getCtrlVal(app.mainPanel, ctrl, v), 0);
-    return v;
-}
-
 std::string Program::mainText(int ctrl) {
     std::string s;
     EXPECT_EQ(uir::getCtrlVal(app.mainPanel, ctrl, s), 0);

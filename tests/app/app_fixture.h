@@ -21,6 +21,8 @@
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
+#include "tests/support/main_panel_values.h"
+#include "tests/support/sim_parts.h"
 
 namespace apptest {
 
@@ -64,7 +66,9 @@ std::string runAs(const Account& account, const std::function<std::string()>& bo
 inline constexpr const char* kDefaultSettings =
     "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n";
 
-class Program : public ::testing::Test {
+class Program : public ::testing::Test,
+                public testsupport::SimParts,
+                public testsupport::MainPanelValues {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -78,15 +82,10 @@ public:
     // Operator helpers, for use inside steps.
     static void slideFrequency(double ghz);
     static void tick() { uir::headless::advance(0.5); }
-    static double mainValue(int ctrl);
     static std::string mainText(int ctrl);
     static double mainAttr(int ctrl, uir::Attr a);
     static int serialColour();
 
-    static sim::Ds4520& iox(int i) {
-        return *sim::instrument().i2cDevice<sim::Ds4520>(static_cast<std::uint8_t>(0xA0 + 2 * i));
-    }
-    static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
     // Bring-ups the instrument has seen: each configures expander 0 once.
     static int bringUps();
 

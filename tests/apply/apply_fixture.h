@@ -21,6 +21,7 @@
 #include "sim/instrument.h"
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
+#include "tests/support/main_panel_values.h"
 #include "tests/support/program_on_simulator.h"
 #include "tests/chips/chip_fixture.h"
 #include "ui/frequency_display.h"
@@ -49,7 +50,7 @@ private:
     double t_ = 0.0;
 };
 
-class OnInstrument : public chiptest::OnInstrument {
+class OnInstrument : public chiptest::OnInstrument, public testsupport::MainPanelValues {
 protected:
     void SetUp() override {
         testsupport::resetProgram();
@@ -89,8 +90,6 @@ protected:
         waits.clear();
     }
 
-    static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
-
     // Values the expander took into one register, in order.
     static std::vector<int> regWrites(int i, std::uint8_t reg) {
         std::vector<int> out;
@@ -102,7 +101,6 @@ protected:
     }
     static std::vector<int> byteWrites(int i) { return regWrites(i, sim::ds4520reg::IOCTL_LO); }
 
-    static double mainValue(int ctrl) { return value(app.mainPanel, ctrl); }
     static double debugValue(int ctrl) { return value(app.debugPanel, ctrl); }
     static double value(int panel, int ctrl) {
         double v = -1;

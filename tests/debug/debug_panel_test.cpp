@@ -67,8 +67,6 @@ protected:
         base::setClock(nullptr);
     }
 
-    static Hmc1035& pll() { return *sim::instrument().pinDevice<Hmc1035>(); }
-
     static int value(int ctrl) {
         int v = -1;
         uir::getCtrlVal(app.debugPanel, ctrl, v);
