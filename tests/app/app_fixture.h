@@ -63,6 +63,23 @@ std::optional<Account> unprivilegedAccount();
 // and returns what the body returned (the child's failures come back as text).
 std::string runAs(const Account& account, const std::function<std::string()>& body);
 
+// The program's resource file copied into a fresh folder that every user may read,
+// and looked up there first for the object's life, so that a child that dropped to
+// another account finds it wherever the build tree lies (under a folder only root
+// may enter, say). carried() is false when the resource was not found or not copied.
+class CarriedResource {
+public:
+    explicit CarriedResource(const std::string& name);
+    ~CarriedResource();
+    CarriedResource(const CarriedResource&) = delete;
+    CarriedResource& operator=(const CarriedResource&) = delete;
+    bool carried() const { return carried_; }
+
+private:
+    fs::path folder_;
+    bool carried_ = false;
+};
+
 inline constexpr const char* kDefaultSettings =
     "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n";
 
