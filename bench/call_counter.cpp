@@ -2,6 +2,7 @@
 #include "bench/call_counter.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace bench {
 
@@ -56,31 +57,14 @@ std::uint8_t AnsweringDevice::replayed() {
 }
 
 bool CallCounter::stop(FtOp op, FT_STATUS* /*status*/) {
-    switch (op) {
-        case FtOp::CreateDeviceInfoList:
-        case FtOp::GetDeviceInfoList:
-            ++counts_.lists;
-            break;
-        case FtOp::SetBitMode:
-            ++counts_.bitModes;
-            break;
-        case FtOp::GetBitMode:
-            ++counts_.pinReads;
-            break;
-        case FtOp::Write:
-            ++counts_.writes;
-            break;
-        case FtOp::Read:
-        case FtOp::Purge:
-            ++counts_.reads;
-            break;
-        case FtOp::Open:
-        case FtOp::SetBaudRate:
-        case FtOp::CyclePort:
-        case FtOp::Close:
-            ++counts_.other;
-            break;
-    }
+    // The count each kind of call adds to, in FtOp order.
+    static constexpr std::uint64_t CallCounts::*kCountOf[] = {
+        &CallCounts::lists,    &CallCounts::lists,    &CallCounts::other,  &CallCounts::other,
+        &CallCounts::bitModes, &CallCounts::pinReads, &CallCounts::writes, &CallCounts::reads,
+        &CallCounts::reads,    &CallCounts::other,    &CallCounts::other};
+    static_assert(std::size(kCountOf) == static_cast<std::size_t>(FtOp::Close) + 1,
+                  "one count per kind of call");
+    ++(counts_.*kCountOf[static_cast<std::size_t>(op)]);
     return false;
 }
 

@@ -43,7 +43,8 @@ struct Ds4520Expander {
     // Whether the chip is known to hold `sent`. Initialisation makes both unknown, so
     // the next byte write and the next pin-8 write go out even when they match the
     // record. Pin writes to pins 0..7 compare with `sent` alone and leave byteKnown
-    // as it is; only a byte write makes the byte known again.
+    // as it is; only a byte write makes the byte known again. A pin-8 write that
+    // changes the level leaves pin8Known as it is; one that repeats it makes it known.
     bool byteKnown = true;
     bool pin8Known = true;
 };
