@@ -35,8 +35,13 @@ ProgramOptions readProgramOptions(int argc, char** argv) {
             o.vxi11 = o.listen = true;
             continue;
         }
+        if (is(a, "--mdns") || is(a, "--mdns=yes") || is(a, "--mdns=no")) {
+            o.mdns = !is(a, "--mdns=no");
+            continue;
+        }
         if (!is(a, "--serial") && !is(a, "--listen") && !is(a, "--idle-timeout") &&
-            !is(a, "--allow")) {
+            !is(a, "--allow") && !is(a, "--http") && !is(a, "--tls-cert") && !is(a, "--tls-key") &&
+            !is(a, "--web-password")) {
             o.action = ProgramOptions::Action::Misuse;
             o.problem = a;
             return o;
@@ -63,6 +68,21 @@ ProgramOptions readProgramOptions(int argc, char** argv) {
                 o.allow = list;
             else
                 valueProblem("--allow: " + error);
+        } else if (is(a, "--http")) {
+            // The web panel runs beside the socket server, on its loop.
+            remote::ListenAddress where;
+            std::string error;
+            if (web::parseHttpAddress(value, where, error))
+                o.http = where;
+            else
+                valueProblem("--http: " + error);
+            o.listen = true;
+        } else if (is(a, "--tls-cert")) {
+            o.tlsCertificate = value;
+        } else if (is(a, "--tls-key")) {
+            o.tlsKey = value;
+        } else if (is(a, "--web-password")) {
+            o.webPasswordFile = value;
         } else {
             std::string error;
             if (!remote::parseListenAddress(value, o.where, error))

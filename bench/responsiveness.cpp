@@ -181,6 +181,10 @@ std::string reply(SocketClient& c) {
 struct WhileChanging {
     double worstAnswerMs = 1e9;  // no answer at all reads as far too long
     double longestLoopGapMs = -1;
+    double longestLoopGapFromStartMs = -1;  // the host's start-up included
+    // How much longer FREQ? from the second client waited than the longest frequency
+    // change took (it may wait for the change on its way, not for more).
+    double stateQueryBeyondChangeMs = 1e9;
 };
 
 // The longest a second client waited for *IDN? while the first changed frequencies
@@ -189,6 +193,7 @@ struct WhileChanging {
 WhileChanging whileChanging(const std::string& program, const std::vector<std::string>& args,
                             const char* hostName) {
     const std::uint16_t port = freeLoopbackPort();
+    const Clock::time_point launched = Clock::now();
     Host host(binDir() + "/" + program, args, port);
     std::unique_ptr<SocketClient> changer = connectTo(port);
     std::unique_ptr<SocketClient> asker = connectTo(port);
@@ -199,22 +204,30 @@ WhileChanging whileChanging(const std::string& program, const std::vector<std::s
     const Clock::time_point from = Clock::now();
     std::atomic<bool> changing{true};
     double changesMs = 0;
+    double longestChangeMs = 0;
     std::thread changes([&] {
         const Clock::time_point t0 = Clock::now();
         for (const char* ghz : kFrequenciesGHz) {
+            const Clock::time_point c0 = Clock::now();
             changer->send(std::string("FREQ ") + ghz + " GHZ;*OPC?\n");
             reply(*changer);
+            longestChangeMs = std::max(longestChangeMs, msSince(c0));
         }
         changesMs = msSince(t0);
         changing = false;
     });
     double worst = 0;
+    double worstState = 0;
     int asked = 0;
     while (changing) {
+        // *IDN? reads no instrument state and answers at once; FREQ? answers once the
+        // change handed over before it is on the instrument.
+        const bool state = asked % 2 != 0;
         const Clock::time_point t0 = Clock::now();
-        asker->send("*IDN?\n");
+        asker->send(state ? "FREQ?\n" : "*IDN?\n");
         reply(*asker);
-        worst = std::max(worst, msSince(t0));
+        double& worstOfKind = state ? worstState : worst;
+        worstOfKind = std::max(worstOfKind, msSince(t0));
         ++asked;
         std::this_thread::sleep_for(std::chrono::milliseconds(kProbeEveryMs));
     }
@@ -226,13 +239,19 @@ WhileChanging whileChanging(const std::string& program, const std::vector<std::s
     changer.reset();
     asker.reset();
     host.stop();
-    return {worst, host.longestLoopGapMs(from, to)};
+    return {worst, host.longestLoopGapMs(from, to), host.longestLoopGapMs(launched, to),
+            std::max(0.0, worstState - longestChangeMs)};
 }
 
 }  // namespace
 
 std::vector<ResponsivenessRow> responsivenessRows() {
-    // One run of the GUI host gives both of its rows.
+    // One run of each host gives all of its rows.
+    auto serve = std::make_shared<std::optional<WhileChanging>>();
+    auto serveRun = [serve] {
+        if (!*serve) *serve = whileChanging("klyxfs-cli", {"serve"}, "serve");
+        return **serve;
+    };
     auto gui = std::make_shared<std::optional<WhileChanging>>();
     auto guiRun = [gui] {
         if (!*gui) *gui = whileChanging("klyxfs", {}, "GUI host");
@@ -240,12 +259,20 @@ std::vector<ResponsivenessRow> responsivenessRows() {
     };
     return {
         {"*IDN? from another client, serve", kAnswerGoalMs,
-         [] { return whileChanging("klyxfs-cli", {"serve"}, "serve").worstAnswerMs; }},
+         [serveRun] { return serveRun().worstAnswerMs; }},
+        {"FREQ? beyond the longest change, serve", 0,
+         [serveRun] { return serveRun().stateQueryBeyondChangeMs; }},
         {"*IDN? from another client, GUI host", kAnswerGoalMs,
          [guiRun] { return guiRun().worstAnswerMs; }},
         // Measured inside the host by a 1 ms timer on the Qt thread (KLYXFS_LOOP_WATCH).
         {"longest Qt event loop gap, GUI host", kStallGoalMs,
          [guiRun] { return guiRun().longestLoopGapMs; }},
+        {"  the same from the host's start", kStallGoalMs,
+         [guiRun] { return guiRun().longestLoopGapFromStartMs; }},
+        // A state query waits for the setting on its way: measured as how much longer
+        // than the longest frequency change it waited.
+        {"FREQ? beyond the longest change, GUI host", 0,
+         [guiRun] { return guiRun().stateQueryBeyondChangeMs; }},
     };
 }
 

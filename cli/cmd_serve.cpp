@@ -4,6 +4,7 @@
 // and plugging in); SCPI clients drive them over TCP as a scripted operator.
 // Runs until SIGINT or SIGTERM, then closes the instrument; settings.cfg is read
 // and written only when asked.
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,14 +21,18 @@
 #include "include/klyxfs.h"
 #include "remote/panels/headless_loop.h"
 #include "remote/panels/host.h"
+#include "remote/panels/web_panel.h"
 #include "remote/panels/diagnosed_target.h"
+#include "remote/scpi_common.h"
 #include "remote/scpi_sweep.h"
+#include "remote/dns_sd.h"
 #include "remote/exposure.h"
 #include "remote/server.h"
 #include "remote/vxi11_directory.h"
 #include "remote/vxi11_server.h"
 #include "sim/instrument.h"
 #include "base/clock.h"
+#include "web/web_server.h"
 #include "ui/rt/uir.h"
 #include "model/worker.h"
 #include "ui/status_line.h"
@@ -38,15 +43,19 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
-    "[--vxi11[=yes|no]] [--restore] [--save]";
+    "[--vxi11[=yes|no]] [--mdns=yes|no] [--message-log FILE] [--http ADDR:PORT] "
+    "[--tls-cert FILE --tls-key FILE] [--web-password FILE] [--restore] [--save]";
 
 struct ServeArgs {
     remote::ListenAddress listen;
     std::optional<remote::AllowList> allow;           // --allow; else by the address
     double idleLimit = remote::DEFAULT_IDLE_LIMIT_S;  // 0: idle clients stay
     bool vxi11 = false;                               // VXI-11 beside the socket
+    bool mdns = true;                                 // announced by name (mDNS)
     bool restore = false;                             // settings.cfg into the panels at start
     bool save = false;                                // settings.cfg written at the end
+    std::string messageLog;                           // every client's lines, in arrival order
+    remote::WebOptions web;                           // --http and its company
 };
 
 std::optional<ServeArgs> parse(const Invocation& inv) {
@@ -68,6 +77,12 @@ std::optional<ServeArgs> parse(const Invocation& inv) {
             a.vxi11 = true;
         } else if (name == "--vxi11=no") {
             a.vxi11 = false;
+        } else if (name == "--mdns" || name == "--mdns=yes") {
+            a.mdns = true;
+        } else if (name == "--mdns=no") {
+            a.mdns = false;
+        } else if (name == "--message-log" && i + 1 < inv.args.size()) {
+            a.messageLog = inv.args[++i];
         } else if (name == "--allow" && i + 1 < inv.args.size()) {
             remote::AllowList list;
             std::string error;
@@ -76,6 +91,20 @@ std::optional<ServeArgs> parse(const Invocation& inv) {
                 return std::nullopt;
             }
             a.allow = list;
+        } else if (name == "--http" && i + 1 < inv.args.size()) {
+            remote::ListenAddress where;
+            std::string error;
+            if (!web::parseHttpAddress(inv.args[++i], where, error)) {
+                inv.err << "klyxfs-cli serve: --http: " << error << "\n";
+                return std::nullopt;
+            }
+            a.web.http = where;
+        } else if (name == "--tls-cert" && i + 1 < inv.args.size()) {
+            a.web.tlsCertificate = inv.args[++i];
+        } else if (name == "--tls-key" && i + 1 < inv.args.size()) {
+            a.web.tlsKey = inv.args[++i];
+        } else if (name == "--web-password" && i + 1 < inv.args.size()) {
+            a.web.passwordFile = inv.args[++i];
         } else if (name == "--listen" && i + 1 < inv.args.size()) {
             std::string error;
             if (!remote::parseListenAddress(inv.args[++i], a.listen, error)) {
@@ -106,6 +135,19 @@ int cmd_serve(const Invocation& inv) {
     remote::Host host(target);
     host.setIdleLimit(args->idleLimit);
     remote::HeadlessLoop loop(host);
+    // Which client sent what, in the order it took effect: one line per message, the
+    // connection's number (VXI-11 links from 2^30 up), a tab, the message.
+    std::ofstream messageLog;
+    if (!args->messageLog.empty()) {
+        messageLog.open(args->messageLog, std::ios::app);
+        if (!messageLog) {
+            inv.err << "klyxfs-cli serve: cannot write " << args->messageLog << "\n";
+            return EXIT_USAGE;
+        }
+        host.onArrival([&messageLog](int connection, const std::string& line) {
+            messageLog << connection << '\t' << line << std::endl;
+        });
+    }
     // The simulated instrument records what it decodes, for tests; serving, it keeps
     // none of that history, which would grow with every sweep point.
     if (usb_simulate_state(nullptr, 0) >= 0)
@@ -116,6 +158,9 @@ int cmd_serve(const Invocation& inv) {
     remote::Server server(host, loop.poster());
     host.attach(server);
     remote::Vxi11Server vxi11(host, loop.poster());
+    // The web panel runs on the socket server's loop.
+    web::WebServer web(host, loop.poster(), server.context());
+    host.attach(web);
     // Who drives the instrument: one line for each client that comes, goes or is
     // refused, on every transport.
     const remote::AccessLog log = [&inv, &loop](const std::string& line) {
@@ -125,12 +170,14 @@ int cmd_serve(const Invocation& inv) {
     vxi11.onAccess(log);
     std::string error;
     if (!server.listen(args->listen, error) ||
-        (args->vxi11 && !vxi11.listen(args->listen.host, 0, error))) {
+        (args->vxi11 && !vxi11.listen(args->listen.host, 0, error)) ||
+        (args->web.http && !remote::listenWeb(web, args->web, error))) {
         inv.err << "klyxfs-cli serve: " << error << "\n";
         return EXIT_FAILED;
     }
     remote::AccessRules rules;
-    rules.allow = remote::defaultAllowList(args->allow, server.loopbackOnly());
+    rules.allow = remote::defaultAllowList(
+        args->allow, server.loopbackOnly() && (!args->web.http || web.loopbackOnly()));
     server.setRules(rules);
     vxi11.setRules(rules);
     if (args->vxi11) {
@@ -146,9 +193,18 @@ int cmd_serve(const Invocation& inv) {
         if (!vxi11.registerWithPortmapper(problem))
             inv.err << "klyxfs-cli serve: " << problem << "\n";
     }
+    if (args->web.http) {
+        std::string notice;
+        remote::setUpWeb(web, args->web, server, args->vxi11 ? &vxi11 : nullptr, rules, log,
+                         notice);
+        if (!notice.empty()) inv.err << "klyxfs-cli serve: " << notice << "\n";
+    }
     const std::string warning =
         remote::exposureWarning(server, args->vxi11 ? &vxi11 : nullptr, rules.allow);
     if (!warning.empty()) inv.err << "klyxfs-cli serve: warning: " << warning << "\n";
+    const std::string webWarning =
+        args->web.http ? remote::webExposureWarning(web, rules.allow) : std::string();
+    if (!webWarning.empty()) inv.err << "klyxfs-cli serve: warning: " << webWarning << "\n";
 
     uir::setFrontend(&loop);
     // The instrument's I/O runs on a thread of its own: the clients' queries are
@@ -177,6 +233,12 @@ int cmd_serve(const Invocation& inv) {
         broughtUp = true;
     });
     loop.runPostedUntil([&broughtUp] { return broughtUp; });
+    // Every page shows the state each finished job leaves, and who is connected.
+    remote::WebPanelFeed feed(target, host, web, false);
+    if (args->web.http) {
+        instrumentWorker.onFinished([&feed, &host] { feed.refresh(host.clients()); });
+        host.onClientsChanged([&feed, &host] { feed.refresh(host.clients()); });
+    }
 
     // The program's own quit commands: with or without the save stage, then the
     // instrument is closed.
@@ -190,7 +252,26 @@ int cmd_serve(const Invocation& inv) {
         vxi11.start();
         inv.out << "klyxfs-cli serve: VXI-11 core channel on " << vxi11.boundAddress() << std::endl;
     }
+    if (args->web.http) {
+        feed.refresh(host.clients());
+        web.start();
+        inv.out << "klyxfs-cli serve: web panel on " << (web.tls() ? "https://" : "http://")
+                << web.boundAddress() << "/" << std::endl;
+    }
+    // Found by name on the lab network, under the identity *IDN? answers with, from
+    // now until the end.
+    std::optional<remote::Announcer> announcer;
+    if (args->mdns)
+        if (std::optional<remote::Announcement> what = remote::announcementOf(
+                scpi::identityAnswered(target.identity()), server, args->listen, args->vxi11)) {
+            if (args->web.http) what->httpPort = web.boundPort();
+            announcer.emplace(*what, log);
+        }
     uir::runUserInterface();
+    announcer.reset();
+    instrumentWorker.onFinished({});
+    host.onClientsChanged({});
+    web.stop();
     vxi11.stop();
     server.stop();
     endWorker();

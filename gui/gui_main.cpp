@@ -34,7 +34,8 @@ constexpr int kExitNoDisplay = 1;
 
 constexpr const char* kUsage =
     "Usage: klyxfs [--simulate] [--serial SN] [--listen ADDR:PORT] [--allow ADDR[/BITS],...]\n"
-    "              [--idle-timeout S] [--vxi11]\n"
+    "              [--idle-timeout S] [--vxi11] [--mdns=yes|no] [--http ADDR:PORT]\n"
+    "              [--tls-cert FILE --tls-key FILE] [--web-password FILE]\n"
     "The operator program of the frequency synthesizer: its panels on the desktop.\n"
     "\n"
     "  --simulate          work the simulated instrument instead of the one on USB\n"
@@ -46,6 +47,14 @@ constexpr const char* kUsage =
     "never)\n"
     "  --vxi11             also serve VXI-11 (TCPIP::host::INSTR) on that address, registered with "
     "rpcbind\n"
+    "  --mdns=no           with --listen: do not announce the instrument by name on the network\n"
+    "                      (announced through avahi-daemon unless listening on loopback)\n"
+    "  --http ADDR:PORT    serve the web panel there too (identity, live state, front panel;\n"
+    "                      default port 8080); implies --listen at its default address\n"
+    "  --tls-cert FILE     with --http: serve HTTPS with this certificate (PEM) ...\n"
+    "  --tls-key FILE      ... and its key (PEM)\n"
+    "  --web-password FILE with --http: the password hash that lets a browser change the\n"
+    "                      instrument (klyxfs-cli passwd; default beside serve.conf)\n"
     "  -h, --help          show this text and exit\n"
     "  --version           show the version and exit\n";
 

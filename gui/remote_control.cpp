@@ -8,6 +8,7 @@
 #include "link/lowlevel.h"
 #include "core/default_instrument.h"
 #include "remote/exposure.h"
+#include "remote/scpi_common.h"
 #include "remote/vxi11_directory.h"
 #include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
@@ -36,8 +37,12 @@ bool runtimeFree() {
 RemoteControl::RemoteControl()
     : host_(target_),
       server_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }),
-      vxi11_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }) {
+      vxi11_(host_, [this](std::function<void()> fn) { post(std::move(fn)); }),
+      web_(
+          host_, [this](std::function<void()> fn) { post(std::move(fn)); }, server_.context()),
+      feed_(target_, host_, web_, true) {
     host_.attach(server_);
+    host_.attach(web_);
     server_.onConnectionChange([this](const remote::ConnectionChange& c) {
         clients_ = c.clients;
         if (c.opened) post([this, c] { host_.notePeer(c.connection, c.peer); });
@@ -58,11 +63,20 @@ RemoteControl::RemoteControl()
     });
     // What waited for the instrument (a setting, *OPC?, a sweep point's dwell) goes on
     // once the instrument worker has done everything it was handed.
-    model::worker().onFinished([this] { post([this] { host_.poll(); }); });
+    model::worker().onFinished([this] {
+        post([this] { host_.poll(); });
+        if (http_) feed_.refresh(host_.clients());
+    });
+    host_.onClientsChanged([this] {
+        if (http_) feed_.refresh(host_.clients());
+    });
 }
 
 RemoteControl::~RemoteControl() {
     model::worker().onFinished({});
+    host_.onClientsChanged({});
+    announcer_.reset();
+    web_.stop();
     vxi11_.stop();
     server_.stop();
 }
@@ -87,7 +101,13 @@ int RemoteControl::start(const ProgramOptions& options) {
     const bool vxi11 = options.vxi11;
     if (!options.listen) return 0;
     std::string error;
-    if (!server_.listen(where, error) || (vxi11 && !vxi11_.listen(where.host, 0, error))) {
+    remote::WebOptions web;
+    web.http = options.http;
+    web.tlsCertificate = options.tlsCertificate;
+    web.tlsKey = options.tlsKey;
+    web.passwordFile = options.webPasswordFile;
+    if (!server_.listen(where, error) || (vxi11 && !vxi11_.listen(where.host, 0, error)) ||
+        (web.http && !remote::listenWeb(web_, web, error))) {
         std::fprintf(stderr, "klyxfs: %s\n", error.c_str());
         return EXIT_FAILED;
     }
@@ -99,7 +119,8 @@ int RemoteControl::start(const ProgramOptions& options) {
     server_.onAccess(log);
     vxi11_.onAccess(log);
     remote::AccessRules rules;
-    rules.allow = remote::defaultAllowList(options.allow, server_.loopbackOnly());
+    rules.allow = remote::defaultAllowList(
+        options.allow, server_.loopbackOnly() && (!web.http || web_.loopbackOnly()));
     server_.setRules(rules);
     vxi11_.setRules(rules);
     if (vxi11) {
@@ -113,10 +134,18 @@ int RemoteControl::start(const ProgramOptions& options) {
         if (!vxi11_.registerWithPortmapper(problem))
             std::fprintf(stderr, "klyxfs: %s\n", problem.c_str());
     }
+    if (web.http) {
+        std::string notice;
+        remote::setUpWeb(web_, web, server_, vxi11 ? &vxi11_ : nullptr, rules, log, notice);
+        if (!notice.empty()) std::fprintf(stderr, "klyxfs: %s\n", notice.c_str());
+    }
     const std::string bound = server_.boundAddress();
     const std::string warning =
         remote::exposureWarning(server_, vxi11 ? &vxi11_ : nullptr, rules.allow);
     if (!warning.empty()) std::fprintf(stderr, "klyxfs: warning: %s\n", warning.c_str());
+    const std::string webWarning =
+        web.http ? remote::webExposureWarning(web_, rules.allow) : std::string();
+    if (!webWarning.empty()) std::fprintf(stderr, "klyxfs: warning: %s\n", webWarning.c_str());
     server_.start();
     listening_ = true;
     std::printf("klyxfs: listening on %s\n", bound.c_str());
@@ -124,7 +153,23 @@ int RemoteControl::start(const ProgramOptions& options) {
         vxi11_.start();
         std::printf("klyxfs: VXI-11 core channel on %s\n", vxi11_.boundAddress().c_str());
     }
+    if (web.http) {
+        http_ = true;
+        web_.start();
+        std::printf("klyxfs: web panel on %s%s/\n", web_.tls() ? "https://" : "http://",
+                    web_.boundAddress().c_str());
+    }
     std::fflush(stdout);
+    // Found by name on the lab network once the instrument is up, under the identity
+    // *IDN? answers with.
+    if (options.mdns)
+        post([this, where, vxi11, log] {
+            if (std::optional<remote::Announcement> what = remote::announcementOf(
+                    scpi::identityAnswered(target_.identity()), server_, where, vxi11)) {
+                if (http_) what->httpPort = web_.boundPort();
+                announcer_ = std::make_unique<remote::Announcer>(*what, log);
+            }
+        });
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QObject>
@@ -15,7 +16,9 @@
 
 #include "app/program_options.h"
 #include "remote/panels/host.h"
+#include "remote/panels/web_panel.h"
 #include "remote/panels/diagnosed_target.h"
+#include "remote/dns_sd.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
 #include "ui/status_line.h"
@@ -57,7 +60,11 @@ private:
     remote::Host host_;
     remote::Server server_;
     remote::Vxi11Server vxi11_;
-    QObject context_;  // queued work dies with it
+    web::WebServer web_;  // on server_'s loop, stopped before it
+    remote::WebPanelFeed feed_;
+    bool http_ = false;                             // --http
+    std::unique_ptr<remote::Announcer> announcer_;  // found by name while serving
+    QObject context_;                               // queued work dies with it
     QTimer retry_;
     QTimer sweep_;
     std::deque<std::function<void()>> pending_;

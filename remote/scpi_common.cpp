@@ -28,6 +28,15 @@ std::string identityField(const std::string& text, const char* whenEmpty) {
     return s;
 }
 
+}  // namespace
+
+Identity identityAnswered(const Identity& id) {
+    return {identityField(id.manufacturer, ""), identityField(id.model, ""),
+            identityField(id.serialNumber, NO_SERIAL_NUMBER), identityField(id.version, "")};
+}
+
+namespace {
+
 // A query without parameters answered with a number.
 template <typename Read>
 Error answerNumber(const Call& c, Read read) {
@@ -58,10 +67,8 @@ bool holdForSweep(const Call& c, Wait wait) {
 
 Error identificationQuery(const Call& c) {
     if (const Error e = expectNoParameters(c.unit); e != Error::None) return e;
-    const Identity id = c.instrument.target().identity();
-    c.answer = identityField(id.manufacturer, "") + "," + identityField(id.model, "") + "," +
-               identityField(id.serialNumber, NO_SERIAL_NUMBER) + "," +
-               identityField(id.version, "");
+    const Identity id = identityAnswered(c.instrument.target().identity());
+    c.answer = id.manufacturer + "," + id.model + "," + id.serialNumber + "," + id.version;
     return Error::None;
 }
 

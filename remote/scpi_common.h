@@ -6,6 +6,11 @@
 
 namespace scpi {
 
+// The instrument's identity as *IDN? gives it: each field made safe for the reply
+// (nothing in it ends a field or the line), the serial number 0 when it has none.
+// What else names the instrument (its announcement on the network) uses the same.
+Identity identityAnswered(const Identity& id);
+
 Error identificationQuery(const Call& c);   // *IDN?
 Error resetCommand(const Call& c);          // *RST
 Error clearStatus(const Call& c);           // *CLS

@@ -77,6 +77,8 @@ public:
     // The sweep under way, and the client that started it (0 when none is).
     bool sweeping() const { return instrument_.operationCondition() != 0; }
     ClientId sweepOwner() const { return instrument_.sweepOwner(); }
+    // The sweep's settings (start, stop, points, dwell), as any client set them last.
+    const SweepSettings& sweepSettings() { return instrument_.sweeper().settings(); }
     // Device clear: the client's messages not yet run, or held by a sweep, are
     // dropped without reply, and a *OPC given is forgotten; registers stay.
     void clear(ClientId id);
@@ -148,7 +150,7 @@ private:
     // Every client's OPERation and QUEStionable registers see the conditions now.
     void refreshConditions();
 
-    Instrument instrument_;
+    ScpiInstrument instrument_;
     std::map<ClientId, Session> sessions_;
     ClientId nextId_ = 1;
     std::uint64_t arrivals_ = 0;

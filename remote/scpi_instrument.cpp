@@ -239,13 +239,13 @@ Error syncFrequency(const Call& c) {
 }
 
 // Starts a reading of the PLL's lock on the target (in the background where it has one).
-std::function<void(Target::Reading)> lockReading(Instrument& instrument) {
+std::function<void(Target::Reading)> lockReading(ScpiInstrument& instrument) {
     return [&instrument](Target::Reading r) { instrument.target().startLockRead(std::move(r)); };
 }
 
 // [SOURce]:PLL:LOCK?
 Error lock(const Call& c) {
-    Instrument& instrument = c.instrument;
+    ScpiInstrument& instrument = c.instrument;
     return answerReading(c, lockReading(instrument), [&instrument](bool locked) {
         return instrument.noteLock(locked) ? YES : NO;
     });
@@ -399,7 +399,7 @@ Error statusReading(const Call& c, std::uint16_t (*take)(StatusRegister&)) {
             c.refreshConditions();
             return std::to_string(take(statusRegister<which>(c)));
         });
-    Instrument& instrument = c.instrument;
+    ScpiInstrument& instrument = c.instrument;
     Status& status = c.status;  // the client's: it outlives the held message
     return answerReading(c, lockReading(instrument),
                          [&instrument, &status, refresh = c.refreshConditions, take](bool locked) {
@@ -551,21 +551,21 @@ const std::vector<CommandEntry>& commandTable() {
     return table;
 }
 
-std::uint16_t Instrument::operationCondition() const {
+std::uint16_t ScpiInstrument::operationCondition() const {
     return sweeper_.running() ? Oper::Sweeping : 0;
 }
 
-std::uint16_t Instrument::questionableCondition() {
+std::uint16_t ScpiInstrument::questionableCondition() {
     return static_cast<std::uint16_t>((target_.powerUnreachable() ? Ques::Power : 0) |
                                       (unlockedWhenRead_ ? Ques::Frequency : 0));
 }
 
-bool Instrument::noteLock(bool locked) {
+bool ScpiInstrument::noteLock(bool locked) {
     unlockedWhenRead_ = !locked;
     return locked;
 }
 
-void Instrument::reset() {
+void ScpiInstrument::reset() {
     sweeper_.reset();
     // The output goes off first, so that the reset frequency never comes out.
     target_.setOutput(DEFAULT_OUTPUT_ON);

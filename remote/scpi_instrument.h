@@ -29,9 +29,11 @@ constexpr int DEFAULT_SYNC_DIVISOR = 127;
 constexpr bool DEFAULT_OUTPUT_ON = false;
 constexpr const char* SCPI_VERSION = "1999.0";
 
-class Instrument {
+// The instrument as the SCPI commands share it: the sweep, the status conditions and
+// the reset (the driver's record is ::Instrument, the simulated one sim::SimulatedInstrument).
+class ScpiInstrument {
 public:
-    explicit Instrument(Target& target) : target_(target), sweeper_(target) {}
+    explicit ScpiInstrument(Target& target) : target_(target), sweeper_(target) {}
 
     // *RST: the sweep stopped and its settings, the frequency, amplitude setting,
     // sync divisor and RF switch back to their defaults.
@@ -79,7 +81,7 @@ struct ClientState {
 struct Call {
     const Unit& unit;
     double now;
-    Instrument& instrument;
+    ScpiInstrument& instrument;
     Status& status;  // the sending client's registers and error queue (client.status)
     // Brings every client's OPERation and QUEStionable registers to the conditions now.
     std::function<void()> refreshConditions;

@@ -14,7 +14,7 @@
 
 #include <poll.h>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include "remote/line_framer.h"
 #include "remote/scpi_engine.h"
@@ -24,7 +24,7 @@ namespace remote {
 
 namespace {
 
-using asio::ip::tcp;
+using boost::asio::ip::tcp;
 
 constexpr std::size_t READ_CHUNK_BYTES = 16 * 1024;
 constexpr char TERMINATOR = '\n';
@@ -72,8 +72,8 @@ bool parseListenAddress(const std::string& text, ListenAddress& out, std::string
         return false;
     }
     if (!host.empty()) {
-        asio::error_code ec;
-        asio::ip::make_address(host, ec);
+        boost::system::error_code ec;
+        boost::asio::ip::make_address(host, ec);
         if (ec) {
             error = "'" + host + "' is not a numeric IP address";
             return false;
@@ -123,8 +123,8 @@ struct Server::Impl {
     }
 
     void accept() {
-        acceptor.async_accept([this](asio::error_code ec, tcp::socket socket) {
-            if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
+        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (!acceptor.is_open() || ec == boost::asio::error::operation_aborted) return;
             if (ec) {
                 retryAccept();
                 return;
@@ -136,7 +136,7 @@ struct Server::Impl {
     }
 
     void admit(tcp::socket socket) {
-        asio::error_code ec;
+        boost::system::error_code ec;
         const std::string peer = peerOf(socket);
         const std::string address = addressOf(peer);
         // Logged before the client can see its connection end.
@@ -171,7 +171,7 @@ struct Server::Impl {
     void retryAccept() {
         acceptTimer.expires_after(acceptRetry);
         acceptRetry = std::min(acceptRetry * 2, ACCEPT_RETRY_LONGEST);
-        acceptTimer.async_wait([this](asio::error_code ec) {
+        acceptTimer.async_wait([this](boost::system::error_code ec) {
             if (!ec && acceptor.is_open()) accept();
         });
     }
@@ -193,10 +193,12 @@ struct Server::Impl {
             return watchForReset(id, c);
         }
         c->reading = true;
+        acknowledgeAtOnce(c->socket);
         c->socket.async_read_some(
-            asio::buffer(c->buffer), [this, id, c](asio::error_code ec, std::size_t n) {
+            boost::asio::buffer(c->buffer),
+            [this, id, c](boost::system::error_code ec, std::size_t n) {
                 c->reading = false;
-                if (ec == asio::error::eof) return stoppedSending(id, *c);
+                if (ec == boost::asio::error::eof) return stoppedSending(id, *c);
                 if (ec) return hangUp(id, *c, "hung up");
                 // Each line costs its bytes and its terminator, so that empty lines count
                 // too; an empty message does nothing and is not kept. The bytes of an
@@ -217,9 +219,9 @@ struct Server::Impl {
     void watchForReset(int id, const ConnectionPtr& c) {
         if (c->watching) return;
         c->watching = true;
-        c->socket.async_wait(tcp::socket::wait_error, [this, id, c](asio::error_code ec) {
+        c->socket.async_wait(tcp::socket::wait_error, [this, id, c](boost::system::error_code ec) {
             c->watching = false;
-            if (ec == asio::error::operation_aborted || c->gone || !find(id)) return;
+            if (ec == boost::asio::error::operation_aborted || c->gone || !find(id)) return;
             pollfd p{c->socket.native_handle(), POLLIN, 0};
             const bool broken =
                 ec || (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0);
@@ -284,24 +286,26 @@ struct Server::Impl {
         const ConnectionPtr c = find(id);
         if (!c || c->writing || c->out.empty()) return;
         c->writing = true;
-        asio::async_write(c->socket, asio::buffer(c->out.front()),
-                          [this, id, c](asio::error_code ec, std::size_t) {
-                              c->writing = false;
-                              if (ec) return hangUp(id, *c, "hung up (a reply could not be sent)");
-                              c->outBytes -= c->out.front().size();
-                              c->out.pop_front();
-                              if (!c->out.empty())
-                                  write(id);
-                              else
-                                  drained(id, *c);
-                              read(id);
-                          });
+        boost::asio::async_write(c->socket, boost::asio::buffer(c->out.front()),
+                                 [this, id, c](boost::system::error_code ec, std::size_t) {
+                                     c->writing = false;
+                                     if (ec)
+                                         return hangUp(id, *c,
+                                                       "hung up (a reply could not be sent)");
+                                     c->outBytes -= c->out.front().size();
+                                     c->out.pop_front();
+                                     if (!c->out.empty())
+                                         write(id);
+                                     else
+                                         drained(id, *c);
+                                     read(id);
+                                 });
     }
 
     // From any thread: sets the wish (read on, or close) that waits until the
     // connection's replies have left.
     void afterReplies(int id, bool Connection::*wish) {
-        asio::post(io, [this, id, wish] {
+        boost::asio::post(io, [this, id, wish] {
             if (const ConnectionPtr c = find(id)) {
                 (*c).*wish = true;
                 if (!c->writing && c->out.empty()) drained(id, *c);
@@ -328,7 +332,7 @@ struct Server::Impl {
     void drop(int id, const char* how = "disconnected") {
         const ConnectionPtr c = find(id);
         if (!c) return;
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         c->socket.shutdown(tcp::socket::shutdown_both, ignored);
         c->socket.close(ignored);
         // Ended from this side (idle, or serving stops): the client is gone all the same.
@@ -352,7 +356,7 @@ struct Server::Impl {
     }
 
     void waitForSignals() {
-        signals.async_wait([this](asio::error_code ec, int) {
+        signals.async_wait([this](boost::system::error_code ec, int) {
             if (ec) return;
             if (terminate) terminate();
             waitForSignals();
@@ -365,11 +369,11 @@ struct Server::Impl {
     AccessLog access;
     Admission admission;
     int open = 0;  // connections that hold a place
-    asio::io_context io;
+    boost::asio::io_context io;
     tcp::acceptor acceptor{io};
-    asio::steady_timer acceptTimer{io};
+    boost::asio::steady_timer acceptTimer{io};
     std::chrono::milliseconds acceptRetry = ACCEPT_RETRY_FIRST;
-    asio::signal_set signals{io};
+    boost::asio::signal_set signals{io};
     std::function<void()> terminate;
     std::map<int, ConnectionPtr> connections;
     int nextId = 1;
@@ -381,34 +385,21 @@ Server::Server(Listener& ui, PostToUi post) : impl_(std::make_unique<Impl>(ui, s
 Server::~Server() { stop(); }
 
 bool Server::listen(const ListenAddress& where, std::string& error) {
-    asio::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address(where.host, ec), where.port);
-    tcp::acceptor& a = impl_->acceptor;
-    if (!ec) a.open(endpoint.protocol(), ec);
-    if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) a.bind(endpoint, ec);
-    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "cannot listen on " + where.host + ":" + std::to_string(where.port) + ": " +
-                ec.message();
-        a.close(ec);
-        return false;
-    }
-    return true;
+    return listenOn(impl_->acceptor, where.host, where.port, "", error);
 }
 
 std::string Server::boundAddress() const {
-    asio::error_code ec;
+    boost::system::error_code ec;
     return endpointText(impl_->acceptor.local_endpoint(ec));
 }
 
 std::uint16_t Server::boundPort() const {
-    asio::error_code ec;
+    boost::system::error_code ec;
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
 bool Server::loopbackOnly() const {
-    asio::error_code ec;
+    boost::system::error_code ec;
     return impl_->acceptor.local_endpoint(ec).address().is_loopback();
 }
 
@@ -419,6 +410,8 @@ void Server::onConnectionChange(std::function<void(const ConnectionChange&)> han
 void Server::setRules(AccessRules rules) { impl_->admission.setRules(std::move(rules)); }
 
 void Server::onAccess(AccessLog log) { impl_->access = std::move(log); }
+
+boost::asio::io_context& Server::context() { return impl_->io; }
 
 void Server::onTerminate(std::function<void()> handler) { impl_->terminate = std::move(handler); }
 
@@ -437,8 +430,8 @@ void Server::start() {
 void Server::stop() {
     Impl& s = *impl_;
     if (!s.thread.joinable()) return;
-    asio::post(s.io, [&s] {
-        asio::error_code ignored;
+    boost::asio::post(s.io, [&s] {
+        boost::system::error_code ignored;
         s.acceptor.close(ignored);
         s.acceptTimer.cancel();
         s.signals.cancel(ignored);
@@ -451,7 +444,7 @@ void Server::stop() {
 
 void Server::send(int connection, std::string line) {
     line += TERMINATOR;
-    asio::post(impl_->io, [this, connection, line = std::move(line)]() mutable {
+    boost::asio::post(impl_->io, [this, connection, line = std::move(line)]() mutable {
         if (const Impl::ConnectionPtr c = impl_->find(connection)) {
             c->outBytes += line.size();
             c->out.push_back(std::move(line));
@@ -469,11 +462,11 @@ void Server::resume(int connection) {
 }
 
 void Server::abort(int connection) {
-    asio::post(impl_->io, [this, connection] { impl_->drop(connection); });
+    boost::asio::post(impl_->io, [this, connection] { impl_->drop(connection); });
 }
 
 void Server::endIdle(int connection) {
-    asio::post(impl_->io, [this, connection] {
+    boost::asio::post(impl_->io, [this, connection] {
         impl_->drop(connection, "disconnected after its idle limit");
     });
 }

@@ -3,8 +3,8 @@
 // The remote-control socket server: listens on one TCP address, accepts up to
 // MAX_CLIENTS connections (those the allow-list admits, a few per address), cuts
 // each client's bytes into lines and hands them to the user-interface thread; sends
-// the replies it is given. The network runs on a thread of its own (standalone
-// Asio); nothing here touches the instrument.
+// the replies it is given. The network runs on a thread of its own (Boost.Asio),
+// which the web panel's server shares; nothing here touches the instrument.
 //
 // Flow: each batch of complete lines read from a client goes to the listener on
 // the user-interface thread as soon as it is read, so that the lines of all clients
@@ -28,6 +28,10 @@
 #include <vector>
 
 #include "remote/admission.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace remote {
 
@@ -97,6 +101,10 @@ public:
     // One line per connection, refusal and disconnection, with the peer's address;
     // set before start().
     void onAccess(AccessLog log);
+
+    // The network thread's event loop, for servers that run beside this one (the web
+    // panel's): they are stopped before this one stops.
+    boost::asio::io_context& context();
 
     // SIGINT and SIGTERM call `handler` on the network thread while the server runs.
     void onTerminate(std::function<void()> handler);

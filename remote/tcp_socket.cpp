@@ -16,9 +16,24 @@ constexpr int KEEPALIVE_PROBES = 6;
 
 }  // namespace
 
-void keepAlive(asio::ip::tcp::socket& socket) {
-    asio::error_code ignored;
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+bool listenOn(boost::asio::ip::tcp::acceptor& a, const std::string& host, std::uint16_t port,
+              const std::string& what, std::string& error) {
+    boost::system::error_code ec;
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(host, ec), port);
+    if (!ec) a.open(endpoint.protocol(), ec);
+    if (!ec) a.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) a.bind(endpoint, ec);
+    if (!ec) a.listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (!ec) return true;
+    error =
+        "cannot listen " + what + "on " + host + ":" + std::to_string(port) + ": " + ec.message();
+    a.close(ec);
+    return false;
+}
+
+void keepAlive(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::socket_base::keep_alive(true), ignored);
     const int fd = socket.native_handle();
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KEEPALIVE_IDLE_S, sizeof KEEPALIVE_IDLE_S);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KEEPALIVE_INTERVAL_S,
@@ -26,14 +41,19 @@ void keepAlive(asio::ip::tcp::socket& socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_PROBES, sizeof KEEPALIVE_PROBES);
 }
 
-std::string endpointText(const asio::ip::tcp::endpoint& e) {
+void acknowledgeAtOnce(boost::asio::ip::tcp::socket& socket) {
+    constexpr int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+std::string endpointText(const boost::asio::ip::tcp::endpoint& e) {
     const std::string host = e.address().to_string();
     return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
 }
 
-std::string peerOf(const asio::ip::tcp::socket& s) {
-    asio::error_code ec;
-    const asio::ip::tcp::endpoint e = s.remote_endpoint(ec);
+std::string peerOf(const boost::asio::ip::tcp::socket& s) {
+    boost::system::error_code ec;
+    const boost::asio::ip::tcp::endpoint e = s.remote_endpoint(ec);
     return ec ? "unknown address" : endpointText(e);
 }
 

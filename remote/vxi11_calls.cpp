@@ -255,7 +255,7 @@ void Vxi11Server::Impl::attempt(int id, Conn& c) {
         return finish(id, c, [&] { answerError(id, c, p.xid, p.kind, error); });
     }
     c.timer.expires_at(deadline);
-    c.timer.async_wait([this, id, kind = p.kind, xid = p.xid](asio::error_code ec) {
+    c.timer.async_wait([this, id, kind = p.kind, xid = p.xid](boost::system::error_code ec) {
         const ConnPtr conn = findConn(id);
         if (ec || !conn || conn->pending.kind != kind || conn->pending.xid != xid) return;
         attempt(id, *conn);
@@ -315,12 +315,12 @@ void Vxi11Server::Impl::run(int id, Conn& c, Link& l) {
             // thread first, and their replies come back here ahead of this step: only
             // then does an empty output queue mean that no message is available.
             post([this, &u = ui, id, n, xid, lid] {
-                asio::post(io, [this, &u, id, n, xid, lid] {
+                boost::asio::post(io, [this, &u, id, n, xid, lid] {
                     const Link* link = findLink(lid, id);
                     const bool available = link && !link->out.empty();
                     post([this, &u, id, n, xid, available] {
                         const int stb = u.statusByte(n, available);
-                        asio::post(io, [this, id, xid, stb] {
+                        boost::asio::post(io, [this, id, xid, stb] {
                             if (const ConnPtr conn = findConn(id))
                                 finish(id, *conn, [&] {
                                     vxi11::ReadStbResp r;
@@ -343,7 +343,7 @@ void Vxi11Server::Impl::run(int id, Conn& c, Link& l) {
                 u.deviceClear(n);
                 // Replies the client made before the clear have reached the network
                 // thread by now; they go with it.
-                asio::post(io, [this, id, xid, lid] {
+                boost::asio::post(io, [this, id, xid, lid] {
                     const auto it = links.find(lid);
                     if (it != links.end()) {
                         it->second.out.clear();

@@ -17,7 +17,7 @@ namespace remote {
 
 namespace {
 
-using asio::ip::tcp;
+using boost::asio::ip::tcp;
 
 constexpr char TERMINATOR = '\n';
 // Links are limited to MAX_CLIENTS; a connection without one costs little, and
@@ -47,7 +47,7 @@ void Vxi11Server::Impl::log(const std::string& line) {
 }
 
 void Vxi11Server::Impl::accept() {
-    acceptor.async_accept([this](asio::error_code ec, tcp::socket socket) {
+    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
         if (!acceptor.is_open()) return;
         if (!ec) admit(std::move(socket));
         accept();
@@ -55,7 +55,7 @@ void Vxi11Server::Impl::accept() {
 }
 
 void Vxi11Server::Impl::admit(tcp::socket socket, const std::string& early, bool handedOver) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     const std::string peer = peerOf(socket);
     const std::string address = addressOf(peer);
     const Admission::Verdict v = connectionPlaces.admit(address);
@@ -101,26 +101,27 @@ void Vxi11Server::Impl::admit(tcp::socket socket, const std::string& early, bool
 }
 
 void Vxi11Server::Impl::watchEntry() {
-    entryWatch.async_wait(asio::posix::stream_descriptor::wait_read, [this](asio::error_code ec) {
-        if (ec || !entryWatch.is_open()) return;
-        int tcpFd = -1;
-        std::string early;
-        std::string why;
-        while (takeConnection(entryWatch.native_handle(), tcpFd, early, why)) {
-            if (tcpFd >= 0)
-                adopt(tcpFd, early);
-            else
-                log("a hand-over refused: " + why);
-            why.clear();
-        }
-        watchEntry();
-    });
+    entryWatch.async_wait(
+        boost::asio::posix::stream_descriptor::wait_read, [this](boost::system::error_code ec) {
+            if (ec || !entryWatch.is_open()) return;
+            int tcpFd = -1;
+            std::string early;
+            std::string why;
+            while (takeConnection(entryWatch.native_handle(), tcpFd, early, why)) {
+                if (tcpFd >= 0)
+                    adopt(tcpFd, early);
+                else
+                    log("a hand-over refused: " + why);
+                why.clear();
+            }
+            watchEntry();
+        });
 }
 
 void Vxi11Server::Impl::adopt(int tcpFd, const std::string& early) {
     sockaddr_storage local{};
     socklen_t size = sizeof local;
-    asio::error_code ec;
+    boost::system::error_code ec;
     tcp::socket socket(io);
     if (getsockname(tcpFd, reinterpret_cast<sockaddr*>(&local), &size) == 0)
         socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), tcpFd, ec);
@@ -134,7 +135,7 @@ void Vxi11Server::Impl::adopt(int tcpFd, const std::string& early) {
 void Vxi11Server::Impl::forget(int id, const std::string& device) {
     const ConnPtr c = findConn(id);
     if (!c) return;
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     c->timer.cancel();
     c->stall.cancel();
     c->socket.close(ignored);  // the other server holds the connection now
@@ -164,8 +165,8 @@ void Vxi11Server::Impl::readRecords(int id) {
     if (c->pending.kind != Pending::Kind::None) return watchForHangUp(id, c);
     armStall(id, *c);
     c->reading = true;
-    c->socket.async_read_some(asio::buffer(c->buffer),
-                              [this, id, c](asio::error_code ec, std::size_t n) {
+    c->socket.async_read_some(boost::asio::buffer(c->buffer),
+                              [this, id, c](boost::system::error_code ec, std::size_t n) {
                                   c->reading = false;
                                   if (!findConn(id)) return;
                                   if (ec) return drop(id);
@@ -192,7 +193,7 @@ void Vxi11Server::Impl::armStall(int id, Conn& c) {
         return;
     }
     c.stall.expires_at(deadline);
-    c.stall.async_wait([this, id, why](asio::error_code ec) {
+    c.stall.async_wait([this, id, why](boost::system::error_code ec) {
         if (!ec) drop(id, why);
     });
 }
@@ -203,9 +204,9 @@ void Vxi11Server::Impl::watchForHangUp(int id, const ConnPtr& c) {
     c->stall.cancel();
     if (c->watching) return;
     c->watching = true;
-    c->socket.async_wait(tcp::socket::wait_read, [this, id, c](asio::error_code ec) {
+    c->socket.async_wait(tcp::socket::wait_read, [this, id, c](boost::system::error_code ec) {
         c->watching = false;
-        if (ec == asio::error::operation_aborted || !findConn(id)) return;
+        if (ec == boost::asio::error::operation_aborted || !findConn(id)) return;
         char byte = 0;
         const ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (ec || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
@@ -244,14 +245,14 @@ void Vxi11Server::Impl::write(int id) {
     const ConnPtr c = findConn(id);
     if (!c || c->writing || c->out.empty()) return;
     c->writing = true;
-    asio::async_write(c->socket, asio::buffer(c->out.front()),
-                      [this, id, c](asio::error_code ec, std::size_t) {
-                          c->writing = false;
-                          if (ec) return drop(id);
-                          c->out.pop_front();
-                          if (c->out.empty() && c->closeAfterReplies) return drop(id);
-                          write(id);
-                      });
+    boost::asio::async_write(c->socket, boost::asio::buffer(c->out.front()),
+                             [this, id, c](boost::system::error_code ec, std::size_t) {
+                                 c->writing = false;
+                                 if (ec) return drop(id);
+                                 c->out.pop_front();
+                                 if (c->out.empty() && c->closeAfterReplies) return drop(id);
+                                 write(id);
+                             });
 }
 
 // Decodes and runs one call; false when the connection was dropped.
@@ -302,7 +303,7 @@ void Vxi11Server::Impl::drop(int id, const char* why) {
     for (const auto& [lid, l] : links)
         if (l.conn == id) gone.push_back(lid);
     for (long lid : gone) destroyLink(lid, "its connection ended");
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     c->timer.cancel();
     c->stall.cancel();
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -326,31 +327,18 @@ Vxi11Server::Vxi11Server(Vxi11Listener& ui, PostToUi post)
 Vxi11Server::~Vxi11Server() { stop(); }
 
 bool Vxi11Server::listen(const std::string& host, std::uint16_t port, std::string& error) {
-    asio::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address(host, ec), port);
-    tcp::acceptor& a = impl_->acceptor;
-    if (!ec) a.open(endpoint.protocol(), ec);
-    if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) a.bind(endpoint, ec);
-    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = "cannot listen for VXI-11 on " + host + ":" + std::to_string(port) + ": " +
-                ec.message();
-        a.close(ec);
-        return false;
-    }
-    return true;
+    return listenOn(impl_->acceptor, host, port, "for VXI-11 ", error);
 }
 
 std::string Vxi11Server::boundAddress() const {
-    asio::error_code ec;
+    boost::system::error_code ec;
     const tcp::endpoint e = impl_->acceptor.local_endpoint(ec);
     const std::string host = e.address().to_string();
     return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
 }
 
 std::uint16_t Vxi11Server::boundPort() const {
-    asio::error_code ec;
+    boost::system::error_code ec;
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
@@ -389,7 +377,7 @@ void Vxi11Server::start() {
     if (s.thread.joinable()) return;
     s.accept();
     if (s.entry.fd() >= 0) {
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         s.entryWatch.assign(s.entry.fd(), ignored);
         s.watchEntry();
     }
@@ -405,8 +393,8 @@ void Vxi11Server::stop() {
     // ends its links.
     s.registration.reset();
     if (!s.thread.joinable()) return s.entry.close();
-    asio::post(s.io, [&s] {
-        asio::error_code ignored;
+    boost::asio::post(s.io, [&s] {
+        boost::system::error_code ignored;
         s.acceptor.close(ignored);
         if (s.entryWatch.is_open()) s.entryWatch.release();
         s.entry.close();
@@ -418,7 +406,7 @@ void Vxi11Server::stop() {
 
 void Vxi11Server::send(int connection, std::string line) {
     line += TERMINATOR;
-    asio::post(impl_->io, [this, connection, line = std::move(line)]() mutable {
+    boost::asio::post(impl_->io, [this, connection, line = std::move(line)]() mutable {
         if (Impl::Link* l = impl_->linkOf(connection)) {
             l->unreadBytes += line.size();
             l->out.push_back(std::move(line));
@@ -428,7 +416,7 @@ void Vxi11Server::send(int connection, std::string line) {
 }
 
 void Vxi11Server::resume(int connection) {
-    asio::post(impl_->io, [this, connection] {
+    boost::asio::post(impl_->io, [this, connection] {
         if (Impl::Link* l = impl_->linkOf(connection)) {
             l->busy = false;
             impl_->retryAll();
@@ -439,7 +427,7 @@ void Vxi11Server::resume(int connection) {
 void Vxi11Server::close(int) {}
 
 void Vxi11Server::endIdle(int connection) {
-    asio::post(impl_->io, [this, connection] { impl_->endIdle(connection); });
+    boost::asio::post(impl_->io, [this, connection] { impl_->endIdle(connection); });
 }
 
 void Vxi11Server::setRules(AccessRules rules) {

@@ -7,7 +7,7 @@
 // the allow-list, at most MAX_CLIENTS links (a few per address and per
 // connection), a message too long or malformed refused with an error, every reply
 // kept until it is read. RPC and XDR on libtirpc; the connections on a network
-// thread of their own (standalone Asio), so that a device_read waiting for a sweep
+// thread of their own (Boost.Asio), so that a device_read waiting for a sweep
 // holds only its own link.
 //
 // No client keeps a place it does not use: every connection has TCP keepalive, a

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include "remote/admission.h"
 #include "remote/line_framer.h"
@@ -28,7 +28,7 @@ namespace remote {
 
 namespace vxi11_detail {
 
-using asio::ip::tcp;
+using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // A device_write carries at most one whole message; the record around it a little
@@ -72,8 +72,8 @@ struct Vxi11Server::Impl {
         explicit Conn(tcp::socket s)
             : socket(std::move(s)), timer(socket.get_executor()), stall(socket.get_executor()) {}
         tcp::socket socket;
-        asio::steady_timer timer;  // the pending call's deadline
-        asio::steady_timer stall;  // a record cut short, or a connection left without a link
+        boost::asio::steady_timer timer;  // the pending call's deadline
+        boost::asio::steady_timer stall;  // a record cut short, or a connection left without a link
         std::string peer;
         std::string address;
         oncrpc::RecordAssembler records{MAX_RECORD_BYTES};
@@ -216,7 +216,7 @@ struct Vxi11Server::Impl {
     Admission connectionPlaces;  // connections per address, and the allow-list
     Admission linkPlaces;        // links per address
     int refusingCount = 0;       // connections kept only to refuse their first call
-    asio::io_context io;
+    boost::asio::io_context io;
     tcp::acceptor acceptor{io};
     std::map<int, ConnPtr> conns;
     std::map<long, Link> links;
@@ -227,7 +227,7 @@ struct Vxi11Server::Impl {
     std::string device;  // this server's device name beside inst0; empty: inst0 only
     std::string folder = deviceFolder();  // where this machine's servers have their entries
     DeviceEntry entry;
-    asio::posix::stream_descriptor entryWatch{io};
+    boost::asio::posix::stream_descriptor entryWatch{io};
     std::unique_ptr<Vxi11Registration> registration;
     std::thread thread;
 };

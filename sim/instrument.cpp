@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/instrument.h"
 
+#include <cstdlib>
+
 #include "link/ft_backend.h"
 #include "sim/ds4520.h"
 #include "sim/hmc1035.h"
@@ -8,6 +10,11 @@
 #include "sim/mcp4728.h"
 
 namespace sim {
+
+std::string SimulatedInstrument::serial() {
+    const char* fromEnv = std::getenv("KLYXFS_SIM_SERIAL");
+    return fromEnv != nullptr && fromEnv[0] != '\0' ? fromEnv : kSerial;
+}
 
 SimulatedInstrument::SimulatedInstrument() {
     port_.attach(&bus_);
@@ -23,7 +30,7 @@ SimulatedInstrument::~SimulatedInstrument() {
 SimDevice SimulatedInstrument::usbDevice() {
     SimDevice d;
     d.description = kDescription;
-    d.serial = kSerial;
+    d.serial = serial();
     d.port = &port_;
     return d;
 }
@@ -44,7 +51,7 @@ void SimulatedInstrument::powerCycleChips() {
 }
 
 void SimulatedInstrument::unplug() {
-    backend_.unplug(kSerial);
+    backend_.unplug(serial());
     if (!powered_) return;
     powered_ = false;
     powerCycleChips();

@@ -6,6 +6,7 @@
 // (klyxfs --simulate), the command line and the library.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/i2c_bus.h"
@@ -18,6 +19,9 @@ class SimulatedInstrument {
 public:
     static constexpr const char* kDescription = "KLYX_FS";
     static constexpr const char* kSerial = "KX000001";
+    // The serial number it lists: kSerial, or $KLYXFS_SIM_SERIAL when set (a demo or a
+    // test that wants another, such as one with markup in it).
+    static std::string serial();
     // Where the chips are fitted (write address bytes): expanders 0..4, DACs 0..1,
     // potentiometers 0, 1 and 3 (0x5C is not fitted).
     static constexpr std::uint8_t kExpanderAddresses[] = {0xA0, 0xA2, 0xA4, 0xA6, 0xA8};

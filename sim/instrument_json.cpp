@@ -18,7 +18,7 @@ namespace sim {
 std::string instrumentJson(SimulatedInstrument& inst) {
     using json = nlohmann::ordered_json;
     json j;
-    j["connected"] = inst.backend().isOpen(SimulatedInstrument::kSerial);
+    j["connected"] = inst.backend().isOpen(SimulatedInstrument::serial());
 
     json pll;
     if (const Hmc1035* hmc = inst.pinDevice<Hmc1035>()) {

@@ -11,6 +11,7 @@
 #include "link/lowlevel.h"
 #include "model/settings.h"
 #include "ui/debug_display.h"
+#include "ui/main_panel.h"
 #include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
@@ -148,9 +149,7 @@ void syncDivisorEntry() {
 }  // namespace
 
 bool clientSyncDivisor(int n) {
-    double dimmed = 0.0;
-    uir::getCtrlAttr(app.mainPanel, PANELMAIN_SYNC_DIVISOR, uir::Attr::Dimmed, dimmed);
-    if (dimmed != 0.0) return false;
+    if (!clientMayEnter(PANELMAIN_SYNC_DIVISOR)) return false;
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
     syncDivisorEntry();
     return true;

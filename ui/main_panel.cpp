@@ -165,15 +165,13 @@ void commonRefresh() {
     focusFrequencyUnlessAltOut();
 }
 
-// A client's setting is refused where the operator could not make it either: the
-// control dimmed (the alternate output drives the PLL).
+}  // namespace
+
 bool clientMayEnter(int ctrl) {
     double dimmed = 0.0;
     uir::getCtrlAttr(app.mainPanel, ctrl, uir::Attr::Dimmed, dimmed);
     return dimmed == 0.0;
 }
-
-}  // namespace
 
 bool clientFrequency(double ghz) {
     if (!clientMayEnter(PANELMAIN_FREQUENCY)) return false;

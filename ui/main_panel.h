@@ -21,6 +21,9 @@ int CB_FREQ(int panel, int control, int event, void* callbackData, int eventData
 // in the one order; the operator's refusal during a remote sweep does not apply.
 // Refused (false) where the control is dimmed.
 bool clientFrequency(double ghz);
+// Whether a client may set the main panel's control `ctrl`: not where the operator
+// could not either (the control dimmed, as while the alternate output drives the PLL).
+bool clientMayEnter(int ctrl);
 bool clientAmplitude(float mv);
 
 // Step of FREQUENCY for FREQ_STEP_INCR's value n: 1, 2.5 or 5 times a power of ten, GHz.

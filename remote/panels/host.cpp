@@ -17,6 +17,7 @@ void Host::opened(int connection) {
     clients_[connection] = id;
     connections_[id] = connection;
     heard_[connection] = base::clock().now();
+    if (clientsChanged_) clientsChanged_();
 }
 
 void Host::received(int connection, std::vector<std::string> lines) {
@@ -25,7 +26,10 @@ void Host::received(int connection, std::vector<std::string> lines) {
     const double now = base::clock().now();
     heard_[connection] = now;
     try {
-        for (const std::string& line : lines) deliver(engine_.handle(it->second, line, now));
+        for (const std::string& line : lines) {
+            if (arrival_) arrival_(connection, line);
+            deliver(engine_.handle(it->second, line, now));
+        }
     } catch (const std::exception& e) {
         // What one client sent never ends the server: its lines stop here.
         std::fprintf(stderr, "remote control: a message from client %d failed: %s\n", connection,
@@ -50,6 +54,7 @@ void Host::forget(int connection) {
         engine_.disconnect(it->second);
         connections_.erase(it->second);
         clients_.erase(it);
+        if (clientsChanged_) clientsChanged_();
     }
     held_.erase(connection);
     peers_.erase(connection);

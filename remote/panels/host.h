@@ -5,6 +5,7 @@
 // replies go back through the server. A client held by a sweep (*WAI, *OPC?) is
 // not read from until the sweep releases it. Everything here runs on the
 // user-interface thread; time is the run-time's clock.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "remote/scpi_engine.h"
 #include "remote/server.h"
 #include "remote/vxi11_server.h"
+#include "web/web_server.h"
 
 namespace remote {
 
@@ -34,6 +36,8 @@ public:
     void setIdleLimit(double seconds) { idleLimit_ = seconds; }
     // The VXI-11 links' replies go there (their connection numbers are its own).
     void attach(Vxi11Server& vxi11) { vxi11_ = &vxi11; }
+    // The web pages' replies go there (numbered from web::WEB_FIRST_CONNECTION).
+    void attach(web::WebServer& pages) { web_ = &pages; }
 
     void opened(int connection) override;
     void received(int connection, std::vector<std::string> lines) override;
@@ -49,6 +53,15 @@ public:
     void poll();
 
     int clients() const { return static_cast<int>(clients_.size()); }
+    // Called with each line a client sent, in the order the lines take effect (the
+    // order of arrival), before the line runs.
+    using ArrivalLog = std::function<void(int connection, const std::string& line)>;
+    void onArrival(ArrivalLog log) { arrival_ = std::move(log); }
+    // Called after a client of any transport came or went.
+    void onClientsChanged(std::function<void()> fn) { clientsChanged_ = std::move(fn); }
+    // The sweep as the engine runs it, for the web panel.
+    bool sweeping() const { return engine_.sweeping(); }
+    const scpi::SweepSettings& sweepSettings() { return engine_.sweepSettings(); }
     // The client's address, for the operator's view of who runs a sweep.
     void notePeer(int connection, std::string peer) { peers_[connection] = std::move(peer); }
 
@@ -63,11 +76,15 @@ private:
     void resume(int connection);
     void close(int connection);
     // Calls `call` with the server the connection belongs to (VXI-11 links are
-    // numbered from VXI11_FIRST_CONNECTION), if that server is attached.
+    // numbered from VXI11_FIRST_CONNECTION, pages from web::WEB_FIRST_CONNECTION),
+    // if that server is attached.
     template <typename F>
     void toServer(int connection, F call) {
+        static_assert(web::WEB_FIRST_CONNECTION < VXI11_FIRST_CONNECTION);
         if (connection >= VXI11_FIRST_CONNECTION) {
             if (vxi11_) call(*vxi11_);
+        } else if (connection >= web::WEB_FIRST_CONNECTION) {
+            if (web_) call(*web_);
         } else if (server_) {
             call(*server_);
         }
@@ -76,6 +93,7 @@ private:
     scpi::Engine engine_;
     Server* server_ = nullptr;
     Vxi11Server* vxi11_ = nullptr;
+    web::WebServer* web_ = nullptr;
     std::map<int, scpi::ClientId> clients_;      // connection -> engine client
     std::map<scpi::ClientId, int> connections_;  // engine client -> connection
     std::set<int> held_;                         // connections not read while their client waits
@@ -84,6 +102,8 @@ private:
     // The operator's view of a remote sweep follows the engine's.
     void showSweep();
     double idleLimit_ = DEFAULT_IDLE_LIMIT_S;
+    ArrivalLog arrival_;
+    std::function<void()> clientsChanged_;
 };
 
 }  // namespace remote

@@ -33,6 +33,9 @@ public:
     bool stateReady(std::uint64_t mark) override;
     void beginView(std::uint64_t mark) override;
     void endView(std::uint64_t mark) override;
+    // The state queries answer from `state` (one a job left) until it is cleared with
+    // null, for a reader that is no client (the web panel's view).
+    void viewSnapshot(model::SnapshotPtr state) { view_ = std::move(state); }
 
     bool setFrequency(double hz) override;
     double frequency() override;

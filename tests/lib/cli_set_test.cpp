@@ -218,8 +218,11 @@ TEST(Cli, HelpNamesEveryCommandAndOption) {
          {"panels", "plan <GHz>", "list [--all] [--json]",
           "set [--frequency GHz] [--amplitude V] [--divisor N]", "dump pll|iox|dacs|pots|leds",
           "serve [--listen ADDR:PORT] [--allow ADDR[/BITS],...] [--idle-timeout S] "
-          "[--vxi11[=yes|no]] [--restore] [--save]",
-          "--simulate", "--trace FILE.vcd", "--state", "--serial SN"})
+          "[--vxi11[=yes|no]] [--mdns=yes|no] [--message-log FILE] [--http ADDR:PORT] [--tls-cert "
+          "FILE --tls-key FILE] "
+          "[--web-password FILE] [--restore] [--save]",
+          "passwd [--file FILE] [--remove]", "--simulate", "--trace FILE.vcd", "--state",
+          "--serial SN"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 

@@ -32,6 +32,7 @@ TEST(ProgramOptions, WhatTheCommandLineAsksFor) {
         {{"--version", "--bogus"}, Action::Version, ""},
         {{"--simulate", "--frequency", "12"}, Action::Misuse, "--frequency"},
         {{"settings.cfg", "--help"}, Action::Misuse, "settings.cfg"},
+        {{"--mdns=maybe"}, Action::Misuse, "--mdns=maybe"},
         {{"--simulate", "--listen"}, Action::MissingValue, "--listen"},
         {{"--serial", ""}, Action::MissingValue, "--serial"},
         {{"--idle-timeout"}, Action::MissingValue, "--idle-timeout"},
@@ -72,9 +73,11 @@ TEST(ProgramOptions, ValuesForTheProgramAndItsRemoteHost) {
     EXPECT_FALSE(none.vxi11);
     EXPECT_FALSE(none.idleLimit);
     EXPECT_FALSE(none.allow);
+    EXPECT_TRUE(none.mdns);  // announced by name unless told not to
 
-    const ProgramOptions all = read({"--simulate", "--serial", "KX1", "--listen", "[::1]:5025",
-                                     "--idle-timeout", "0", "--serial", "KX2", "--vxi11"});
+    const ProgramOptions all =
+        read({"--simulate", "--serial", "KX1", "--listen", "[::1]:5025", "--idle-timeout", "0",
+              "--serial", "KX2", "--vxi11", "--mdns=no"});
     EXPECT_EQ(all.action, Action::Run);
     EXPECT_TRUE(all.simulate);
     EXPECT_EQ(all.serial, std::optional<std::string>("KX2"));  // the last one
@@ -83,6 +86,7 @@ TEST(ProgramOptions, ValuesForTheProgramAndItsRemoteHost) {
     EXPECT_EQ(all.where.port, 5025);
     EXPECT_TRUE(all.vxi11);
     EXPECT_EQ(all.idleLimit, std::optional<double>(0.0));
+    EXPECT_FALSE(all.mdns);
 
     const ProgramOptions allow = read({"--listen", "0.0.0.0:5025", "--allow", "10.1.0.0/16,::1"});
     ASSERT_TRUE(allow.allow);

@@ -76,6 +76,7 @@ if [ "$gui" = ON ]; then unpack "$scratch/gui" "$libdeb" "$guideb"; roots="$root
 
 # Where each file is: <root> <path under the prefix>.
 installed="cli:bin/klyxfs-cli cli:$libdir/libklyxfs.so.$version cli:$libdir/libklyxfs.so.1 cli:share/klyxfs/main.uir
+           cli:share/klyxfs/web/index.html cli:share/klyxfs/web/app.js cli:share/klyxfs/web/style.css
            cli:lib/udev/rules.d/70-klyxfs.rules cli:share/man/man1/klyxfs-cli.1.gz
            cli:lib/systemd/system/klyxfs-serve@.service cli:lib/sysusers.d/klyxfs-cli.conf
            cli:lib/sysusers.d/libklyxfs1.conf
@@ -135,7 +136,7 @@ if readelf -d "$scratch/cli$prefix/bin/klyxfs-cli" "$scratch/cli$prefix/$libdir/
 # systemd units added (an instance of the template; systemd checks there that the
 # program it runs exists).
 unit="$scratch/cli$prefix/lib/systemd/system/klyxfs-serve@.service"
-grep -q '^ExecStart=.*klyxfs-cli serve --serial %I --listen ${KLYXFS_LISTEN} --allow ${KLYXFS_ALLOW} --idle-timeout ${KLYXFS_IDLE_TIMEOUT} --vxi11=${KLYXFS_VXI11}$' "$unit" ||
+grep -q '^ExecStart=.*klyxfs-cli serve --serial %I --listen ${KLYXFS_LISTEN} --allow ${KLYXFS_ALLOW} --idle-timeout ${KLYXFS_IDLE_TIMEOUT} --vxi11=${KLYXFS_VXI11} --mdns=${KLYXFS_MDNS} --http ${KLYXFS_HTTP} --web-password [^ ]*/klyxfs/web-password $KLYXFS_TLS$' "$unit" ||
     fail "ExecStart: $(grep ExecStart "$unit")"
 # serve.conf sets every variable the unit passes to serve, and the shipped values
 # read as serve options (serve refuses a value that does not read before it opens
@@ -148,14 +149,15 @@ grep -qx 'KLYXFS_ALLOW=127.0.0.0/8,::1' "$conf" || fail "the service does not ad
 (
     . "$conf"
     timeout 20 "$build/bin/klyxfs-cli" --simulate serve --listen 127.0.0.1:0 --allow "$KLYXFS_ALLOW" \
-        --idle-timeout "$KLYXFS_IDLE_TIMEOUT" --vxi11="$KLYXFS_VXI11" >"$scratch/conf-serve.log" 2>&1 &
+        --idle-timeout "$KLYXFS_IDLE_TIMEOUT" --vxi11="$KLYXFS_VXI11" --mdns="$KLYXFS_MDNS" --http "${KLYXFS_HTTP%:*}:0" \
+        $KLYXFS_TLS >"$scratch/conf-serve.log" 2>&1 &
     pid=$!
     tries=0
     until grep -q 'listening on' "$scratch/conf-serve.log" || [ $tries -gt 200 ]; do
         tries=$((tries + 1)); sleep 0.05
     done
     kill $pid 2>/dev/null; wait $pid
-    grep -q 'listening on' "$scratch/conf-serve.log"
+    grep -q 'listening on' "$scratch/conf-serve.log" && grep -q 'web panel on' "$scratch/conf-serve.log"
 ) || { cat "$scratch/conf-serve.log"; fail "serve does not take serve.conf's values"; }
 # Confined as far as serving allows: systemd's own rating of the unit, 2.5 or less ("OK").
 cp "$unit" "$scratch/klyxfs-serve@SN0001.service"

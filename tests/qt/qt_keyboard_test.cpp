@@ -34,8 +34,9 @@ void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString()
 
 namespace {
 
-constexpr int kMaxTabs = 60;           // more than the operable controls of any panel
-constexpr int kWindowSwitchMs = 5000;  // the X server hands the keyboard to a new window
+constexpr int kMaxTabs = 60;  // more than the operable controls of any panel
+constexpr int kWindowSwitchMs =
+    20000;  // the X server hands the keyboard to a new window (a busy machine takes seconds)
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
@@ -188,7 +189,21 @@ TEST_F(Keyboard, MenuBarIsWalkedWithF10AltLettersArrowsAndEnter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.panel);
-        for (const auto& [key, mods] : c.keys) ASSERT_NO_FATAL_FAILURE(press(key, mods));
+        for (const auto& [key, mods] : c.keys) {
+            ASSERT_NO_FATAL_FAILURE(press(key, mods));
+            // The X server maps the File menu, and gives the keyboard back to the bar
+            // when the arrow leaves it for an empty menu, in its own time: the next key
+            // goes where the keyboard is once it has moved.
+            if (key == Qt::Key_F10) {
+                ASSERT_TRUE(
+                    processUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+            }
+            if (key == Qt::Key_Right || key == Qt::Key_Left) {
+                ASSERT_TRUE(processUntil([this] {
+                    return QApplication::activePopupWidget() == nullptr && hasKeyboard(mainWindow);
+                }));
+            }
+        }
         QWidget* w = window(*c.panel);
         ASSERT_TRUE(processUntil([&] { return hasKeyboard(w); }));
         EXPECT_EQ(*c.active, 1);
@@ -202,9 +217,11 @@ TEST_F(Keyboard, MenuBarIsWalkedWithF10AltLettersArrowsAndEnter) {
     press(Qt::Key_F, Qt::AltModifier);
     ASSERT_TRUE(processUntil([] { return QApplication::activePopupWidget() != nullptr; }));
     EXPECT_EQ(QApplication::activePopupWidget()->objectName(), QLatin1String("MENU1"));
-    press(Qt::Key_Escape);
-    press(Qt::Key_Escape);
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    press(Qt::Key_Escape);  // closes the menu; the bar keeps the keyboard
+    ASSERT_TRUE(processUntil([this] {
+        return QApplication::activePopupWidget() == nullptr && hasKeyboard(mainWindow);
+    }));
+    press(Qt::Key_Escape);  // leaves the bar
     ASSERT_TRUE(processUntil([] { return focused() == QLatin1String("SYNC_DIVISOR"); }));
     press(Qt::Key_A, Qt::ControlModifier);
     type("3");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Several clients on one instrument whose I/O runs on the worker thread: random
-// settings and state queries from three clients, while the worker finishes its jobs
-// at random moments. Every answer must equal what a sequential model of the messages,
+// settings and state queries from three clients and entries of the operator at the
+// main panel, while the worker finishes its jobs at random moments. Every answer must equal what a sequential model of the messages,
 // taken in the order they arrived, gives: one order for all clients.
 #include <map>
 #include <optional>
@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/frequency_plan.h"
+#include "ui/main_uir.h"
+#include "ui/rt/headless.h"
+#include "ui/state/app_state.h"
 #include "tests/remote/worker_fixture.h"
 
 namespace paneltest {
@@ -68,6 +71,21 @@ TEST_F(OneOrder, EveryAnswerIsTheStateOfTheMessagesBeforeItInArrivalOrder) {
         const int what = std::uniform_int_distribution<int>(0, 9)(random);
         if (what < 3 && worker.busy()) {
             ui.runOne();  // the worker finishes a job: its completion runs here
+            keep(engine.poll(clock.now()));
+            continue;
+        }
+        if (what == 3) {
+            // The operator enters a frequency or a divisor at the main panel: it takes
+            // its place among the clients' messages as they do.
+            const bool frequency = random() % 2 != 0;
+            const std::string v = pick(frequency ? frequencies : divisors);
+            bool refused = false;
+            model.run(frequency ? "FREQ " + v : "SYNC:DIV " + v, refused);
+            SCOPED_TRACE("operator " + v);
+            ASSERT_EQ(uir::headless::enter(app.mainPanel,
+                                           frequency ? PANELMAIN_FREQUENCY : PANELMAIN_SYNC_DIVISOR,
+                                           std::stod(v)),
+                      uir::ERR_NONE);
             keep(engine.poll(clock.now()));
             continue;
         }

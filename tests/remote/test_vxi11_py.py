@@ -43,6 +43,17 @@ def served_vxi11():
     return served
 
 
+def operator_program(folder, *args):
+    """The operator program on the simulated instrument, off screen, in `folder` with
+    settings to restore: no message at start waits for the operator."""
+    with open(os.path.join(folder, "settings.cfg"), "w") as cfg:
+        cfg.write("KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\n"
+                  "SYNC_DIVISOR 127\n")
+    return subprocess.Popen([GUI, "--simulate", *args], cwd=folder,
+                            env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
 def registered_ports():
     out = subprocess.run(["rpcinfo", "-p", "127.0.0.1"], capture_output=True, text=True,
                          check=True).stdout
@@ -251,13 +262,7 @@ class CoreChannel(unittest.TestCase):
 class OperatorProgramOverVxi11(unittest.TestCase):
     def test_gui_serves_instr_beside_the_socket(self):
         with tempfile.TemporaryDirectory() as folder:
-            # Settings to restore: no message at start waits for the operator.
-            with open(os.path.join(folder, "settings.cfg"), "w") as cfg:
-                cfg.write("KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\n"
-                          "SYNC_DIVISOR 127\n")
-            proc = subprocess.Popen([GUI, "--simulate", "--listen", "127.0.0.1:0", "--vxi11"], cwd=folder,
-                                    env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            proc = operator_program(folder, "--listen", "127.0.0.1:0", "--vxi11")
             try:
                 self.assertRegex(proc.stdout.readline(), r"klyxfs: listening on 127\.0\.0\.1:\d+")
                 self.assertRegex(proc.stdout.readline(), r"klyxfs: VXI-11 core channel on 127\.0\.0\.1:\d+")
