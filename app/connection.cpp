@@ -29,8 +29,7 @@ void showConnected(int on) { uir::setCtrlVal(app.mainPanel, PANELMAIN_USB_ALIVE,
 // an earlier list is taken for a present one).
 bool openingLost() {
     for (const FT_DEVICE_LIST_INFO_NODE& rec : defaultInstrument().port.deviceList)
-        if (isInstrumentDescription(rec.Description) &&
-            rec.ftHandle == defaultInstrument().port.ftHandle)
+        if (usb_is_instrument(rec.Description) && rec.ftHandle == defaultInstrument().port.ftHandle)
             return false;
     return true;
 }

@@ -170,7 +170,7 @@ KLYXFS_API int KLYXFS_CALL usb_simulate_state(char* buffer, int size) {
 
 KLYXFS_API int KLYXFS_CALL usb_choose_serial(const char* serial) {
     const ExportedCall lock(exportedLock());
-    chooseInstrumentSerial(
+    usb_choose_serial(
         defaultInstrument().port,
         serial ? std::string(serial, strnlen(serial, FT_SERIAL_SIZE + 1)) : std::string());
     return 1;
@@ -236,8 +236,8 @@ KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolt
     if (frequencyGHz) *frequencyGHz = s.appliedGHz;
     if (amplitudeVolts) *amplitudeVolts = s.appliedVolts;
     if (divideRatio)
-        *divideRatio = syncDivisorOfByte(defaultInstrument().ds4520.ioxContents[IOX_SYNC_DIVIDER] &
-                                         IOX_LOW_BYTE);
+        *divideRatio =
+            syncDivisorOfByte(defaultInstrument().ds4520.iox[IOX_SYNC_DIVIDER].sent & IOX_LOW_BYTE);
     return 1;
 }
 

@@ -134,7 +134,7 @@ std::string change(const char* kind, int row, float ghz) {
 // The whole sequence on a fresh emulated chip whose transfers each take latencyUs.
 std::vector<Row> runAt(std::uint32_t latencyUs) {
     Recorder rec;
-    uir::setClock(&benchClock());
+    base::setClock(&benchClock());
     setFtBackend(nullptr);
     resetExported();
     testsupport::resetProgram();

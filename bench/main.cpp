@@ -24,7 +24,7 @@
 #include "link/ft_backend.h"
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     setFtBackend(nullptr);
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
 
     std::printf(
         "\nLibrary calls per operation (sbm: bit-mode changes, gbm: pin reads, wr: writes/bytes, "

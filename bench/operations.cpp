@@ -22,7 +22,7 @@
 #include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/resource.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -47,8 +47,8 @@ Ds4520State& afterBringUp() {
 
 }  // namespace
 
-uir::VirtualClock& benchClock() {
-    static uir::VirtualClock clock;
+base::VirtualClock& benchClock() {
+    static base::VirtualClock clock;
     return clock;
 }
 
@@ -70,7 +70,7 @@ void quietly(const std::function<void()>& f) {
 }
 
 void prepare(FtBackend& backend) {
-    uir::setClock(&benchClock());
+    base::setClock(&benchClock());
     uir::resetUserInterface();
     testsupport::resetProgram();
     testsupport::startShell();
@@ -103,8 +103,8 @@ std::vector<Operation> operations() {
     // The pin flips each time, so that the write cache never skips the transaction.
     ops.push_back(decoded("DS4520 pin write", [] {
         const std::uint8_t pin = 5;
-        const auto level =
-            static_cast<std::uint8_t>(((defaultInstrument().ds4520.ioxOutReg[4] >> pin) & 1u) ^ 1u);
+        const auto level = static_cast<std::uint8_t>(
+            ((defaultInstrument().ds4520.iox[4].wanted >> pin) & 1u) ^ 1u);
         DS4520_IO_write(defaultInstrument(), 4, pin, level);
     }));
     ops.push_back(decoded("dac_write", [] { dac_write(defaultInstrument(), 5, 1.0f); }));

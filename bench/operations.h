@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/call_counter.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace bench {
 
@@ -30,7 +30,7 @@ void prepare(FtBackend& backend);
 double takeWaits();
 
 // The benchmark's virtual clock (prepare() installs it).
-uir::VirtualClock& benchClock();
+base::VirtualClock& benchClock();
 
 // Runs f with the console silenced: the set-up's messages would bury the table.
 void quietly(const std::function<void()>& f);

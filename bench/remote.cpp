@@ -18,7 +18,7 @@
 #include "remote/vxi11_protocol.h"
 #include "remote/vxi11_server.h"
 #include "tests/remote/socket_client.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 
 namespace bench {
@@ -72,7 +72,7 @@ class Served {
 public:
     Served() {
         uir::resetUserInterface();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
         host_.attach(server_);
         host_.attach(vxi11_);
         std::string error;

@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The five DS4520 nine-bit I/O expanders that carry the instrument's control lines.
-// Two shadow words per expander let callers stage pin changes and send them in one
-// transaction, and let writes that would change nothing be skipped.
+// The driver keeps a record per expander: the levels callers want, the levels last
+// sent, and whether the chip is known to hold what was sent. Callers stage pin
+// changes in the record and send them in one transaction; with the write cache on,
+// a write that would change nothing on a known register is skipped.
+//
+// Naming: the driver's own operations are prefixed ds4520_; the entry points the
+// rest of the program has always called keep their names (DS4520_init,
+// DS4520_IO_write, DS4520_IOX_wr_multibit, DS4520_IO_dump, ledTest).
 #include <array>
 #include <cstdint>
 
 struct Instrument;
 
 constexpr int DS4520_COUNT = 5;
+constexpr int DS4520_PINS = 9;           // pins 0..8
+constexpr std::uint8_t DS4520_PIN8 = 8;  // the pin in register F3; pins 0..7 are register F2
 
 // DS4520 registers.
 constexpr std::uint8_t DS4520_ADDR_BASE = 0xA0;  // write address of expander 0
@@ -24,39 +32,67 @@ constexpr std::uint8_t DS4520_REG_LAST = 0xFF;
 constexpr std::uint8_t DS4520_CONFIG_VOLATILE = 0xFF;  // register writes skip the EEPROM
 constexpr double DS4520_CONFIG_WAIT_S = 0.02;
 
-// Shadow word layout.
-constexpr std::uint32_t IOX_PIN8 = 1u << 8;
-constexpr std::uint32_t IOX_LOW_BYTE = 0xFFu;
-constexpr std::uint8_t IOX_ALL_PINS = 0xFF;           // byte-write mask naming pins 0..7
-constexpr std::uint32_t IOX_PIN8_PENDING = 1u << 14;  // register F3 may differ from the record
-constexpr std::uint32_t IOX_BYTE_PENDING = 1u << 15;  // register F2 may differ from the record
-constexpr std::uint8_t IOX_STAGE = 128;               // codes 128..136 stage pin code-128
-constexpr std::uint8_t IOX_CODE_PIN = 0x1F;           // the pin number in a write code
+// A nine-pin level word: bit n is pin n (1 high, 0 low).
+constexpr std::uint32_t IOX_PIN8 = 1u << DS4520_PIN8;
+constexpr std::uint32_t IOX_LOW_BYTE = 0xFFu;  // pins 0..7, register F2
+
+// One expander as the driver knows it.
+struct Ds4520Expander {
+    std::uint32_t wanted = 0;  // levels the callers want, pins 0..8
+    std::uint32_t sent = 0;    // levels last sent: pins 0..7 to F2, pin 8 to F3
+    // Whether the chip is known to hold `sent`. Initialisation makes both unknown, so
+    // the next byte write and the next pin-8 write go out even when they match the
+    // record. Pin writes to pins 0..7 compare with `sent` alone and leave byteKnown
+    // as it is; only a byte write makes the byte known again. A pin-8 write that
+    // changes the level leaves pin8Known as it is; one that repeats it makes it known.
+    bool byteKnown = true;
+    bool pin8Known = true;
+};
+
+// An expander whose registers nobody knows yet (expander 0 at program start: its
+// first writes must go out).
+constexpr Ds4520Expander DS4520_UNKNOWN{0, 0, false, false};
 
 struct Ds4520State {
-    std::uint32_t ioxOutReg[DS4520_COUNT] = {};  // wanted levels, pins 0..8
-    // Levels last sent, plus pending flags. Expander 0 starts with both flags set: its
-    // registers are unknown until the first write, so that write must go out.
-    std::uint32_t ioxContents[DS4520_COUNT] = {IOX_PIN8_PENDING | IOX_BYTE_PENDING};
-    int ioxCacheEnable = 0;  // skip writes equal to ioxContents
+    Ds4520Expander iox[DS4520_COUNT] = {DS4520_UNKNOWN};
+    int ioxCacheEnable = 0;  // skip writes that match a known register
 };
 
 // Write address byte of expander iox.
 std::uint8_t ds4520_address(std::uint8_t iox);
 
-void DS4520_init(Instrument& inst, std::uint8_t iox);
-// code 0..8 writes that pin, 128..136 only stages pin code-128; level 0 or 1.
-void DS4520_IO_write(Instrument& inst, std::uint8_t iox, std::uint8_t code, std::uint8_t level);
-// Pins 0..7 to the low byte of value. mask is ignored: the whole byte is sent whatever
-// it names.
-void DS4520_IOX_wr_multibit(Instrument& inst, std::uint8_t iox, std::uint8_t mask,
-                            std::uint32_t value);
+// Record only: pin (0..8) of expander iox wanted at level (0 or 1); nothing is sent.
+void ds4520_stage_pin(Instrument& inst, std::uint8_t iox, int pin, int level);
+// Record only: all nine pins wanted as in word.
+void ds4520_stage_pins(Instrument& inst, std::uint8_t iox, std::uint32_t word);
+// Sends the wanted pin 8 to register F3 (skipped by the cache when it is known to be there).
+void ds4520_write_pin8(Instrument& inst, std::uint8_t iox);
+// Sends the wanted pins 0..7 to register F2 (skipped by the cache when the byte last
+// sent equals them, known or not).
+void ds4520_write_low_byte(Instrument& inst, std::uint8_t iox);
+// The chip is known to hold word (read back from it): wanted and sent both become word.
+void ds4520_adopt(Instrument& inst, std::uint8_t iox, std::uint32_t word);
 // Reads count registers of expander iox from firstReg on (the chip's pointer advances);
 // 0xFF each when nothing answers.
-void DS4520_read(Instrument& inst, std::uint8_t iox, std::uint8_t firstReg, int* out, int count);
+void ds4520_read(Instrument& inst, std::uint8_t iox, std::uint8_t firstReg, int* out, int count);
+
+// Configures expander iox: volatile register writes, pull-ups on all nine pins; its
+// registers are unknown afterwards.
+void DS4520_init(Instrument& inst, std::uint8_t iox);
+// Sets one pin (0..8) and sends its register: pin 8 alone to F3, pins 0..7 with every
+// pin staged before them to F2. Other pins do nothing.
+void DS4520_IO_write(Instrument& inst, std::uint8_t iox, std::uint8_t pin, std::uint8_t level);
+// Pins 0..7 wanted and sent as byte, pin 8 left as it is (skipped by the cache
+// when the chip is known to hold the byte).
+void DS4520_IOX_wr_multibit(Instrument& inst, std::uint8_t iox, std::uint8_t byte);
+
 // What the dump read of one expander, after storing its SRAM test pattern: registers
-// F0..FF, the status bytes F8 and F9, and the shadow words as they stood then.
+// F0..FF, the status bytes F8 and F9, and the record as the dump prints it.
 constexpr int DS4520_DUMP_REGS = DS4520_REG_LAST - DS4520_REG_PULLUP_LO + 1;
+// The dump's words: the levels in bits 0..8, and in the printed "ioxContents" word
+// bit 14 set while pin 8 is unknown and bit 15 while the byte is.
+constexpr std::uint32_t DS4520_DUMP_PIN8_UNKNOWN = 1u << 14;
+constexpr std::uint32_t DS4520_DUMP_BYTE_UNKNOWN = 1u << 15;
 struct Ds4520Dump {
     std::uint8_t address = 0;         // write address
     int regs[DS4520_DUMP_REGS] = {};  // F0 first; 0xFF each when nothing answers

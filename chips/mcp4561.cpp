@@ -23,7 +23,7 @@ std::uint8_t mcp4561_address(int index) {
                                      base::fieldPrep<MCP4561_INDEX_MASK>(index));
 }
 
-int pot_code(float volts) {
+int mcp4561_code_for(float volts) {
     const float s = static_cast<float>(static_cast<double>(volts) - 0.1);
     const double c = (static_cast<double>(s) / 1.204 - 2.0) * 3300.0 * 256.0 / 5000.0;
     if (!(c > 0.0)) return 0;  // negative, zero or not a number
@@ -32,7 +32,7 @@ int pot_code(float volts) {
 }
 
 void pot_write(Instrument& inst, int index, float volts) {
-    const int code = pot_code(volts);
+    const int code = mcp4561_code_for(volts);
     mcp4561_pot_write(inst, index, MCP4561_WIPER0, MCP4561_CMD_WRITE, code);
     base::instrumentEvents().potCodeLoaded(index, code);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The MCP4561 digital potentiometers: doubler supplies (0, 1) and clock amplitude (3).
+// Naming: the driver's own functions are prefixed mcp4561_; pot_write keeps the
+// name its callers have always used.
 #include <array>
 #include <cstdint>
 
@@ -25,7 +27,7 @@ constexpr int POT_CODE_MAX = 255;
 // Write address byte of potentiometer index.
 std::uint8_t mcp4561_address(int index);
 // Wiper code for a voltage: ((volts - 0.1) / 1.204 - 2) * 3300 * 256 / 5000, 0..255.
-int pot_code(float volts);
+int mcp4561_code_for(float volts);
 
 // Sends the code for the voltage to the volatile wiper and reports it (instrument events).
 void pot_write(Instrument& inst, int index, float volts);

@@ -21,7 +21,7 @@ std::uint8_t address(std::uint8_t chip) {
 
 }  // namespace
 
-int dac_code(float volts) {
+int mcp4728_code_for(float volts) {
     const double c = static_cast<double>(volts) / MCP4728_FULL_SCALE_V * MCP4728_CODES;
     if (!(c > 0.0)) return 0;  // negative, zero or not a number
     if (c >= MCP4728_CODE_MAX) return MCP4728_CODE_MAX;
@@ -29,7 +29,7 @@ int dac_code(float volts) {
 }
 
 void dac_write(Instrument& inst, int position, float volts) {
-    const int code = dac_code(volts);
+    const int code = mcp4728_code_for(volts);
     base::instrumentEvents().dacCodeLoaded(position, code);
     if (!usb_aliveQ(inst.port)) return;
     if (position < 0 || position >= DAC_POSITIONS) return;

@@ -2,6 +2,8 @@
 #pragma once
 // The two MCP4728 quad 12-bit DACs: eight analogue outputs, DAC positions 0..7
 // (chip position/4, channel position%4), most of them doubler bias voltages.
+// Naming: the driver's own functions are prefixed mcp4728_; dac_write and dac_init
+// keep the names their callers have always used.
 #include <array>
 #include <cstdint>
 
@@ -27,7 +29,7 @@ constexpr int MCP4728_CODE_BYTES = 3;
 constexpr int MCP4728_READ_BYTES = 24;
 
 // Code for a voltage: truncated toward zero, limited to 0..4095.
-int dac_code(float volts);
+int mcp4728_code_for(float volts);
 
 // Reports the code (instrument events) and, when the instrument is attached, sends it.
 void dac_write(Instrument& inst, int position, float volts);
@@ -46,5 +48,6 @@ struct Mcp4728ChannelDump {
 };
 using Mcp4728Dump = std::array<Mcp4728ChannelDump, DAC_POSITIONS>;  // chip 0's channels first
 Mcp4728Dump mcp4728_dac_dump(Instrument& inst);
-// The DACs need no set-up: returns 0, does nothing.
+// The bring-up's DAC step. The DACs need no set-up, so it returns 0 and does nothing;
+// it stays because the connection stage and usb_init call it in its place in their order.
 int dac_init();

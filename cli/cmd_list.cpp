@@ -28,7 +28,7 @@ std::string field(const char (&text)[N]) {
 
 // An instrument, and the chosen one when --serial names it.
 bool shown(const FT_DEVICE_LIST_INFO_NODE& d) {
-    if (!isInstrumentDescription(d.Description)) return false;
+    if (!usb_is_instrument(d.Description)) return false;
     return defaultInstrument().port.chosenSerial.empty() ||
            defaultInstrument().port.chosenSerial == field(d.SerialNumber);
 }

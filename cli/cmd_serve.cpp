@@ -31,8 +31,8 @@
 #include "remote/vxi11_directory.h"
 #include "remote/vxi11_server.h"
 #include "sim/instrument.h"
+#include "base/clock.h"
 #include "web/web_server.h"
-#include "ui/rt/clock.h"
 #include "ui/rt/uir.h"
 #include "model/worker.h"
 #include "ui/status_line.h"
@@ -129,7 +129,7 @@ int cmd_serve(const Invocation& inv) {
     // one on USB through libftdi1 (--serial SN chooses among several).
     useExportedBackend();
     // Sweeps dwell in real time, also on the simulated instrument.
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
     remote::DiagnosedTarget target;
     target.setSimulated(usb_simulate_state(nullptr, 0) >= 0);
     remote::Host host(target);

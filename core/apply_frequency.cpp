@@ -28,21 +28,23 @@ void writePll(Instrument& inst, const PllSettings& s) {
     pll_write(inst, HMC1035_REG_FRACTION, s.pllFraction);
 }
 
-void stage(Instrument& inst, int iox, int pin, unsigned word) {
-    DS4520_IO_write(inst, static_cast<std::uint8_t>(iox),
-                    static_cast<std::uint8_t>(IOX_STAGE + pin),
-                    static_cast<std::uint8_t>(pinLevel(word, pin)));
+void stagePins(Instrument& inst, int iox, int first, int last, unsigned word) {
+    for (int pin = first; pin <= last; ++pin)
+        ds4520_stage_pin(inst, static_cast<std::uint8_t>(iox), pin, pinLevel(word, pin));
 }
 
-void stagePins(Instrument& inst, int iox, int first, int last, unsigned word) {
-    for (int pin = first; pin <= last; ++pin) stage(inst, iox, pin, word);
+// The staged pins 0..7 as one byte write.
+void writeStagedByte(Instrument& inst, int iox) {
+    const auto x = static_cast<std::uint8_t>(iox);
+    DS4520_IOX_wr_multibit(inst, x,
+                           static_cast<std::uint8_t>(inst.ds4520.iox[x].wanted & IOX_LOW_BYTE));
 }
 
 // Pin 8 goes out at once, then pins 0..7 as one byte from the staged image.
 void writePin8ThenByte(Instrument& inst, int iox, unsigned word) {
     const auto x = static_cast<std::uint8_t>(iox);
-    DS4520_IO_write(inst, x, 8, static_cast<std::uint8_t>(pinLevel(word, 8)));
-    DS4520_IOX_wr_multibit(inst, x, IOX_ALL_PINS, inst.ds4520.ioxOutReg[iox] & IOX_LOW_BYTE);
+    DS4520_IO_write(inst, x, DS4520_PIN8, static_cast<std::uint8_t>(pinLevel(word, DS4520_PIN8)));
+    writeStagedByte(inst, iox);
 }
 
 }  // namespace
@@ -82,9 +84,8 @@ std::optional<AppliedFrequency> applyFrequency(Instrument& inst, float f, int sy
     stagePins(inst, IOX_SUPPLIES, Iox1::S3V3_3_EN, Iox1::SPLX_EN, p.expanders.iox1);
     a.rfLineInBand = pinLevel(p.expanders.iox1, Iox1::S3V3_5_EN) != 0;
     a.rfLine = a.rfLineInBand && rfOn;
-    if (!a.rfLine) DS4520_IO_write(inst, IOX_SUPPLIES, IOX_STAGE + Iox1::S3V3_5_EN, 0);
-    DS4520_IOX_wr_multibit(inst, IOX_SUPPLIES, IOX1_BAND_MASK,
-                           inst.ds4520.ioxOutReg[IOX_SUPPLIES] & IOX_LOW_BYTE);
+    if (!a.rfLine) ds4520_stage_pin(inst, IOX_SUPPLIES, Iox1::S3V3_5_EN, 0);
+    writeStagedByte(inst, IOX_SUPPLIES);
     if (p.fplxRestart) {
         base::Delay(FPLX_RESTART_WAIT_S);
         DS4520_IO_write(inst, IOX_SUPPLIES, Iox1::FPLX_EN,

@@ -46,9 +46,6 @@ constexpr int SPLX_EN = 4;
 }  // namespace Iox1
 
 constexpr int IOX_PINS = 9;  // pins 0..8 of a DS4520
-// Expander 1 carries band lines on pins 0..4 only. The mask names them when its byte is
-// written; the driver sends the whole byte whatever the mask.
-constexpr std::uint8_t IOX1_BAND_MASK = (1u << (Iox1::SPLX_EN + 1)) - 1;
 
 constexpr double PLL_REF_GHZ = 0.04;               // PLL comparison frequency
 constexpr double PLL_FRACTION_SCALE = 16777216.0;  // 2^24

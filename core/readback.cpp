@@ -28,8 +28,8 @@ int at(std::uint8_t reg) { return reg - DS4520_REG_PULLUP_LO; }
 ExpanderReadback readExpander(Instrument& inst, std::uint8_t iox) {
     int setup[IOX_SETUP_REGS];
     int status[IOX_STATUS_REGS];
-    DS4520_read(inst, iox, DS4520_REG_PULLUP_LO, setup, IOX_SETUP_REGS);
-    DS4520_read(inst, iox, DS4520_REG_STATUS_LO, status, IOX_STATUS_REGS);
+    ds4520_read(inst, iox, DS4520_REG_PULLUP_LO, setup, IOX_SETUP_REGS);
+    ds4520_read(inst, iox, DS4520_REG_STATUS_LO, status, IOX_STATUS_REGS);
     ExpanderReadback x;
     x.pullups = nineBits(setup[at(DS4520_REG_PULLUP_LO)], setup[at(DS4520_REG_PULLUP_HI)]);
     x.ioControl = nineBits(setup[at(DS4520_REG_IOCTL_LO)], setup[at(DS4520_REG_IOCTL_HI)]);
@@ -62,9 +62,9 @@ InstrumentReadback readInstrument(Instrument& inst, ReadbackScope scope) {
 
 int adoptInstrumentState(Instrument& inst, const InstrumentReadback& rb) {
     for (int iox = 0; iox < DS4520_COUNT; ++iox) {
-        const auto word = static_cast<std::uint32_t>(rb.iox[iox].ioControl & IOX_WORD_MASK);
-        inst.ds4520.ioxOutReg[iox] = word;
-        inst.ds4520.ioxContents[iox] = word;  // the chip holds the record: nothing pending
+        // The chip holds what was read: nothing is unknown.
+        ds4520_adopt(inst, static_cast<std::uint8_t>(iox),
+                     static_cast<std::uint32_t>(rb.iox[iox].ioControl & IOX_WORD_MASK));
     }
     inst.ds4520.ioxCacheEnable = 1;
     return syncDivisorInUse(rb);

@@ -18,7 +18,7 @@ constexpr int VCO_DIVIDERS[] = {1, 2, 4, 8, 16, 32, 62};
 // frequency the plan asked for, so band edges are met with this relative margin.
 constexpr double BAND_EDGE_MARGIN = 1e-7;
 
-// The control voltage of a potentiometer wiper code: the inverse of pot_code.
+// The control voltage of a potentiometer wiper code: the inverse of mcp4561_code_for.
 constexpr double POT_SUPPLY_DROP_V = 0.1;
 constexpr double POT_STAGE_GAIN = 1.204;
 constexpr double POT_WIPER_FLOOR_V = 2.0;
@@ -84,7 +84,7 @@ ReadbackStatus decodeReadback(const InstrumentReadback& rb) {
     s.pllAnswers = rb.pll[HMC1035_REG_ID] == HMC1035_CHIP_ID;
     s.expandersConfigured = expandersConfigured(rb);
     s.up = s.pllAnswers && s.expandersConfigured;
-    s.locked = s.pllAnswers && hmc1035Locked(rb.pll[HMC1035_REG_LOCK_DETECT]);
+    s.locked = s.pllAnswers && hmc1035_locked(rb.pll[HMC1035_REG_LOCK_DETECT]);
     s.divisionRatio =
         rb.pll[HMC1035_REG_INTEGER] + rb.pll[HMC1035_REG_FRACTION] / PLL_FRACTION_SCALE;
 

@@ -8,8 +8,8 @@ namespace {
 
 // Both dividers take one byte on pins 0..7 of their expander; 256 goes out as 0.
 void loadDividerByte(Instrument& inst, int iox, int n) {
-    DS4520_IOX_wr_multibit(inst, static_cast<std::uint8_t>(iox), IOX_ALL_PINS,
-                           static_cast<std::uint32_t>(n) & IOX_LOW_BYTE);
+    DS4520_IOX_wr_multibit(inst, static_cast<std::uint8_t>(iox),
+                           static_cast<std::uint8_t>(static_cast<unsigned>(n) & IOX_LOW_BYTE));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "gui/instrument_status.h"
 
 #include "ui/qt/dispatch.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace klyxqt {
 
@@ -10,7 +10,7 @@ void showInstrumentStatus(QtFrontend& frontend, const RemoteControl& remote) {
     auto line = std::make_shared<StatusLine>();
     frontend.setStatusLine("PANELMAIN", [line, &remote] {
         line->setRemote(remote.activity());
-        line->refresh(uir::clock().now(), !runtimeBusy());
+        line->refresh(base::clock().now(), !runtimeBusy());
         return line->texts();
     });
 }

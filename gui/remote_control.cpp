@@ -13,7 +13,7 @@
 #include "sim/instrument.h"
 #include "ui/qt/dispatch.h"
 #include "ui/qt/qt_frontend.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/state/app_state.h"
 #include "ui/rt/uir.h"
 #include "model/worker.h"
@@ -96,7 +96,7 @@ int RemoteControl::start(const ProgramOptions& options) {
     simulated_ = options.simulate;
     target_.setSimulated(simulated_);
     if (options.idleLimit) host_.setIdleLimit(*options.idleLimit);
-    if (options.serial) chooseInstrumentSerial(defaultInstrument().port, *options.serial);
+    if (options.serial) usb_choose_serial(defaultInstrument().port, *options.serial);
     const remote::ListenAddress& where = options.where;
     const bool vxi11 = options.vxi11;
     if (!options.listen) return 0;
@@ -210,7 +210,7 @@ void RemoteControl::scheduleSweep() {
         sweep_.stop();
         return;
     }
-    const double ms = std::ceil((due - uir::clock().now()) * MS_PER_SECOND);
+    const double ms = std::ceil((due - base::clock().now()) * MS_PER_SECOND);
     sweep_.start(ms > 0 ? static_cast<int>(ms) : 0);
 }
 

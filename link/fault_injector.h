@@ -8,11 +8,11 @@
 #include <map>
 #include <set>
 
-#include "link/ft_backend.h"
+#include "link/ft_forwarder.h"
 
-class FtFaultInjector : public FtBackend {
+class FtFaultInjector : public FtForwarder {
 public:
-    explicit FtFaultInjector(FtBackend& inner) : inner_(inner) {}
+    explicit FtFaultInjector(FtBackend& inner) : FtForwarder(inner) {}
 
     void failCall(std::uint64_t n, FT_STATUS status = FT_IO_ERROR) { failAt_[n] = status; }
     // Every call of this operation fails (until cleared).
@@ -21,25 +21,11 @@ public:
     void unplugAt(std::uint64_t n, std::function<void()> unplug);
     std::uint64_t calls() const { return calls_; }
 
-    FT_STATUS createDeviceInfoList(std::uint32_t* numDevs) override;
-    FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) override;
-    FT_STATUS open(int index, FT_HANDLE* handle) override;
-    FT_STATUS setBaudRate(FT_HANDLE handle, std::uint32_t baud) override;
-    FT_STATUS setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) override;
-    FT_STATUS getBitMode(FT_HANDLE handle, std::uint8_t* pins) override;
-    FT_STATUS write(FT_HANDLE handle, const std::uint8_t* data, std::uint32_t count,
-                    std::uint32_t* written) override;
-    FT_STATUS read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t count,
-                   std::uint32_t* got) override;
-    FT_STATUS purge(FT_HANDLE handle, std::uint32_t mask) override;
-    FT_STATUS cyclePort(FT_HANDLE handle) override;
-    FT_STATUS close(FT_HANDLE handle) override;
+protected:
+    // Counts the call; true (with *status set) when it is to fail.
+    bool stop(FtOp op, FT_STATUS* status) override;
 
 private:
-    // Counts the call; true (with *status set) when it is to fail.
-    bool fails(FtOp op, FT_STATUS* status);
-
-    FtBackend& inner_;
     std::uint64_t calls_ = 0;
     std::map<std::uint64_t, FT_STATUS> failAt_;
     std::set<FtOp> failOps_;

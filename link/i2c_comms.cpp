@@ -2,7 +2,6 @@
 #include "link/i2c_comms.h"
 
 #include "base/clock.h"
-#include "link/bus_steps.h"
 #include "link/lowlevel.h"
 #include "link/port_queue.h"
 
@@ -29,6 +28,7 @@ int clockBit(Port& port, bool one) {
     put(port, v);
     lines(port, true, !one);
     lines(port, false, !one);
+    portGlance(port);  // the device's view of the bit; nothing here uses it
     put(port, v);
     return lines(port, true, !one);
 }
@@ -36,7 +36,6 @@ int clockBit(Port& port, bool one) {
 }  // namespace
 
 int i2c_init(Port& port) {
-    if (port.steps) return port.steps->i2cInit(port);
     std::uint8_t pins = 0x00;
     portSample(port, &pins);
     // pinDir keeps the opening's mask: the steps after this one start from it.
@@ -45,7 +44,6 @@ int i2c_init(Port& port) {
 }
 
 int issue_i2c_start(Port& port) {
-    if (port.steps) return port.steps->i2cStart(port);
     lines(port, false, false);
     // A failed sample keeps the previous value, so an unreachable port waits all attempts.
     std::uint8_t pins = 0x00;
@@ -61,7 +59,6 @@ int issue_i2c_start(Port& port) {
 }
 
 int issue_i2c_stop(Port& port) {
-    if (port.steps) return port.steps->i2cStop(port);
     put(port, 0x00);
     lines(port, true, true);
     lines(port, false, true);
@@ -69,15 +66,14 @@ int issue_i2c_stop(Port& port) {
 }
 
 int tx_i2c_byte(Port& port, std::uint8_t byte) {
-    if (port.steps) return port.steps->i2cTxByte(port, byte);
     for (int bit = 7; bit >= 0; --bit) clockBit(port, ((byte >> bit) & 1) != 0);
     lines(port, false, false);  // the acknowledge clock
+    portGlance(port);           // the acknowledge is not examined
     put(port, PIN_SDA);
     return lines(port, true, false);
 }
 
 int rx_i2c_byte(Port& port, I2cAck ack) {
-    if (port.steps) return port.steps->i2cRxByte(port, ack);
     int value = 0;
     for (int bit = 0; bit < 8; ++bit) {
         lines(port, false, false);
@@ -97,6 +93,4 @@ int rx_i2c_byte(Port& port, I2cAck ack) {
     return value;
 }
 
-void wait_i2c_scl_high(Port& port) {
-    if (port.steps) port.steps->i2cClockCheck(port);
-}
+void wait_i2c_scl_high(Port& port) { portGlance(port); }

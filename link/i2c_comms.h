@@ -26,6 +26,7 @@ enum class I2cAck { Ack, NoAck };
 // Reads a byte and gives the acknowledge asked for. A sample whose call fails reads
 // as 1 bits.
 int rx_i2c_byte(Port& port, I2cAck ack);
-// The clock check after a dump's read. Despite its name it does not wait for SCL
-// to rise; nobody looks at the pins there, so nothing is sampled.
+// The pin look that ends each read of the debug dumps. It stays under the name the
+// dumps' sequence has always given it, though it waits for nothing and nobody uses
+// the levels (so the batched queue takes no sample for it).
 void wait_i2c_scl_high(Port& port);

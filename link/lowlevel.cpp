@@ -9,7 +9,7 @@
 #include "link/i2c_comms.h"
 #include "link/port_queue.h"
 
-bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
+bool usb_is_instrument(const char (&description)[FT_DESCRIPTION_SIZE]) {
     const std::size_t n = std::strlen(KLYX_DESCRIPTION);
     if (strnlen(description, FT_DESCRIPTION_SIZE) != n) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -20,12 +20,12 @@ bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]) {
     return true;
 }
 
-void chooseInstrumentSerial(Port& port, const std::string& serial) { port.chosenSerial = serial; }
+void usb_choose_serial(Port& port, const std::string& serial) { port.chosenSerial = serial; }
 
 namespace {
 
 bool isChosenInstrument(const Port& port, const FT_DEVICE_LIST_INFO_NODE& rec) {
-    if (!isInstrumentDescription(rec.Description)) return false;
+    if (!usb_is_instrument(rec.Description)) return false;
     const std::string& chosen = port.chosenSerial;
     return chosen.empty() ||
            chosen == std::string(rec.SerialNumber, strnlen(rec.SerialNumber, FT_SERIAL_SIZE));

@@ -2,6 +2,8 @@
 #pragma once
 // The instrument's USB device link: finding, opening, watching and closing the
 // FTDI device, and the port state both bit-banged buses share.
+// Naming: functions are prefixed usb_; init_usb, usb_aliveQ and closeUsb keep the
+// names the connection watch and the exported functions have always called.
 #include <cstdint>
 #include <string>
 
@@ -22,11 +24,11 @@ constexpr std::uint8_t PIN_SEN = 0x40;  // PLL serial enable, output
 constexpr std::uint8_t PINS_I2C = PIN_SCL | PIN_SDA;
 
 // True when a NUL-terminated or field-long description is "KLYX_FS" in any letter case.
-bool isInstrumentDescription(const char (&description)[FT_DESCRIPTION_SIZE]);
+bool usb_is_instrument(const char (&description)[FT_DESCRIPTION_SIZE]);
 
 // With several instruments attached, the one with this serial number (exact match);
 // an empty text goes back to the usual choice, the last one listed.
-void chooseInstrumentSerial(Port& port, const std::string& serial);
+void usb_choose_serial(Port& port, const std::string& serial);
 
 // Finds and opens the instrument (the chosen one, when a serial number was chosen);
 // 1 on success, 0 otherwise. Reports the serial number of every match through the

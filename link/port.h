@@ -14,12 +14,21 @@
 
 constexpr int DEVICE_LIST_SIZE = 10;
 
-class BusSteps;
+// How the queue turns the bus steps into USB transfers.
+enum class PortPolicy {
+    // Only what changes the pins, gathered into as few transfers as the order allows.
+    Batched,
+    // One transfer per bus step, every sample taken whether used or not, the serial
+    // bus's bytes written in blocks of 1024: the call-for-call link the batched queue
+    // is measured against.
+    TransferPerStep,
+};
 
 // What the chip was last given, and what waits to be given. The bus steps ask for
 // pin states; the queue sends only what changes the port and gathers level bytes
 // into one write up to the next ordering point (a direction change or a sample).
 struct PortQueue {
+    PortPolicy policy = PortPolicy::Batched;  // kept across openings
     bool known = false;        // mask, mode and latch below are the chip's (after opening)
     bool latchKnown = false;   // latch has been written since opening
     bool wantedKnown = false;  // the bus steps have asked for a latch byte since opening
@@ -57,6 +66,4 @@ struct Port {
     std::string chosenSerial;  // only this instrument is watched and opened; empty: any
     // The last device list held an FTDI device this user may not open (FT_FLAGS_NO_ACCESS).
     bool accessRefused = false;
-    // Tests only: another implementation of the bus steps to run in their place.
-    BusSteps* steps = nullptr;
 };

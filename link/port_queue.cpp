@@ -6,6 +6,46 @@
 namespace {
 
 constexpr std::uint8_t kNoSample = 0xFF;
+constexpr std::size_t kStepwiseQueueBytes = 1024;  // the serial bus's block
+
+bool stepwise(const Port& port) { return port.queue.policy == PortPolicy::TransferPerStep; }
+
+// PortPolicy::TransferPerStep: each operation its own transfer, as it comes.
+namespace perstep {
+
+FT_STATUS flush(Port& port) {
+    PortQueue& q = port.queue;
+    if (q.bytes.empty()) return FT_OK;  // a write of nothing moves no pin
+    std::uint32_t written = 0;
+    const FT_STATUS st = FT_Write(port.ftHandle, q.bytes.data(),
+                                  static_cast<std::uint32_t>(q.bytes.size()), &written);
+    q.bytes.clear();
+    return st;
+}
+
+FT_STATUS direction(Port& port, std::uint8_t mask) {
+    port.queue.mask = mask;
+    return FT_SetBitMode(port.ftHandle, mask, FT_BITMODE_SYNC_BITBANG);
+}
+
+void levels(Port& port, std::uint8_t byte) {
+    std::uint32_t written = 0;
+    FT_Write(port.ftHandle, &byte, 1, &written);
+}
+
+void byte(Port& port, std::uint8_t b) {
+    port.queue.bytes.push_back(b);
+    if (port.queue.bytes.size() >= kStepwiseQueueBytes) flush(port);
+}
+
+void markSample(Port& port) {
+    flush(port);
+    std::uint8_t pins = kNoSample;
+    if (FT_GetBitMode(port.ftHandle, &pins) != FT_OK) pins = kNoSample;
+    port.queue.samples.push_back(pins);
+}
+
+}  // namespace perstep
 
 void emit(PortQueue& q, std::uint8_t byte) {
     q.bytes.push_back(byte);
@@ -76,8 +116,12 @@ FT_STATUS writeSampled(Port& port) {
 
 }  // namespace
 
+void portUsePolicy(Port& port, PortPolicy policy) { port.queue.policy = policy; }
+
 void portOpened(Port& port, std::uint8_t mask, std::uint8_t mode) {
+    const PortPolicy policy = port.queue.policy;
     port.queue = PortQueue{};
+    port.queue.policy = policy;
     port.queue.known = true;
     port.queue.mask = mask;
     port.queue.mode = mode;
@@ -91,6 +135,7 @@ void portForget(Port& port) {
 }
 
 FT_STATUS portFlush(Port& port) {
+    if (stepwise(port)) return perstep::flush(port);
     PortQueue& q = port.queue;
     if (!q.sampleAt.empty()) return writeSampled(port);
     if (q.bytes.empty()) return FT_OK;
@@ -104,6 +149,7 @@ FT_STATUS portFlush(Port& port) {
 }
 
 FT_STATUS portDirection(Port& port, std::uint8_t mask) {
+    if (stepwise(port)) return perstep::direction(port, mask);
     PortQueue& q = port.queue;
     if (q.known && q.mask == mask) return FT_OK;
     // Pins becoming outputs take the latch the bus steps asked for.
@@ -117,6 +163,7 @@ FT_STATUS portDirection(Port& port, std::uint8_t mask) {
 }
 
 void portLevels(Port& port, std::uint8_t byte) {
+    if (stepwise(port)) return perstep::levels(port, byte);
     PortQueue& q = port.queue;
     q.wanted = byte;
     q.wantedKnown = true;
@@ -124,6 +171,7 @@ void portLevels(Port& port, std::uint8_t byte) {
 }
 
 void portByte(Port& port, std::uint8_t byte) {
+    if (stepwise(port)) return perstep::byte(port, byte);
     PortQueue& q = port.queue;
     q.wanted = byte;
     q.wantedKnown = true;
@@ -131,11 +179,22 @@ void portByte(Port& port, std::uint8_t byte) {
 }
 
 FT_STATUS portSample(Port& port, std::uint8_t* pins) {
+    // One step at a time, the serial bus's waiting bytes stay where they are.
+    if (stepwise(port)) return FT_GetBitMode(port.ftHandle, pins);
     portFlush(port);
     return checked(port, FT_GetBitMode(port.ftHandle, pins));
 }
 
-void portMarkSample(Port& port) { port.queue.sampleAt.push_back(port.queue.bytes.size()); }
+void portGlance(Port& port) {
+    if (!stepwise(port)) return;
+    std::uint8_t pins = kNoSample;
+    FT_GetBitMode(port.ftHandle, &pins);
+}
+
+void portMarkSample(Port& port) {
+    if (stepwise(port)) return perstep::markSample(port);
+    port.queue.sampleAt.push_back(port.queue.bytes.size());
+}
 
 std::vector<std::uint8_t> portTakeSamples(Port& port) {
     portFlush(port);

@@ -13,11 +13,18 @@
 //   each byte it outputs, and one read fetches them all).
 // Writing goes out in asynchronous bit-bang mode; the chip is switched to
 // synchronous mode only for writes whose read-back is wanted.
+//
+// Under PortPolicy::TransferPerStep the same operations are made one transfer each,
+// in synchronous bit-bang mode: every direction mask is sent, every latch byte of
+// the I2C bus written at once, every sample taken (portGlance included); the serial
+// bus's bytes wait until a flush, a sample asked for by portMarkSample, or 1024 of them.
 #include <cstdint>
 #include <vector>
 
 #include "link/port.h"
 
+// The policy the port's operations follow from now on (Batched unless chosen).
+void portUsePolicy(Port& port, PortPolicy policy);
 // The opening set the chip to mask and mode; its latch is not known.
 void portOpened(Port& port, std::uint8_t mask, std::uint8_t mode);
 // Forgets what the chip holds (the device was closed or a transfer failed).
@@ -34,6 +41,8 @@ void portByte(Port& port, std::uint8_t byte);
 // One sample of the pins as everything queued before leaves them; *pins is left
 // unchanged when the sample fails.
 FT_STATUS portSample(Port& port, std::uint8_t* pins);
+// A look at the pins whose levels nobody uses: the batched queue takes no sample.
+void portGlance(Port& port);
 // Asks for a sample of the pins as the bytes queued so far leave them; it is taken
 // from the read-back of the write that carries those bytes.
 void portMarkSample(Port& port);

@@ -18,14 +18,14 @@ std::vector<std::uint8_t> FtRecorder::written() const {
 
 FT_STATUS FtRecorder::createDeviceInfoList(std::uint32_t* numDevs) {
     FtCall c(FtOp::CreateDeviceInfoList);
-    c.status = inner_.createDeviceInfoList(numDevs);
+    c.status = inner().createDeviceInfoList(numDevs);
     c.value = *numDevs;
     return add(c);
 }
 
 FT_STATUS FtRecorder::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uint32_t* numDevs) {
     FtCall c(FtOp::GetDeviceInfoList);
-    c.status = inner_.getDeviceInfoList(list, numDevs);
+    c.status = inner().getDeviceInfoList(list, numDevs);
     c.value = *numDevs;
     return add(c);
 }
@@ -33,7 +33,7 @@ FT_STATUS FtRecorder::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* list, std::uin
 FT_STATUS FtRecorder::open(int index, FT_HANDLE* handle) {
     FtCall c(FtOp::Open);
     c.index = index;
-    c.status = inner_.open(index, handle);
+    c.status = inner().open(index, handle);
     if (c.status == FT_OK) c.handle = *handle;
     return add(c);
 }
@@ -41,7 +41,7 @@ FT_STATUS FtRecorder::open(int index, FT_HANDLE* handle) {
 FT_STATUS FtRecorder::setBaudRate(FT_HANDLE handle, std::uint32_t baud) {
     FtCall c(FtOp::SetBaudRate, handle);
     c.value = baud;
-    c.status = inner_.setBaudRate(handle, baud);
+    c.status = inner().setBaudRate(handle, baud);
     return add(c);
 }
 
@@ -49,13 +49,13 @@ FT_STATUS FtRecorder::setBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8
     FtCall c(FtOp::SetBitMode, handle);
     c.mask = mask;
     c.mode = mode;
-    c.status = inner_.setBitMode(handle, mask, mode);
+    c.status = inner().setBitMode(handle, mask, mode);
     return add(c);
 }
 
 FT_STATUS FtRecorder::getBitMode(FT_HANDLE handle, std::uint8_t* pins) {
     FtCall c(FtOp::GetBitMode, handle);
-    c.status = inner_.getBitMode(handle, pins);
+    c.status = inner().getBitMode(handle, pins);
     if (c.status == FT_OK) c.pins = *pins;
     return add(c);
 }
@@ -64,7 +64,7 @@ FT_STATUS FtRecorder::write(FT_HANDLE handle, const std::uint8_t* data, std::uin
                             std::uint32_t* written) {
     FtCall c(FtOp::Write, handle);
     c.data.assign(data, data + count);
-    c.status = inner_.write(handle, data, count, written);
+    c.status = inner().write(handle, data, count, written);
     return add(c);
 }
 
@@ -72,7 +72,7 @@ FT_STATUS FtRecorder::read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t c
                            std::uint32_t* got) {
     FtCall c(FtOp::Read, handle);
     c.value = count;
-    c.status = inner_.read(handle, data, count, got);
+    c.status = inner().read(handle, data, count, got);
     c.data.assign(data, data + *got);
     return add(c);
 }
@@ -80,18 +80,18 @@ FT_STATUS FtRecorder::read(FT_HANDLE handle, std::uint8_t* data, std::uint32_t c
 FT_STATUS FtRecorder::purge(FT_HANDLE handle, std::uint32_t mask) {
     FtCall c(FtOp::Purge, handle);
     c.value = mask;
-    c.status = inner_.purge(handle, mask);
+    c.status = inner().purge(handle, mask);
     return add(c);
 }
 
 FT_STATUS FtRecorder::cyclePort(FT_HANDLE handle) {
     FtCall c(FtOp::CyclePort, handle);
-    c.status = inner_.cyclePort(handle);
+    c.status = inner().cyclePort(handle);
     return add(c);
 }
 
 FT_STATUS FtRecorder::close(FT_HANDLE handle) {
     FtCall c(FtOp::Close, handle);
-    c.status = inner_.close(handle);
+    c.status = inner().close(handle);
     return add(c);
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Test decorator: passes every call to the backend beneath and records it with
-// its arguments and result.
+// its arguments and result (so it overrides every call).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "link/ft_backend.h"
+#include "link/ft_forwarder.h"
 
 struct FtCall {
     explicit FtCall(FtOp o, FT_HANDLE h = nullptr) : op(o), handle(h) {}
@@ -22,9 +22,9 @@ struct FtCall {
     FT_STATUS status = FT_OK;
 };
 
-class FtRecorder : public FtBackend {
+class FtRecorder : public FtForwarder {
 public:
-    explicit FtRecorder(FtBackend& inner) : inner_(inner) {}
+    explicit FtRecorder(FtBackend& inner) : FtForwarder(inner) {}
 
     const std::vector<FtCall>& calls() const { return calls_; }
     void clear() { calls_.clear(); }
@@ -51,6 +51,5 @@ private:
         calls_.push_back(std::move(call));
         return calls_.back().status;
     }
-    FtBackend& inner_;
     std::vector<FtCall> calls_;
 };

@@ -28,14 +28,14 @@ void resetAppliedRecord() { appliedRecord() = AppliedRecord{}; }
 bool Snapshot::rfLine() const { return pinLevel(outputs[IOX_SUPPLIES], RF_ENABLE_PIN) != 0; }
 
 std::optional<int> Snapshot::syncDivisor() const {
-    const std::uint32_t sent = contents[IOX_SYNC_DIVIDER];
-    if (sent & IOX_BYTE_PENDING) return std::nullopt;
-    return syncDivisorOfByte(sent & IOX_LOW_BYTE);
+    const Ds4520Expander& x = expanders[IOX_SYNC_DIVIDER];
+    if (!x.byteKnown) return std::nullopt;
+    return syncDivisorOfByte(x.sent & IOX_LOW_BYTE);
 }
 
 SnapshotPtr nothingKnown() {
     auto s = std::make_shared<Snapshot>();
-    s->contents.fill(IOX_PIN8_PENDING | IOX_BYTE_PENDING);
+    s->expanders.fill(DS4520_UNKNOWN);
     return s;
 }
 
@@ -44,8 +44,8 @@ SnapshotPtr takeSnapshot(const Instrument& inst, std::uint64_t job) {
     s->job = job;
     s->applied = appliedRecord();
     for (std::size_t i = 0; i < s->outputs.size(); ++i) {
-        s->outputs[i] = inst.ds4520.ioxOutReg[i];
-        s->contents[i] = inst.ds4520.ioxContents[i];
+        s->outputs[i] = inst.ds4520.iox[i].wanted;
+        s->expanders[i] = inst.ds4520.iox[i];
     }
     return s;
 }

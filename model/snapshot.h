@@ -34,7 +34,7 @@ struct Snapshot {
     std::uint64_t job = 0;  // the last job that had run when it was taken
     AppliedRecord applied;
     std::array<std::uint32_t, DS4520_COUNT> outputs{};   // expanders' wanted levels, pins 0..8
-    std::array<std::uint32_t, DS4520_COUNT> contents{};  // levels last sent, with pending flags
+    std::array<Ds4520Expander, DS4520_COUNT> expanders{};  // the driver's records as left
 
     // The RF enable line S3V3_5_EN as last written.
     bool rfLine() const;

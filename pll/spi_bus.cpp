@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "pll/spi_bus.h"
 
-#include "link/bus_steps.h"
 #include "link/d2xx.h"
 #include "link/lowlevel.h"
 #include "link/port_queue.h"
@@ -32,7 +31,6 @@ int sdoOf(std::uint8_t pins) { return (pins & PIN_SDO) ? 1 : 0; }
 // Makes SCK, SDI, SEN outputs and SDO an input before every serial-bus byte,
 // whatever the I2C bus left in the direction mask.
 void spi_mask_step(Port& port) {
-    if (port.steps) return port.steps->spiMaskStep(port);
     if (!deviceOpen(port)) return;
     port.pinDir = static_cast<std::uint8_t>((port.pinDir & SPI_DIR_KEEP) | SPI_DIR_OUTPUTS);
     portDirection(port, port.pinDir);
@@ -46,35 +44,24 @@ void spi_set_pins(Port& port, int sen, int sdi, int sck) {
     port.spiOut = v;
 }
 
-int spi_sample_sdo(Port& port) {
-    if (port.steps) return port.steps->spiSampleSdo(port);
-    if (!deviceOpen(port)) return 1;
-    spi_mask_step(port);
-    std::uint8_t pins = 0;
-    if (portSample(port, &pins) != FT_OK) return 1;
-    return sdoOf(pins);
-}
-
 void spi_mark_sample(Port& port) {
-    if (port.steps) return port.steps->spiMarkSample(port);
     spi_mask_step(port);
     portMarkSample(port);
 }
 
 std::vector<int> spi_take_samples(Port& port) {
-    if (port.steps) return port.steps->spiTakeSamples(port);
     std::vector<int> out;
     for (std::uint8_t pins : portTakeSamples(port)) out.push_back(sdoOf(pins));
     return out;
 }
 
 void spi_pins_check(Port& port) {
-    if (port.steps) return port.steps->spiPinsCheck(port);
+    if (!deviceOpen(port)) return;
     spi_mask_step(port);
+    portGlance(port);
 }
 
 void usb_output(Port& port, int flush) {
-    if (port.steps) return port.steps->spiOutput(port, flush);
     if (!deviceOpen(port)) return;
     spi_mask_step(port);
     portByte(port, static_cast<std::uint8_t>(port.spiOut & 0xFF));
@@ -82,7 +69,6 @@ void usb_output(Port& port, int flush) {
 }
 
 unsigned usb_input(Port& port) {
-    if (port.steps) return port.steps->spiInput(port);
     if (!deviceOpen(port)) return kNoPins;
     spi_mask_step(port);
     std::uint8_t pins = 0;

@@ -3,6 +3,9 @@
 // The PLL's four-wire serial bus on the FTDI port (SCK, SDI, SDO, SEN). Every edge
 // is a port byte made here: bytes are queued in the port (link/port_queue.h) and
 // leave in one USB write; SDO is read from the read-back of that write.
+// Naming: the bus steps are prefixed spi_. usb_output and usb_input are this bus's
+// queue step and pin read under the names the PLL code and the Debug panel have
+// always called, as are debugClk, debugDat and debugSen.
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +31,6 @@ int debugClk(Port& port, int on);
 int debugDat(Port& port, int on);
 int debugSen(Port& port, int on);
 
-// Puts the waiting bytes on the wire, then samples SDO (1 when nothing answers).
-int spi_sample_sdo(Port& port);
 // Asks for SDO as the bytes queued so far leave it; the level comes with the write
 // that carries them (spi_take_samples).
 void spi_mark_sample(Port& port);
@@ -37,5 +38,5 @@ void spi_mark_sample(Port& port);
 // sample asked for since the last call, in order.
 std::vector<int> spi_take_samples(Port& port);
 // The pins looked at once more after the PLL is switched off; nobody uses the
-// levels, so nothing is sampled (the direction mask is set as for every step).
+// levels (portGlance), the direction mask is set as for every step.
 void spi_pins_check(Port& port);

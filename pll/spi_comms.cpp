@@ -58,7 +58,7 @@ void readTrailer(Port& port) {
 
 int pll_write(Instrument& inst, int reg, int data) {
     Port& port = inst.port;
-    std::uint32_t word = hmc1035Word(reg, data);
+    std::uint32_t word = hmc1035_word(reg, data);
     queue(port, 2, 1, 0, 0);
     for (int i = kWordBits - 1; i >= 0; --i) {
         int sen = i >= 1 ? 1 : 0;  // SEN low for the clock of bit 0
@@ -73,7 +73,7 @@ int pll_write(Instrument& inst, int reg, int data) {
 int pll_read(Instrument& inst, int reg) {
     Port& port = inst.port;
     // First write the wanted register number into register 0 ...
-    std::uint32_t r = hmc1035Word(HMC1035_REG_ID, reg);
+    std::uint32_t r = hmc1035_word(HMC1035_REG_ID, reg);
     queue(port, 2, 1, 0, 0);
     for (int i = kWordBits - 1; i >= 0; --i) {
         int sen = i >= 2 ? 1 : 0;  // SEN low for the last two bits
@@ -99,7 +99,7 @@ int pll_read_HMC(Instrument& inst) {
 }
 
 int pll_VCO_Reg_write(Instrument& inst, int vcoReg, int value) {
-    return pll_write(inst, HMC1035_REG_VCO, static_cast<int>(hmc1035VcoWord(vcoReg, value)));
+    return pll_write(inst, HMC1035_REG_VCO, static_cast<int>(hmc1035_vco_word(vcoReg, value)));
 }
 
 Hmc1035Dump hmc1035_pll_dump(Instrument& inst) {

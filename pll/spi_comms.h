@@ -2,6 +2,9 @@
 #pragma once
 // HMC1035 register access on the PLL's serial bus: the open-mode and HMC-mode
 // words, register reads and writes, VCO subsystem writes and the register dump.
+// Naming: the words and checks are prefixed hmc1035_; the register operations keep
+// the names their callers have always used (pll_write, pll_read, pll_read_HMC,
+// pll_VCO_Reg_write, hmc1035_pll_dump).
 #include <array>
 #include <cstdint>
 
@@ -16,13 +19,13 @@ constexpr std::uint32_t HMC1035_WORD_REG = 0x000000F8;
 constexpr std::uint32_t HMC1035_VCO_REG = 0x00000078;
 constexpr std::uint32_t HMC1035_VCO_VALUE = 0xFFFFFF80;
 
-constexpr std::uint32_t hmc1035Word(int reg, int data) {
+constexpr std::uint32_t hmc1035_word(int reg, int data) {
     return base::fieldPrep<HMC1035_WORD_DATA>(static_cast<std::uint32_t>(data)) |
            base::fieldPrep<HMC1035_WORD_REG>(static_cast<std::uint32_t>(reg));
 }
 // The register number is not cut to its four bits: the Debug panel's W_VCO takes
 // registers up to 19, and their upper bit goes out in the value's lowest bit.
-constexpr std::uint32_t hmc1035VcoWord(int vcoReg, int value) {
+constexpr std::uint32_t hmc1035_vco_word(int vcoReg, int value) {
     return (static_cast<std::uint32_t>(vcoReg) << base::fieldShift<HMC1035_VCO_REG>()) |
            base::fieldPrep<HMC1035_VCO_VALUE>(static_cast<std::uint32_t>(value));
 }
@@ -34,7 +37,7 @@ constexpr int HMC1035_REG_VCO = 0x05;
 // Lock detect: register 0x12, bit 1.
 constexpr int HMC1035_REG_LOCK_DETECT = 0x12;
 constexpr std::uint32_t HMC1035_LOCK_DETECT = 0x2;
-constexpr bool hmc1035Locked(std::uint32_t lockDetect) {
+constexpr bool hmc1035_locked(std::uint32_t lockDetect) {
     return base::fieldGet<HMC1035_LOCK_DETECT>(lockDetect) != 0;
 }
 constexpr int HMC1035_CHIP_ID = 686453;  // 0xA7975, register 0 of a responding chip

@@ -210,7 +210,7 @@ void writeFromPanel(bool vcoRegister) {
     model::worker().run(
         [result, vcoRegister, r, data] {
             *result = vcoRegister ? pll_write(defaultInstrument(), HMC1035_REG_VCO,
-                                              static_cast<int>(hmc1035VcoWord(r, data)))
+                                              static_cast<int>(hmc1035_vco_word(r, data)))
                                   : pll_write(defaultInstrument(), r, data);
         },
         [result] {
@@ -285,7 +285,7 @@ int CBTimer_DEBUG(int, int, int, void*, int, int) {
         [r] {
             Instrument& instrument = defaultInstrument();
             r->sdo = static_cast<int>((usb_input(instrument.port) >> kSdoBit) & 1u);
-            r->lock = hmc1035Locked(pll_read(instrument, HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
+            r->lock = hmc1035_locked(pll_read(instrument, HMC1035_REG_LOCK_DETECT)) ? 1 : 0;
             if (!r->registers) return;
             r->vco = static_cast<unsigned>(pll_read(instrument, kRegVcoStatus));
             r->sar = static_cast<unsigned>(pll_read(instrument, kRegSarStatus));

@@ -11,7 +11,7 @@
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/remote_sweep.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 #include "model/settings.h"
 #include "model/worker.h"
@@ -58,7 +58,7 @@ void frequencyApplied(double f) {
     const int p = app.mainPanel;
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_TOOK,
-                        uir::SecondsTimer() - mainPanelState.freqChangeStart);
+                        base::SecondsTimer() - mainPanelState.freqChangeStart);
     // The alternate output handed over after this frequency replaces it on the
     // instrument: the control stays dimmed and the read-out is the alternate one's.
     if (model::worker().pending(kAltOutJob) == 0) {
@@ -97,7 +97,7 @@ void frequencyEntry(EntryBy by) {
     }
     uir::processDrawEvents();
 
-    mainPanelState.freqChangeStart = uir::SecondsTimer();
+    mainPanelState.freqChangeStart = base::SecondsTimer();
     followHeldPower(static_cast<float>(f));  // the amplitude before the frequency's own writes
     // Applied by the instrument worker; the control stays operable, so that an entry
     // typed meanwhile follows this one (the latest wins), and the displays show what

@@ -66,9 +66,9 @@ void takeRemoteSweep(RemoteActivity& a) {
 }
 
 std::optional<bool> rfLineAsWritten() {
-    const std::uint32_t sent = model::worker().shownState()->contents[IOX_SUPPLIES];
-    if (sent & IOX_BYTE_PENDING) return std::nullopt;
-    return ((sent >> Iox1::S3V3_5_EN) & 1u) != 0;
+    const Ds4520Expander& x = model::worker().shownState()->expanders[IOX_SUPPLIES];
+    if (!x.byteKnown) return std::nullopt;
+    return ((x.sent >> Iox1::S3V3_5_EN) & 1u) != 0;
 }
 
 void LockReadSchedule::frequencyChanged(double now) {
@@ -147,7 +147,7 @@ void StatusLine::refresh(double now, bool busFree) {
                             if (*value == kNoAnswer)
                                 status_.lock = LockReading::NotRead;
                             else
-                                status_.lock = hmc1035Locked(static_cast<std::uint32_t>(*value))
+                                status_.lock = hmc1035_locked(static_cast<std::uint32_t>(*value))
                                                    ? LockReading::Locked
                                                    : LockReading::Unlocked;
                         },

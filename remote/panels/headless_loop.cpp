@@ -7,7 +7,7 @@
 #include <limits>
 #include <cstdio>
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace remote {
 
@@ -50,7 +50,7 @@ void HeadlessLoop::waitForWork(double due) {
         posted_.wait(lock, ready);
         return;
     }
-    const double seconds = due - uir::clock().now();
+    const double seconds = due - base::clock().now();
     if (seconds > 0) posted_.wait_for(lock, std::chrono::duration<double>(seconds), ready);
 }
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "ui/remote_sweep.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace remote {
 
@@ -16,14 +16,14 @@ void Host::opened(int connection) {
     const scpi::ClientId id = engine_.connect();
     clients_[connection] = id;
     connections_[id] = connection;
-    heard_[connection] = uir::clock().now();
+    heard_[connection] = base::clock().now();
     if (clientsChanged_) clientsChanged_();
 }
 
 void Host::received(int connection, std::vector<std::string> lines) {
     const auto it = clients_.find(connection);
     if (it == clients_.end()) return;
-    const double now = uir::clock().now();
+    const double now = base::clock().now();
     heard_[connection] = now;
     try {
         for (const std::string& line : lines) {
@@ -82,7 +82,7 @@ void Host::deviceClear(int connection) {
 }
 
 void Host::poll() {
-    const double now = uir::clock().now();
+    const double now = base::clock().now();
     try {
         deliver(engine_.poll(now));
     } catch (const std::exception& e) {
@@ -120,7 +120,7 @@ void Host::resumeReleased() {
         }
         resume(*it);
         // Its wait has ended: the idle time counts from here.
-        if (heard_.count(*it)) heard_[*it] = uir::clock().now();
+        if (heard_.count(*it)) heard_[*it] = base::clock().now();
         it = held_.erase(it);
     }
 }

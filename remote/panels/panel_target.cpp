@@ -161,7 +161,7 @@ bool PanelTarget::locked() { return readNow(&PanelTarget::startLockRead); }
 
 void PanelTarget::startLockRead(Reading result) {
     readOnWorker(
-        [] { return hmc1035Locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT)); },
+        [] { return hmc1035_locked(pll_read(defaultInstrument(), HMC1035_REG_LOCK_DETECT)); },
         std::move(result));
 }
 

@@ -141,8 +141,35 @@ std::string runAs(const Account& account, const std::function<std::string()>& bo
     return report;
 }
 
+CarriedResource::CarriedResource(const std::string& name) {
+    const fs::path from = uir::findResource(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return;
+    std::string tmpl = (fs::temp_directory_path() / "klyx-resource-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return;
+    folder_ = tmpl;
+    constexpr fs::perms kEveryoneReads =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    constexpr fs::perms kEveryoneEnters =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(folder_, kEveryoneReads | kEveryoneEnters | fs::perms::owner_write, ec);
+    if (ec) return;
+    const fs::path to = folder_ / fs::path(name).filename();
+    if (!fs::copy_file(from, to, ec) || ec) return;
+    fs::permissions(to, kEveryoneReads | fs::perms::owner_write, ec);
+    if (ec) return;
+    uir::setFirstResourceFolder(folder_.string());
+    carried_ = true;
+}
+
+CarriedResource::~CarriedResource() {
+    uir::setFirstResourceFolder("");
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
 void Program::SetUp() {
-    uir::setClock(&clock);
+    base::setClock(&clock);
     uir::headless::reset();
     testsupport::resetProgram();
 }
@@ -150,7 +177,7 @@ void Program::SetUp() {
 void Program::TearDown() {
     setFtBackend(nullptr);
     uir::headless::reset();
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
 }
 
 int Program::runProgram() {
@@ -163,12 +190,6 @@ int Program::runProgram() {
 void Program::slideFrequency(double ghz) {
     ASSERT_EQ(uir::headless::drag(app.mainPanel, PANELMAIN_FREQUENCY, ghz), 0);
     ASSERT_EQ(uir::headless::release(app.mainPanel, PANELMAIN_FREQUENCY), 0);
-}
-
-double Program::mainValue(int ctrl) {
-    double v = -1;
-    EXPECT_EQ(uir::getCtrlVal(app.mainPanel, ctrl, v), 0);
-    return v;
 }
 
 std::string Program::mainText(int ctrl) {

@@ -17,10 +17,12 @@
 #include "sim/ds4520.h"
 #include "sim/hmc1035.h"
 #include "sim/instrument.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
+#include "tests/support/main_panel_values.h"
+#include "tests/support/sim_parts.h"
 
 namespace apptest {
 
@@ -61,10 +63,29 @@ std::optional<Account> unprivilegedAccount();
 // and returns what the body returned (the child's failures come back as text).
 std::string runAs(const Account& account, const std::function<std::string()>& body);
 
+// The program's resource file copied into a fresh folder that every user may read,
+// and looked up there first for the object's life, so that a child that dropped to
+// another account finds it wherever the build tree lies (under a folder only root
+// may enter, say). carried() is false when the resource was not found or not copied.
+class CarriedResource {
+public:
+    explicit CarriedResource(const std::string& name);
+    ~CarriedResource();
+    CarriedResource(const CarriedResource&) = delete;
+    CarriedResource& operator=(const CarriedResource&) = delete;
+    bool carried() const { return carried_; }
+
+private:
+    fs::path folder_;
+    bool carried_ = false;
+};
+
 inline constexpr const char* kDefaultSettings =
     "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 24.0000\nAMPLITUDE 900.0000\nSYNC_DIVISOR 127\n";
 
-class Program : public ::testing::Test {
+class Program : public ::testing::Test,
+                public testsupport::SimParts,
+                public testsupport::MainPanelValues {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -78,21 +99,16 @@ public:
     // Operator helpers, for use inside steps.
     static void slideFrequency(double ghz);
     static void tick() { uir::headless::advance(0.5); }
-    static double mainValue(int ctrl);
     static std::string mainText(int ctrl);
     static double mainAttr(int ctrl, uir::Attr a);
     static int serialColour();
 
-    static sim::Ds4520& iox(int i) {
-        return *sim::instrument().i2cDevice<sim::Ds4520>(static_cast<std::uint8_t>(0xA0 + 2 * i));
-    }
-    static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
     // Bring-ups the instrument has seen: each configures expander 0 once.
     static int bringUps();
 
 protected:
     WorkFolder folder;
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 };
 
 }  // namespace apptest

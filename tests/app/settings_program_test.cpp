@@ -304,6 +304,10 @@ TEST_F(Program, SavingRespectsTheFilesPermissions) {
 TEST_F(Program, UnreadableSettingsFileIsReportedAndNotOverwritten) {
     const std::optional<Account> nobody = unprivilegedAccount();
     if (!nobody) GTEST_SKIP() << "needs root to prepare another user's file and drop to nobody";
+    // nobody may not reach the build tree's panels (a checkout in a folder only root
+    // may enter): the program takes them from a copy every user may read.
+    const CarriedResource panels("main.uir");
+    ASSERT_TRUE(panels.carried()) << "main.uir not found or not copied";
     writeFile("settings.cfg", kGood);
     fs::permissions("settings.cfg", fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(::chown(folder.path().c_str(), nobody->uid, nobody->gid), 0);

@@ -21,12 +21,13 @@
 #include "sim/instrument.h"
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
+#include "tests/support/main_panel_values.h"
 #include "tests/support/program_on_simulator.h"
 #include "tests/chips/chip_fixture.h"
 #include "ui/frequency_display.h"
 #include "ui/instrument_display.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -36,7 +37,7 @@ namespace applytest {
 
 // A virtual clock that also tells the test about each wait as it happens, so a wait
 // can be placed among the bus transfers around it.
-class ProbeClock final : public uir::Clock {
+class ProbeClock final : public base::Clock {
 public:
     double now() const override { return t_; }
     void wait(double seconds) override {
@@ -49,7 +50,7 @@ private:
     double t_ = 0.0;
 };
 
-class OnInstrument : public chiptest::OnInstrument {
+class OnInstrument : public chiptest::OnInstrument, public testsupport::MainPanelValues {
 protected:
     void SetUp() override {
         testsupport::resetProgram();
@@ -62,7 +63,7 @@ protected:
         ASSERT_GT(app.debugPanel, 0);
         base::setInstrumentEvents(&panelInstrumentEvents());
         // The probe takes over from here; only the Debug panel's timer sits on the other.
-        uir::setClock(&probe);
+        base::setClock(&probe);
         uir::registerCallback("CB_SDVX_DIVISOR", CB_SDVX_DIVISOR);
         app.mainPanel = uir::loadPanel(uirFile, PANELMAIN);
         app.morePanel = uir::loadPanel(uirFile, PANELMORE);
@@ -89,8 +90,6 @@ protected:
         waits.clear();
     }
 
-    static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
-
     // Values the expander took into one register, in order.
     static std::vector<int> regWrites(int i, std::uint8_t reg) {
         std::vector<int> out;
@@ -102,7 +101,6 @@ protected:
     }
     static std::vector<int> byteWrites(int i) { return regWrites(i, sim::ds4520reg::IOCTL_LO); }
 
-    static double mainValue(int ctrl) { return value(app.mainPanel, ctrl); }
     static double debugValue(int ctrl) { return value(app.debugPanel, ctrl); }
     static double value(int panel, int ctrl) {
         double v = -1;

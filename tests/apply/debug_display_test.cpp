@@ -23,7 +23,7 @@ TEST_F(DebugDisplay, DecodesRatioAndSubBandOfExpander0) {
     app.debugActive = 1;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word);
-        defaultInstrument().ds4520.ioxOutReg[0] = r.word;
+        defaultInstrument().ds4520.iox[0].wanted = r.word;
         updateDebug();
         EXPECT_EQ(debugValue(PANELDEBUG_DIV_RATIO_DVRX), r.ratio);
         EXPECT_EQ(debugValue(PANELDEBUG_VCO_FPLX), r.subBand);
@@ -55,8 +55,8 @@ TEST_F(DebugDisplay, RowsAndSwitchesShowEachPin) {
     // One pin high at a time: exactly its switch turns on.
     for (const Pin& p : pins) {
         SCOPED_TRACE(testing::Message() << "expander " << p.iox << " pin " << p.pin);
-        for (int i : {0, 1, 4}) defaultInstrument().ds4520.ioxOutReg[i] = 0;
-        defaultInstrument().ds4520.ioxOutReg[p.iox] = 1u << p.pin;
+        for (int i : {0, 1, 4}) defaultInstrument().ds4520.iox[i].wanted = 0;
+        defaultInstrument().ds4520.iox[p.iox].wanted = 1u << p.pin;
         updateDebug();
         for (const Pin& q : pins) EXPECT_EQ(debugValue(q.ctrl), &q == &p ? 1.0 : 0.0) << q.ctrl;
         EXPECT_EQ(debugValue(rowsR[p.iox]), 1 << p.pin);
@@ -65,8 +65,8 @@ TEST_F(DebugDisplay, RowsAndSwitchesShowEachPin) {
 }
 
 TEST_F(DebugDisplay, HiddenPanelIsLeftAlone) {
-    defaultInstrument().ds4520.ioxOutReg[0] = 0x1FF;
-    defaultInstrument().ds4520.ioxOutReg[4] = 0x1FF;
+    defaultInstrument().ds4520.iox[0].wanted = 0x1FF;
+    defaultInstrument().ds4520.iox[4].wanted = 0x1FF;
     updateDebug();
     EXPECT_EQ(debugValue(PANELDEBUG_IOX0_DISP), 0.0);
     EXPECT_EQ(debugValue(PANELDEBUG_MUXSEL_3), 0.0);

@@ -26,7 +26,7 @@ TEST_F(InstrumentDisplay, EveryDacPositionShowsItsCodeInOneDisplayEvenWithoutThe
     dac_write(defaultInstrument(), 5, 1.0f);
     EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), 1241);
     dac_write(defaultInstrument(), 0, 0.8f);
-    EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), dac_code(0.8f));
+    EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), mcp4728_code_for(0.8f));
     sim::instrument().unplug();
     dac_write(defaultInstrument(), 2, 3.3f);
     EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), 4095);
@@ -47,7 +47,7 @@ TEST_F(InstrumentDisplay, EachPotentiometerCodeInItsOwnDisplayAndIndexTwoInNone)
                  {1, 5.0f, PANELDEBUG_VCC_DBLX_2_HEX}};
     for (const auto& c : cases) {
         pot_write(defaultInstrument(), c.index, c.volts);
-        EXPECT_EQ(debugValue(c.ctrl), pot_code(c.volts)) << c.index;
+        EXPECT_EQ(debugValue(c.ctrl), mcp4561_code_for(c.volts)) << c.index;
     }
 }
 

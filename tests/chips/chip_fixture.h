@@ -18,12 +18,13 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "tests/link/recorded_events.h"
+#include "tests/support/sim_parts.h"
 #include "ui/console_reports.h"
 #include "core/default_instrument.h"
 
 namespace chiptest {
 
-class OnInstrument : public ::testing::Test {
+class OnInstrument : public ::testing::Test, public testsupport::SimParts {
 protected:
     void SetUp() override {
         base::setClock(&clock);
@@ -49,16 +50,6 @@ protected:
         for (int i = 0; i < 5; ++i) iox(i).clearLog();
         for (int c = 0; c < 2; ++c) dac(c).clearLog();
         for (int p : {0, 1, 3}) pot(p).clearLog();
-    }
-
-    static sim::Ds4520& iox(int i) {
-        return *sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * i));
-    }
-    static sim::Mcp4728& dac(int chip) {
-        return *sim::instrument().i2cDevice<sim::Mcp4728>(static_cast<uint8_t>(0xC0 + 2 * chip));
-    }
-    static sim::Mcp4561& pot(int index) {
-        return *sim::instrument().i2cDevice<sim::Mcp4561>(static_cast<uint8_t>(0x58 + 2 * index));
     }
 
     // The bytes written in each transaction a chip took part in.

@@ -21,7 +21,7 @@ TEST(DacCode, VoltsToCode) {
         int code;
     } cases[] = {{1.0f, 1241}, {1.65f, 2047}, {3.3f, 4095}, {3.4f, 4095},
                  {-0.5f, 0},   {0.0f, 0},     {1e30f, 4095}};
-    for (const auto& c : cases) EXPECT_EQ(dac_code(c.volts), c.code) << c.volts;
+    for (const auto& c : cases) EXPECT_EQ(mcp4728_code_for(c.volts), c.code) << c.volts;
 }
 
 TEST(PotCode, VoltsToCode) {
@@ -29,7 +29,7 @@ TEST(PotCode, VoltsToCode) {
         float volts;
         int code;
     } cases[] = {{4.0f, 209}, {3.3f, 111}, {2.5f, 0}, {5.0f, 255}, {-1e30f, 0}};
-    for (const auto& c : cases) EXPECT_EQ(pot_code(c.volts), c.code) << c.volts;
+    for (const auto& c : cases) EXPECT_EQ(mcp4561_code_for(c.volts), c.code) << c.volts;
 }
 
 TEST_F(DacPot, DacWriteSendsMultiWriteToTheRightChannelAndReportsCode) {
@@ -49,11 +49,12 @@ TEST_F(DacPot, EveryPositionReachesItsChipAndChannel) {
     for (int p = 0; p < DAC_POSITIONS; ++p)
         dac_write(defaultInstrument(), p, 0.1f * static_cast<float>(p + 1));
     for (int p = 0; p < DAC_POSITIONS; ++p)
-        EXPECT_EQ(dac(p / 4).output(p % 4).code, dac_code(0.1f * static_cast<float>(p + 1))) << p;
+        EXPECT_EQ(dac(p / 4).output(p % 4).code, mcp4728_code_for(0.1f * static_cast<float>(p + 1)))
+            << p;
     ASSERT_EQ(events.dacCodes.size(), std::size_t{DAC_POSITIONS});
     for (int p = 0; p < DAC_POSITIONS; ++p)
         EXPECT_EQ(events.dacCodes[p],
-                  std::make_pair(p, dac_code(0.1f * static_cast<float>(p + 1))));
+                  std::make_pair(p, mcp4728_code_for(0.1f * static_cast<float>(p + 1))));
 }
 
 TEST_F(DacPot, DacWriteWithoutInstrumentOnlyReportsTheCode) {
@@ -95,7 +96,7 @@ TEST_F(DacPot, PotWriteSetsTheWiperAndReportsTheCode) {
     } cases[] = {{3, 4.0f}, {0, 3.3f}, {1, 5.0f}};
     for (const auto& c : cases) {
         pot_write(defaultInstrument(), c.index, c.volts);
-        const int code = pot_code(c.volts);
+        const int code = mcp4561_code_for(c.volts);
         EXPECT_EQ(writes(pot(c.index)).back(), (std::vector<uint8_t>{0x00, uint8_t(code)}));
         EXPECT_EQ(pot(c.index).wiper(), code);
         ASSERT_FALSE(events.potCodes.empty());
@@ -112,7 +113,7 @@ TEST_F(DacPot, PotIndexTwoGoesToAnAbsentChip) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].address, 0x5C);
     EXPECT_FALSE(log[0].addressAck);
-    EXPECT_EQ(events.potCodes, (Codes{{2, pot_code(4.0f)}}));
+    EXPECT_EQ(events.potCodes, (Codes{{2, mcp4561_code_for(4.0f)}}));
     for (int i : {0, 1, 3}) EXPECT_TRUE(pot(i).log().transactions().empty());
 }
 

@@ -24,20 +24,38 @@ TEST_F(Ds4520Driver, InitSwitchesToVolatileWaitsAndEnablesAllPullUps) {
     EXPECT_EQ(iox(4).pinLevels(), 0x1FF);
     // Only the configuration write reached the EEPROM; the pull-ups stayed volatile.
     EXPECT_EQ(iox(4).eepromWrites(), eepromWritesBefore + 1);
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[4], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
     for (int other : {0, 1, 2, 3}) EXPECT_TRUE(iox(other).log().transactions().empty());
 }
 
-TEST_F(Ds4520Driver, ProgramStartLeavesExpanderZeroPending) {
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[0], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
-    for (int i = 1; i < DS4520_COUNT; ++i) EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], 0u);
-    EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 0);
+TEST_F(Ds4520Driver, AtProgramStartOnlyExpanderZeroIsUnknown) {
+    // Not yet configured, each register write also goes to the chip's EEPROM, which
+    // takes the chip off the bus for a while.
+    auto settled = [this] { clock.advance(sim::ds4520reg::EEPROM_WRITE_S); };
+    // The cache starts off: a repeated write goes out.
+    for (int twice = 0; twice < 2; ++twice) {
+        DS4520_IO_write(defaultInstrument(), 3, 8, 0);
+        settled();
+    }
+    EXPECT_EQ(writes(iox(3)), (Bytes{{0xF3, 0x00}, {0xF3, 0x00}}));
+    // With the cache on, writes equal to the all-low records go out once to expander 0,
+    // whose registers nobody knows yet, and not at all to the others.
+    defaultInstrument().ds4520.ioxCacheEnable = 1;
+    for (std::uint8_t i : {0, 1}) {
+        for (int twice = 0; twice < 2; ++twice) {
+            DS4520_IOX_wr_multibit(defaultInstrument(), i, 0x00);
+            settled();
+            DS4520_IO_write(defaultInstrument(), i, 8, 0);
+            settled();
+        }
+    }
+    EXPECT_EQ(writes(iox(0)), (Bytes{{0xF2, 0x00}, {0xF3, 0x00}}));
+    EXPECT_TRUE(writes(iox(1)).empty());
 }
 
 TEST_F(Ds4520Driver, PinWritesSetExactLinesAndCacheSkipsRepeats) {
     DS4520_init(defaultInstrument(), 4);
     defaultInstrument().ds4520.ioxCacheEnable = 1;
-    DS4520_IOX_wr_multibit(defaultInstrument(), 4, 0xFF, 0x00);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 4, 0x00);
     clearAll();
     DS4520_IO_write(defaultInstrument(), 4, 3, 1);
     DS4520_IO_write(defaultInstrument(), 4, 3, 1);
@@ -48,19 +66,15 @@ TEST_F(Ds4520Driver, PinWritesSetExactLinesAndCacheSkipsRepeats) {
     EXPECT_TRUE(recorder.calls().empty());
     DS4520_IO_write(defaultInstrument(), 4, 3, 0);
     EXPECT_EQ(iox(4).pin(3), 0);
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[4] & 0x1FF, 0x000u);
+    EXPECT_EQ(iox(4).reg(0xF2), 0x00);
 }
 
 TEST_F(Ds4520Driver, StagedPinsGoOutWithTheNextLowPinWriteOnly) {
     DS4520_init(defaultInstrument(), 1);
     defaultInstrument().ds4520.ioxCacheEnable = 1;
     clearAll();
-    for (uint8_t pin : {1, 2, 5})
-        DS4520_IO_write(defaultInstrument(), 1, static_cast<uint8_t>(128 + pin), 1);
-    DS4520_IO_write(defaultInstrument(), 1, 136, 1);  // staging pin 8
+    for (int pin : {1, 2, 5, 8}) ds4520_stage_pin(defaultInstrument(), 1, pin, 1);
     EXPECT_TRUE(recorder.calls().empty());
-    EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[1], 0x126u);
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[1] & 0x1FF, 0x000u);
     // A pin-8 write sends F3 only; the staged low pins stay unsent.
     DS4520_IO_write(defaultInstrument(), 1, 8, 1);
     EXPECT_EQ(writes(iox(1)), (Bytes{{0xF3, 0x01}}));
@@ -68,30 +82,36 @@ TEST_F(Ds4520Driver, StagedPinsGoOutWithTheNextLowPinWriteOnly) {
     // A low-pin write carries every staged pin in one transaction.
     DS4520_IO_write(defaultInstrument(), 1, 0, 1);
     EXPECT_EQ(writes(iox(1)), (Bytes{{0xF3, 0x01}, {0xF2, 0x27}}));
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[1] & 0x1FF, 0x127u);
     EXPECT_EQ(iox(1).pinLevels(), 0x127);
 }
 
-TEST_F(Ds4520Driver, PendingFlagsForceTheFirstWritesAfterInit) {
+TEST_F(Ds4520Driver, InitMakesTheNextByteAndPin8WritesGoOut) {
     // The records say every pin is low; the chip has every pin released.
     defaultInstrument().ds4520.ioxCacheEnable = 1;
     DS4520_init(defaultInstrument(), 2);
     clearAll();
 
-    DS4520_IOX_wr_multibit(defaultInstrument(), 2, 0xFF, 0x00);  // equal to the record: sent once
-    DS4520_IOX_wr_multibit(defaultInstrument(), 2, 0xFF, 0x00);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 2, 0x00);  // equal to the record: sent once
+    DS4520_IOX_wr_multibit(defaultInstrument(), 2, 0x00);
     DS4520_IO_write(defaultInstrument(), 2, 8, 0);  // unchanged pin 8: sent once
     DS4520_IO_write(defaultInstrument(), 2, 8, 0);
     EXPECT_EQ(writes(iox(2)), (Bytes{{0xF2, 0x00}, {0xF3, 0x00}}));
     EXPECT_EQ(iox(2).pinLevels(), 0x000);
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[2], 0x000u);
 
-    // A low-pin write with an unchanged byte is skipped even while the byte is pending.
+    // A low-pin write with an unchanged byte is skipped even while the byte is unknown,
+    // and leaves it unknown: the byte write after it still goes out.
     DS4520_init(defaultInstrument(), 2);
     clearAll();
     DS4520_IO_write(defaultInstrument(), 2, 4, 0);
     EXPECT_TRUE(recorder.calls().empty());
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[2], IOX_PIN8_PENDING | IOX_BYTE_PENDING);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 2, 0x00);
+    EXPECT_EQ(writes(iox(2)), (Bytes{{0xF2, 0x00}}));
+    // A pin-8 write that changes the level leaves pin 8 unknown too: the same level
+    // once more still goes out, and only then is it skipped.
+    DS4520_IO_write(defaultInstrument(), 2, 8, 1);
+    DS4520_IO_write(defaultInstrument(), 2, 8, 1);
+    DS4520_IO_write(defaultInstrument(), 2, 8, 1);
+    EXPECT_EQ(writes(iox(2)), (Bytes{{0xF2, 0x00}, {0xF3, 0x01}, {0xF3, 0x01}}));
 }
 
 TEST_F(Ds4520Driver, WithoutCacheEveryWriteIsSentAndRecorded) {
@@ -101,33 +121,37 @@ TEST_F(Ds4520Driver, WithoutCacheEveryWriteIsSentAndRecorded) {
     DS4520_IO_write(defaultInstrument(), 3, 2, 1);
     DS4520_IO_write(defaultInstrument(), 3, 8, 0);
     DS4520_IO_write(defaultInstrument(), 3, 8, 0);
-    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0x1F,
-                           0xE5);  // the mask does not narrow what is sent
-    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0xFF, 0xE5);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0xE5);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0xE5);
     EXPECT_EQ(
         writes(iox(3)),
         (Bytes{
             {0xF2, 0x04}, {0xF2, 0x04}, {0xF3, 0x00}, {0xF3, 0x00}, {0xF2, 0xE5}, {0xF2, 0xE5}}));
-    EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[3], 0x0E5u);
-    EXPECT_EQ(defaultInstrument().ds4520.ioxContents[3] & 0x1FF, 0x0E5u);
     EXPECT_EQ(iox(3).reg(0xF2), 0xE5);
+    // The record followed what was sent: with the cache on, the same byte is skipped
+    // and a pin write changes only its own pin of it.
+    defaultInstrument().ds4520.ioxCacheEnable = 1;
+    clearAll();
+    DS4520_IOX_wr_multibit(defaultInstrument(), 3, 0xE5);
+    DS4520_IO_write(defaultInstrument(), 3, 1, 1);
+    EXPECT_EQ(writes(iox(3)), (Bytes{{0xF2, 0xE7}}));
 }
 
-TEST_F(Ds4520Driver, ExpanderOutsideTheFiveIsIgnored) {
-    const Ds4520State before = defaultInstrument().ds4520;
+TEST_F(Ds4520Driver, ExpanderOrPinOutsideTheChipsIsIgnored) {
     DS4520_IO_write(defaultInstrument(), 5, 0, 1);
-    DS4520_IOX_wr_multibit(defaultInstrument(), 7, 0xFF, 0x12);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 7, 0x12);
     DS4520_init(defaultInstrument(), 9);
+    DS4520_IO_write(defaultInstrument(), 4, 9, 1);
+    ds4520_stage_pin(defaultInstrument(), 4, 12, 1);
     EXPECT_TRUE(recorder.calls().empty());
-    for (int i = 0; i < DS4520_COUNT; ++i) {
-        EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[i], before.ioxOutReg[i]);
-        EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], before.ioxContents[i]);
-    }
+    // Nothing staged by them: the next low-pin write of expander 4 carries its own pin only.
+    DS4520_IO_write(defaultInstrument(), 4, 0, 1);
+    EXPECT_EQ(writes(iox(4)), (Bytes{{0xF2, 0x01}}));
 }
 
 TEST_F(Ds4520Driver, DumpWritesPatternReadsEveryRegisterAndPrintsStatus) {
     for (uint8_t i = 0; i < DS4520_COUNT; ++i) DS4520_init(defaultInstrument(), i);
-    DS4520_IOX_wr_multibit(defaultInstrument(), 1, 0xFF, 0x5A);
+    DS4520_IOX_wr_multibit(defaultInstrument(), 1, 0x5A);
     DS4520_IO_write(defaultInstrument(), 1, 8, 0);
     iox(2).setSilent(true);  // an expander that answers nothing reads as all ones
     clearAll();

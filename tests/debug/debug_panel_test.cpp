@@ -25,7 +25,7 @@
 #include "tests/support/program_on_simulator.h"
 #include "ui/debug_panel.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -42,7 +42,7 @@ constexpr uint8_t kSdoPin = 0x20;
 class DebugPanel : public chiptest::OnInstrument {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         op::reset();
         testsupport::resetProgram();
         ASSERT_TRUE(testsupport::startShell());
@@ -64,10 +64,8 @@ protected:
         sim::instrument().port().detach(&sdoHolder);
         setFtBackend(nullptr);
         op::reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
-
-    static Hmc1035& pll() { return *sim::instrument().pinDevice<Hmc1035>(); }
 
     static int value(int ctrl) {
         int v = -1;
@@ -216,20 +214,20 @@ TEST_F(DebugPanel, BiasSlidesReachTheirDacPositionAndPotentiometer) {
         if (s.pot)
             EXPECT_EQ(
                 debugValue(s.index == 0 ? PANELDEBUG_VCC_DBLX_1_HEX : PANELDEBUG_VCC_DBLX_2_HEX),
-                pot_code(s.volts));
+                mcp4561_code_for(s.volts));
         else
-            EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), dac_code(s.volts)) << s.ctrl;
+            EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_1_DBG), mcp4728_code_for(s.volts)) << s.ctrl;
     }
     for (const auto& s : slides) {
         if (s.pot)
-            EXPECT_EQ(pot(s.index).wiper(), pot_code(s.volts)) << "pot " << s.index;
+            EXPECT_EQ(pot(s.index).wiper(), mcp4561_code_for(s.volts)) << "pot " << s.index;
         else
-            EXPECT_EQ(dac(s.index / 4).dac(s.index % 4).code, dac_code(s.volts))
+            EXPECT_EQ(dac(s.index / 4).dac(s.index % 4).code, mcp4728_code_for(s.volts))
                 << "DAC " << s.index;
     }
     // A drag writes at each position, before the knob is released.
     ASSERT_EQ(op::drag(app.debugPanel, PANELDEBUG_DBLX_ICNTP_2, 1.0), 0);
-    EXPECT_EQ(dac(1).dac(1).code, dac_code(1.0f));
+    EXPECT_EQ(dac(1).dac(1).code, mcp4728_code_for(1.0f));
 }
 
 TEST_F(DebugPanel, BaseFrequencyProgramsThePllInSinglePrecision) {
@@ -398,7 +396,7 @@ TEST_F(DebugPanel, DumpWithNothingSelectedStillRefreshesThePanel) {
     EXPECT_TRUE(pll().events().empty());
     EXPECT_EQ(value(PANELDEBUG_KELX_EN), 1 - kelx);
     EXPECT_EQ(value(PANELDEBUG_IOX4_DISP_W),
-              static_cast<int>(defaultInstrument().ds4520.ioxOutReg[4]));
+              static_cast<int>(defaultInstrument().ds4520.iox[4].wanted));
 }
 
 TEST_F(DebugPanel, TimerReadsOnlyWhatItsSuppressionSwitchesAllow) {

@@ -22,7 +22,7 @@
 #include "tests/support/program_on_simulator.h"
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -33,7 +33,7 @@ namespace {
 class ExportedOnSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         uir::headless::reset();
         testsupport::resetProgram();
         resetExported();
@@ -43,14 +43,14 @@ protected:
         resetExported();
         setFtBackend(nullptr);
         uir::headless::reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
     static double mainAttr(int ctrl, uir::Attr a) {
         double v = -1;
         EXPECT_EQ(uir::getCtrlAttr(app.mainPanel, ctrl, a, v), 0);
         return v;
     }
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 };
 
 TEST_F(ExportedOnSimulator, RepeatedInitKeepsOneHandleAndLoadsNoPanel) {

@@ -154,7 +154,7 @@ TEST_F(D2xx, FtdiBackendWithoutInstrumentOpensNothing) {
         std::uint32_t cap = DEVICE_LIST_SIZE;
         ASSERT_EQ(FT_GetDeviceInfoList(list, &cap), FT_OK);
         for (std::uint32_t i = 0; i < cap; ++i)
-            if (isInstrumentDescription(list[i].Description))
+            if (usb_is_instrument(list[i].Description))
                 GTEST_SKIP() << "a real instrument is attached";
     }
     EXPECT_EQ(usb_aliveQ(port), 0);

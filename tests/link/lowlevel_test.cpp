@@ -101,7 +101,7 @@ TEST_F(Link, ChosenSerialPicksOneOfSeveralInstruments) {
         SCOPED_TRACE(c.chosen);
         SetUp();
         inst.backend().setDevices({klyx("KXA"), other("O1"), klyx("KXB")});
-        chooseInstrumentSerial(port, c.chosen);
+        usb_choose_serial(port, c.chosen);
         EXPECT_EQ(usb_aliveQ(port), c.opened);
         EXPECT_EQ(init_usb(port), c.opened);
         EXPECT_EQ(serialReported(), c.serial);
@@ -113,7 +113,7 @@ TEST_F(Link, ChosenSerialPicksOneOfSeveralInstruments) {
     // The chosen instrument unplugged: the other one does not count as present.
     SetUp();
     inst.backend().setDevices({klyx("KXA"), klyx("KXB")});
-    chooseInstrumentSerial(port, "KXA");
+    usb_choose_serial(port, "KXA");
     ASSERT_EQ(init_usb(port), 1);
     inst.backend().unplug("KXA");
     EXPECT_EQ(usb_aliveQ(port), 0);

@@ -173,7 +173,7 @@ TEST_F(MainPanel, AmplitudeEntrySetsPotentiometerThreeAndTheDebugEchoes) {
     for (const AmplitudeCase& c : cases) {
         SCOPED_TRACE(c.setting);
         ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, c.setting), 0);
-        EXPECT_EQ(pot(3).wiper(), pot_code(static_cast<float>(c.volts)));
+        EXPECT_EQ(pot(3).wiper(), mcp4561_code_for(static_cast<float>(c.volts)));
         double clockAmp = 0, uncomp = 0;
         uir::getCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, clockAmp);
         uir::getCtrlVal(app.debugPanel, PANELDEBUG_UNCOMP_AMPLITUDE, uncomp);
@@ -200,7 +200,7 @@ TEST_F(MainPanel, CompensatedEntryAboveTheRangeFollowsTheClampedSetting) {
     uir::setActivePanel(app.mainPanel);
     ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, 500), 0);
     EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_AMPLITUDE_RAW)), 908.4f);
-    EXPECT_EQ(pot(3).wiper(), pot_code(3.5f));
+    EXPECT_EQ(pot(3).wiper(), mcp4561_code_for(3.5f));
     EXPECT_NEAR(mainValue(PANELMAIN_AMPLITUDE_COMPENSATED), 351.95, 0.01);
     // Within the range the entry comes back as entered.
     ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, 300), 0);

@@ -22,10 +22,12 @@
 #include "sim/mcp4561.h"
 #include "sim/mcp4728.h"
 #include "sim/output_model.h"
+#include "tests/support/main_panel_values.h"
 #include "tests/support/program_on_simulator.h"
+#include "tests/support/sim_parts.h"
 #include "ui/main_panel.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "core/default_instrument.h"
@@ -33,10 +35,12 @@
 
 namespace paneltest {
 
-class PanelsOnInstrument : public ::testing::Test {
+class PanelsOnInstrument : public ::testing::Test,
+                           public testsupport::SimParts,
+                           public testsupport::MainPanelValues {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         uir::headless::reset();
         ASSERT_TRUE(testsupport::startOnSimulator());
         ASSERT_TRUE(testsupport::openAndBringUp());
@@ -46,7 +50,7 @@ protected:
     void TearDown() override {
         setFtBackend(nullptr);
         uir::headless::reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     void clearLogs() {
@@ -57,27 +61,11 @@ protected:
     }
 
 public:
-    static sim::Ds4520& iox(int i) {
-        return *sim::instrument().i2cDevice<sim::Ds4520>(static_cast<uint8_t>(0xA0 + 2 * i));
-    }
     // DAC position p is chip p / 4, channel p % 4.
-    static double dacVolts(int position) {
-        auto* chip = sim::instrument().i2cDevice<sim::Mcp4728>(
-            static_cast<uint8_t>(0xC0 + 2 * (position / 4)));
-        return chip->volts(position % 4);
-    }
-    static sim::Mcp4561& pot(int index) {
-        return *sim::instrument().i2cDevice<sim::Mcp4561>(static_cast<uint8_t>(0x58 + 2 * index));
-    }
-    static sim::Hmc1035& pll() { return *sim::instrument().pinDevice<sim::Hmc1035>(); }
+    static double dacVolts(int position) { return dac(position / 4).volts(position % 4); }
     // The byte expanders 2 and 3 put out on pins 0..7.
     static int ioxByte(int i) { return iox(i).pinLevels() & 0xFF; }
 
-    static double mainValue(int ctrl) {
-        double v = 0;
-        EXPECT_EQ(uir::getCtrlVal(app.mainPanel, ctrl, v), 0);
-        return v;
-    }
     static double moreValue(int ctrl) {
         double v = 0;
         EXPECT_EQ(uir::getCtrlVal(app.morePanel, ctrl, v), 0);
@@ -104,7 +92,7 @@ public:
     }
 
 protected:
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 };
 
 }  // namespace paneltest

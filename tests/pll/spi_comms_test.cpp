@@ -237,7 +237,7 @@ TEST_F(SpiComms, WriteShiftsTheWordInOneUsbWrite) {
 TEST_F(SpiComms, VcoWriteGoesThroughRegisterFive) {
     pll_VCO_Reg_write(defaultInstrument(), 7, 150);
     auto bits = clockedBits(port.wire());
-    EXPECT_EQ(wordOf(bits, 0), hmc1035Word(5, 0x4B38));
+    EXPECT_EQ(wordOf(bits, 0), hmc1035_word(5, 0x4B38));
 }
 
 TEST_F(SpiComms, ReadSelectsThenClocksOutAndSamplesEachBit) {

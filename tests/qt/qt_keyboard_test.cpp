@@ -341,7 +341,7 @@ class StatusOnUsb : public ::testing::Test {
 protected:
     void SetUp() override {
         uir::resetUserInterface();
-        uir::setClock(&clock);
+        base::setClock(&clock);
         uir::setFrontend(&frontend);
         testsupport::resetProgram();
         ASSERT_TRUE(testsupport::startShell());
@@ -354,9 +354,9 @@ protected:
         usbemu::bus().reset();
         uir::setFrontend(nullptr);
         uir::resetUserInterface();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
     klyxqt::QtFrontend frontend;
     FtdiBackend ftdi;
 };

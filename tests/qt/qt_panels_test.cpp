@@ -45,7 +45,7 @@
 #include "ui/qt/dispatch.h"
 #include "ui/qt/number_box.h"
 #include "ui/qt/qt_frontend.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
 
@@ -96,7 +96,7 @@ protected:
     void SetUp() override {
         probe = Probe{};
         uir::resetUserInterface();
-        uir::setClock(&clock_);
+        base::setClock(&clock_);
         frontend_ = std::make_unique<klyxqt::QtFrontend>();
         uir::setFrontend(frontend_.get());
         for (const char* name : {"CB_Debug", "CB_FREQ", "CB_PLL_RD", "CB_PLL_WR", "CB_PLL_WR_VCO",
@@ -123,7 +123,7 @@ protected:
         uir::setFrontend(nullptr);
         uir::resetUserInterface();
         frontend_.reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     QWidget* win(int panel) { return frontend_->window(panel); }
@@ -142,7 +142,7 @@ protected:
         ASSERT_EQ(QApplication::activeWindow(), w);
     }
 
-    uir::VirtualClock clock_;
+    base::VirtualClock clock_;
     std::unique_ptr<klyxqt::QtFrontend> frontend_;
     int main_ = 0, debug_ = 0, help_ = 0, more_ = 0;
 };

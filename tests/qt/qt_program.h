@@ -15,7 +15,7 @@
 #include "app/startup.h"
 #include "ui/main_uir.h"
 #include "ui/qt/qt_frontend.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
 
@@ -23,7 +23,7 @@ struct QtProgramOnSimulator {
     // Call with ASSERT_NO_FATAL_FAILURE.
     void start() {
         uir::resetUserInterface();
-        uir::setClock(&clock);
+        base::setClock(&clock);
         uir::setFrontend(&frontend);
         ASSERT_TRUE(testsupport::startOnSimulator());
         connectionStage();
@@ -33,7 +33,7 @@ struct QtProgramOnSimulator {
         uir::setFrontend(nullptr);
         uir::resetUserInterface();
         setFtBackend(nullptr);
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     // The frequency is in FREQUENCY, on the hardware and on the FREQ_BIG display.
@@ -47,6 +47,6 @@ struct QtProgramOnSimulator {
         EXPECT_DOUBLE_EQ(big->value(), ghz);
     }
 
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
     klyxqt::QtFrontend frontend;
 };

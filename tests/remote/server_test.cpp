@@ -21,7 +21,7 @@
 #include "tests/remote/served_loop.h"
 #include "tests/remote/fake_target.h"
 #include "tests/remote/socket_client.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -174,8 +174,8 @@ TEST_F(Served, HeldClientsThatHangUpFreeTheirPlacesAtOnce) {
 // The idle limit on the run-time's clock: a silent client is disconnected, one held
 // by a sweep is not, and once released it is idle like any other.
 TEST_F(Served, IdleClientIsDisconnectedAndAHeldOneIsNot) {
-    uir::VirtualClock clock;
-    uir::setClock(&clock);
+    base::VirtualClock clock;
+    base::setClock(&clock);
     constexpr double LIMIT_S = 60.0;
     host.setIdleLimit(LIMIT_S);
     std::vector<std::string> got;
@@ -196,7 +196,7 @@ TEST_F(Served, IdleClientIsDisconnectedAndAHeldOneIsNot) {
         loop.post([&] { clock.advance(LIMIT_S); });
         got.push_back(held.readLine());
     });
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
     EXPECT_EQ(got, (std::vector<std::string>{"KLYX,KLYX_FS,FS0001,1.1.0", SocketClient::CLOSED,
                                              SocketClient::CLOSED, "1", SocketClient::CLOSED}));
 }

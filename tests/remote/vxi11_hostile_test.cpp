@@ -21,7 +21,7 @@
 #include "tests/remote/served_loop.h"
 #include "tests/remote/fake_target.h"
 #include "tests/remote/rpc_wire.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 
 namespace {
@@ -200,8 +200,8 @@ TEST_F(Vxi11Hostile, SilentAndHalfSentRecordsHoldNoPlace) {
 // A link silent past the idle limit really ends: its lock goes to others, its
 // connection closes, and nothing it sends afterwards is taken as done.
 TEST_F(Vxi11Hostile, IdleLinkEndsWithItsLockAndConnection) {
-    uir::VirtualClock clock;
-    uir::setClock(&clock);
+    base::VirtualClock clock;
+    base::setClock(&clock);
     constexpr double LIMIT_S = 3.0;
     host.setIdleLimit(LIMIT_S);
     start();
@@ -233,7 +233,7 @@ TEST_F(Vxi11Hostile, IdleLinkEndsWithItsLockAndConnection) {
         other.send(callRecord(2, vxi11::DEVICE_LOCK, vxi11::xdrLockParms, l));
         lockByOther = errorOf(other.read());
     });
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
     EXPECT_TRUE(closed);
     EXPECT_EQ(lateWrite, -1);  // no reply: the connection is gone
     EXPECT_EQ(lockByOther, vxi11::NO_ERROR);

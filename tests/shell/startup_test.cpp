@@ -12,7 +12,7 @@
 
 #include "app/startup.h"
 #include "ui/main_uir.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/uir.h"
 #include "ui/state/app_state.h"
@@ -24,20 +24,20 @@ namespace fs = std::filesystem;
 class Shell : public ::testing::Test {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         uir::headless::reset();
         resetAppState();
         ASSERT_EQ(initShell(), 0);
     }
     void TearDown() override {
         uir::headless::reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
     static bool shown(int panel) {
         uir::PanelInfo info;
         return uir::panelInfo(panel, info) && info.visible;
     }
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
 };
 
 TEST_F(Shell, MainPanelPresentedAloneWithTitleVersionAndBuildDate) {

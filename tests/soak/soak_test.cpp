@@ -261,7 +261,7 @@ void Soak::checkPanelOnHardware(const std::string& action) {
     const float amplitude = static_cast<float>(mainValue(PANELMAIN_AMPLITUDE_RAW));
     const sim::Mcp4561* pot = sim::instrument().i2cDevice<sim::Mcp4561>(mcp4561_address(3));
     ASSERT_NE(pot, nullptr);
-    EXPECT_EQ(pot->wiper(), pot_code(ControlVoltageToOutputAmplitude(amplitude, -1)));
+    EXPECT_EQ(pot->wiper(), mcp4561_code_for(ControlVoltageToOutputAmplitude(amplitude, -1)));
     EXPECT_EQ(iox(3).pinLevels() & 0xFF,
               static_cast<int>(mainValue(PANELMAIN_SYNC_DIVISOR)) & 0xFF);
 }

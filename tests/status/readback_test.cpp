@@ -80,7 +80,7 @@ TEST_F(Readback, SyncDivisorAmplitudeAndDacsAreWhatTheChipsHold) {
     const ReadbackStatus st = decodeReadback(rb);
     EXPECT_EQ(iox(IOX_SYNC_DIVIDER).pinLevels() & 0xFFu, 0u);
     EXPECT_EQ(st.syncDivisor, SYNC_DIVISOR_MAX);
-    EXPECT_EQ(st.amplitudeWiper, pot_code(volts));
+    EXPECT_EQ(st.amplitudeWiper, mcp4561_code_for(volts));
     EXPECT_NEAR(st.amplitudeV, 0.600, 0.003);  // one wiper step is about 4 mV
     for (int p : {0, 1, POT_AMPLITUDE}) EXPECT_EQ(rb.potWipers[p], pot(p).wiper()) << p;
     for (int pos = 0; pos < DAC_POSITIONS; ++pos)
@@ -131,26 +131,22 @@ TEST_F(Readback, AnInstrumentFoundUpIsCarriedOnFromWhatItHolds) {
         defaultInstrument(), readInstrument(defaultInstrument(), ReadbackScope::BringUpCheck));
     EXPECT_EQ(defaultInstrument().ds4520.ioxCacheEnable, 1);
     EXPECT_EQ(model::settings().syncDivisor, 129);
-    for (int i = 0; i < DS4520_COUNT; ++i) {
-        const auto held = static_cast<std::uint32_t>(
-            iox(i).reg(sim::ds4520reg::IOCTL_LO) | (iox(i).reg(sim::ds4520reg::IOCTL_HI) & 1) << 8);
-        EXPECT_EQ(defaultInstrument().ds4520.ioxOutReg[i], held) << i;
-        EXPECT_EQ(defaultInstrument().ds4520.ioxContents[i], held) << i;
-    }
 
     // The same frequency again changes no expander line but the fast PLL's restart;
     // another keeps the divisor where the band allows it and leaves the amplitude alone.
     clearLogs();
     setFrequency(17.0f);
-    for (int i : {IOX_BAND_LINES, IOX_SUBDIVIDER, IOX_SYNC_DIVIDER, IOX_PATH_ENABLES})
+    for (int i : {IOX_BAND_LINES, IOX_SUBDIVIDER, IOX_SYNC_DIVIDER, IOX_PATH_ENABLES}) {
         EXPECT_TRUE(byteWrites(i).empty()) << i;
+        EXPECT_TRUE(regWrites(i, sim::ds4520reg::IOCTL_HI).empty()) << i;
+    }
     const unsigned supplies = iox(IOX_SUPPLIES).pinLevels() & 0xFFu;
     EXPECT_EQ(byteWrites(IOX_SUPPLIES),
               (std::vector<int>{static_cast<int>(supplies & ~(1u << Iox1::FPLX_EN)),
                                 static_cast<int>(supplies)}));
     setFrequency(24.0f);
     EXPECT_EQ(iox(IOX_SYNC_DIVIDER).pinLevels() & 0xFFu, 129u);
-    EXPECT_EQ(pot(POT_AMPLITUDE).wiper(), pot_code(3.0f));
+    EXPECT_EQ(pot(POT_AMPLITUDE).wiper(), mcp4561_code_for(3.0f));
     EXPECT_TRUE(pot(POT_AMPLITUDE).log().transactions().empty());
 }
 
@@ -175,9 +171,9 @@ TEST(ReadbackDecode, VcoDividerIsTheOneThatPutsThePllIntoTheBandsPath) {
 }
 
 TEST(ReadbackDecode, AmplitudeOfAWiperGivesThatWiperBack) {
-    for (int code = 0; code <= pot_code(3.5f); ++code) {
+    for (int code = 0; code <= mcp4561_code_for(3.5f); ++code) {
         const float mv = static_cast<float>(amplitudeForWiper(code) * 1000.0);
-        EXPECT_EQ(pot_code(ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE)), code)
+        EXPECT_EQ(mcp4561_code_for(ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE)), code)
             << code;
     }
 }

@@ -53,7 +53,7 @@ const char* const kFixture = R"({
 })";
 
 int record(int panel, int ctrl, int event, void*, int, int) {
-    rec.events.push_back({panel, ctrl, event, uir::clock().now()});
+    rec.events.push_back({panel, ctrl, event, base::clock().now()});
     return 0;
 }
 
@@ -83,7 +83,7 @@ std::vector<int> eventsOf(int panel, int ctrl) {
 RuntimeTest::RuntimeTest() {
     uir::headless::reset();
     rec = Recorder{};
-    uir::setClock(&clock);
+    base::setClock(&clock);
     uir::initUserInterface();
     uir::registerCallback("record", record);
     uir::registerMenuCallback("menu", menu);
@@ -96,7 +96,7 @@ RuntimeTest::RuntimeTest() {
 
 RuntimeTest::~RuntimeTest() {
     uir::headless::reset();
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
 }
 
 }  // namespace fx

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/uir.h"
 
 namespace fx {
@@ -57,7 +57,7 @@ class RuntimeTest {
 public:
     RuntimeTest();
     ~RuntimeTest();
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
     int panel = 0, other = 0;
 };
 

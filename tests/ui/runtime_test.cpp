@@ -252,7 +252,7 @@ int nestingCallback(int panel, int ctrl, int event, void*, int, int) {
         // Raised inside a callback: delivered after it returns.
         deliverEvent(panel, fx::CLOSE, EVENT_COMMIT);
         // Due timers do not tick inside a callback, and redraws run nothing.
-        uir::clock().wait(10.0);
+        base::clock().wait(10.0);
         serviceTimers();
         processDrawEvents();
     }
@@ -313,14 +313,14 @@ TEST_F(Runtime, DisabledOrRetimedTimers) {
 }
 
 TEST_F(Runtime, DelayAndSecondsTimerGoThroughTheInjectedClock) {
-    const double t0 = SecondsTimer();
-    Delay(0.22);
-    Delay(0.05);
-    EXPECT_DOUBLE_EQ(SecondsTimer() - t0, 0.27);
+    const double t0 = base::SecondsTimer();
+    base::Delay(0.22);
+    base::Delay(0.05);
+    EXPECT_DOUBLE_EQ(base::SecondsTimer() - t0, 0.27);
     EXPECT_EQ(clock.waits(), (std::vector<double>{0.22, 0.05}));
-    setClock(nullptr);
+    base::setClock(nullptr);
     EXPECT_EQ(hl::advance(1.0), ERR_TYPE);  // only a virtual clock can be advanced
-    setClock(&clock);
+    base::setClock(&clock);
 }
 
 // ---- keys, menus, close box ----------------------------------------------------------

@@ -32,7 +32,7 @@ void OnEmulatedUsb::startProgram() {
 }
 
 void OnEmulatedUsb::SetUp() {
-    uir::setClock(&clock);
+    base::setClock(&clock);
     startProgram();
     if (HasFatalFailure()) return;
     ftdi = std::make_unique<FtdiBackend>();
@@ -51,7 +51,7 @@ void OnEmulatedUsb::TearDown() {
     usbemu::clearExitFaults();
     usbemu::bus().reset();
     uir::resetUserInterface();
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
 }
 
 std::shared_ptr<usbemu::Device> OnEmulatedUsb::plugInstrument() {

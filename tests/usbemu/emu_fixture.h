@@ -12,7 +12,7 @@
 
 #include "link/ftdi_backend.h"
 #include "sim/instrument.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "usbemu/usb_bus.h"
 
 namespace emutest {
@@ -37,7 +37,7 @@ protected:
     // The vendor requests the device received, in order.
     static std::vector<usbemu::ControlRequest> vendorRequests(const usbemu::Device& d);
 
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
     std::unique_ptr<FtdiBackend> ftdi;
 };
 

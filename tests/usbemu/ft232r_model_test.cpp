@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "sim/instrument.h"
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "usbemu/ft232r.h"
 #include "usbemu/latency_setting.h"
 #include "usbemu/standin.h"
@@ -52,7 +52,7 @@ TEST(Ft232rBaudRate, DecodesDivisorAndEighths) {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        uir::setClock(&clock);
+        base::setClock(&clock);
         usbemu::bus().reset();
         device = usbemu::bus().plug(usbemu::DeviceSpec{});  // nothing on the pins
         ASSERT_EQ(libusb_init(&ctx), 0);
@@ -67,7 +67,7 @@ protected:
         EXPECT_TRUE(usbemu::references().none());
         usbemu::clearExitFaults();
         usbemu::bus().reset();
-        uir::setClock(nullptr);
+        base::setClock(nullptr);
     }
 
     libusb_device_handle* open(const usbemu::Device& d) {
@@ -104,7 +104,7 @@ protected:
                   0);
     }
 
-    uir::VirtualClock clock;
+    base::VirtualClock clock;
     std::shared_ptr<usbemu::Device> device;
     libusb_context* ctx = nullptr;
     libusb_device_handle* handle = nullptr;

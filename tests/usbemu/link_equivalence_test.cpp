@@ -23,6 +23,7 @@
 #include "core/readback.h"
 #include "core/sync_divisor.h"
 #include "link/ft_backend.h"
+#include "link/ft_forwarder.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
 #include "pll/spi_bus.h"
@@ -155,44 +156,23 @@ private:
 };
 
 // Passes every call on; before the first call after the watched edge, unplugs.
-class UnplugAtEdge : public FtBackend {
+class UnplugAtEdge : public FtForwarder {
 public:
     UnplugAtEdge(FtBackend& inner, const EdgeWatch& watch, std::function<void()> unplug)
-        : inner_(inner), watch_(watch), unplug_(std::move(unplug)) {}
-    FT_STATUS createDeviceInfoList(std::uint32_t* n) override {
-        return go().createDeviceInfoList(n);
-    }
-    FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* l, std::uint32_t* n) override {
-        return go().getDeviceInfoList(l, n);
-    }
-    FT_STATUS open(int i, FT_HANDLE* h) override { return go().open(i, h); }
-    FT_STATUS setBaudRate(FT_HANDLE h, std::uint32_t b) override { return go().setBaudRate(h, b); }
-    FT_STATUS setBitMode(FT_HANDLE h, std::uint8_t m, std::uint8_t mode) override {
-        return go().setBitMode(h, m, mode);
-    }
-    FT_STATUS getBitMode(FT_HANDLE h, std::uint8_t* p) override { return go().getBitMode(h, p); }
-    FT_STATUS write(FT_HANDLE h, const std::uint8_t* d, std::uint32_t c,
-                    std::uint32_t* w) override {
-        return go().write(h, d, c, w);
-    }
-    FT_STATUS read(FT_HANDLE h, std::uint8_t* d, std::uint32_t c, std::uint32_t* g) override {
-        return go().read(h, d, c, g);
-    }
-    FT_STATUS purge(FT_HANDLE h, std::uint32_t m) override { return go().purge(h, m); }
-    FT_STATUS cyclePort(FT_HANDLE h) override { return go().cyclePort(h); }
-    FT_STATUS close(FT_HANDLE h) override { return go().close(h); }
+        : FtForwarder(inner), watch_(watch), unplug_(std::move(unplug)) {}
     int calls = 0;
 
-private:
-    FtBackend& go() {
+protected:
+    bool stop(FtOp /*op*/, FT_STATUS* /*status*/) override {
         ++calls;
         if (watch_.due() && unplug_) {
             unplug_();
             unplug_ = nullptr;
         }
-        return inner_;
+        return false;
     }
-    FtBackend& inner_;
+
+private:
     const EdgeWatch& watch_;
     std::function<void()> unplug_;
 };
@@ -242,8 +222,7 @@ protected:
         EdgeWatch watch(op.unplugAtEdge);
         UnplugAtEdge gate(*backend, watch, unplug);
         setFtBackend(&gate);
-        testsupport::ReferenceLink referenceLink;
-        if (reference) defaultInstrument().port.steps = &referenceLink;
+        const testsupport::ReferenceLink referenceLink(defaultInstrument().port, reference);
         sim::Port& port = sim::instrument().port();
         port.attach(&watch);
         port.startTrace();
@@ -260,7 +239,6 @@ protected:
         port.stopTrace();
         port.detach(&watch);
         closeUsb(defaultInstrument().port);
-        defaultInstrument().port.steps = nullptr;
         setFtBackend(ftdi.get());
 
         int dir = port.trace().initialDirection, levels = port.trace().initial;

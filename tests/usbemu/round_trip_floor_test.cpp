@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "usbemu/ft232r.h"
 #include "usbemu/round_trip_floor.h"
 #include "usbemu/usb_bus.h"
@@ -85,8 +85,8 @@ TEST(RoundTripFloor, CountsWhatThePinsNeed) {
 }
 
 TEST(RoundTripFloor, ABulkReadThatBringsReadBackIsOneTrip) {
-    uir::VirtualClock clock;
-    uir::setClock(&clock);
+    base::VirtualClock clock;
+    base::setClock(&clock);
     usbemu::bus().reset();
     auto device = usbemu::bus().plug(usbemu::DeviceSpec{});
     usbemu::RoundTripFloor floor;
@@ -107,7 +107,7 @@ TEST(RoundTripFloor, ABulkReadThatBringsReadBackIsOneTrip) {
     EXPECT_EQ(floor.count(), 1u);
     device->chip().setRoundTripFloor(nullptr);
     usbemu::bus().reset();
-    uir::setClock(nullptr);
+    base::setClock(nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pll/spi_comms.h"
 #include "sim/hmc1035.h"
 #include "sim/output_model.h"
+#include "tests/support/main_panel_values.h"
 #include "tests/usbemu/emu_fixture.h"
 #include "ui/frequency_display.h"
 #include "ui/main_uir.h"
@@ -42,15 +43,11 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-double mainValue(int ctrl) {
-    double v = -1;
-    uir::getCtrlVal(app.mainPanel, ctrl, v);
-    return v;
-}
-
 void tick() { CBTimer(app.mainPanel, PANELMAIN_TIMER, uir::EVENT_TIMER_TICK, nullptr, 0, 0); }
 
-class UnplugMidTransfer : public OnEmulatedUsb, public ::testing::WithParamInterface<Case> {};
+class UnplugMidTransfer : public OnEmulatedUsb,
+                          public testsupport::MainPanelValues,
+                          public ::testing::WithParamInterface<Case> {};
 
 TEST_P(UnplugMidTransfer, TheOperationRunsOutAndTheWatchBringsTheInstrumentBack) {
     const Case& c = GetParam();

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <deque>
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 
 namespace uir {
 namespace headless {
@@ -181,7 +181,7 @@ int closeWindow(int panel) {
 }
 
 int advance(double seconds) {
-    auto* vc = dynamic_cast<VirtualClock*>(&clock());
+    auto* vc = dynamic_cast<base::VirtualClock*>(&base::clock());
     if (!vc || !(seconds >= 0)) return ERR_TYPE;
     const double target = vc->now() + seconds;
     for (;;) {

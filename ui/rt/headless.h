@@ -46,7 +46,7 @@ int closeWindow(int panel);
 
 // ---- time -------------------------------------------------------------------
 // Timers are scheduled on the clock in use when their panel loads: install the
-// VirtualClock (uir::setClock) before loading panels.
+// VirtualClock (base::setClock) before loading panels.
 // Moves the virtual clock forward, stopping at each timer's due time in order and
 // ticking it. Returns ERR_TYPE when the clock in use is not a VirtualClock.
 int advance(double seconds);

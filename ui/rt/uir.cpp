@@ -7,7 +7,7 @@
 #include <limits>
 #include <map>
 
-#include "ui/rt/clock.h"
+#include "base/clock.h"
 #include "ui/rt/headless.h"
 #include "ui/rt/resource.h"
 
@@ -154,7 +154,7 @@ void bindCallback(Control& c) {
 }
 
 void startTimer(Control& c) {
-    if (c.info.kind == Kind::Timer) c.nextDue = clock().now() + c.info.interval;
+    if (c.info.kind == Kind::Timer) c.nextDue = base::clock().now() + c.info.interval;
 }
 
 void runPending(const Pending& p) {
@@ -747,7 +747,7 @@ double nextTimerDue() {
 
 void serviceTimers() {
     if (!rt.initialised || rt.depth > 0) return;
-    const double now = clock().now();
+    const double now = base::clock().now();
     struct Due {
         double at;
         int panel, ctrl;
