@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "apply_fixture.h"
+#include "tests/apply/model_fixture.h"
 #include "core/apply_frequency.h"
 #include "core/bring_up.h"
 #include "tests/support/pin_history.h"
@@ -26,7 +26,7 @@ struct Wire {
     std::vector<std::pair<int, uint32_t>> pll;
 };
 
-class RfOutput : public OnInstrument {
+class RfOutput : public OnModel {
 protected:
     Wire apply(float f, bool rfOn) {
         clearLogs();

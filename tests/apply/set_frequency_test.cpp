@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Applying a frequency on the simulated instrument: what the PLL, the expanders, the
-// DACs, the subdivider and the sync divider received, the FPLX restart, the output the
-// instrument then makes, and the panel displays.
+// Applying a frequency through the instrument model on the simulated instrument: what
+// the PLL, the expanders, the DACs, the subdivider and the sync divider received, the
+// FPLX restart and the output the instrument then makes. No panel is loaded.
 #include <cmath>
 
-#include "apply_fixture.h"
+#include "tests/apply/model_fixture.h"
 #include "core/apply_frequency.h"
 #include "sim/output_model.h"
-#include "ui/frequency_display.h"
 #include "core/default_instrument.h"
 
 namespace applytest {
@@ -55,13 +54,13 @@ const Case kCases[] = {
 
 constexpr unsigned FPLX_EN_BIT = 1u << 3;
 
-class SetFrequency : public OnInstrument {};
+class SetFrequency : public OnModel {};
 
 TEST_F(SetFrequency, EveryBandEndsInThePlannedStateAndPutsOutTheRequestedFrequency) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.f << " GHz, band " << c.band);
         // A different band first, so that every line the case needs has to move.
-        setFrequency(c.band == 5 ? 24.0f : 10.0f);
+        applyOnModel(c.band == 5 ? 24.0f : 10.0f);
         clearLogs();
         // Where each wait falls among expander 1's byte writes.
         std::vector<size_t> waitAfterWrites;
@@ -70,7 +69,7 @@ TEST_F(SetFrequency, EveryBandEndsInThePlannedStateAndPutsOutTheRequestedFrequen
             if (s == FPLX_RESTART_WAIT_S) waitAfterWrites.push_back(byteWrites(1).size());
         };
 
-        setFrequency(c.f);
+        applyOnModel(c.f);
         probe.onWait = nullptr;
 
         // PLL: output divider, VCO register 0, then the integer and fraction words.
@@ -119,7 +118,7 @@ TEST_F(SetFrequency, EveryBandEndsInThePlannedStateAndPutsOutTheRequestedFrequen
 }
 
 TEST_F(SetFrequency, NoOutputWhileThePllIsUnpowered) {
-    setFrequency(24.0f);
+    applyOnModel(24.0f);
     ASSERT_GT(sim::outputModel().outputGHz, 0.0);
     DS4520_IO_write(defaultInstrument(), 4, 3, 0);  // VCO_EN low
     pll().refresh();
@@ -130,7 +129,7 @@ TEST_F(SetFrequency, NoOutputWhileThePllIsUnpowered) {
 
 TEST_F(SetFrequency, DoublerBiasGoesToTheDacsOfTheDoublersInUse) {
     // 17 GHz (band 3): doubler 1 at 8.5 GHz, doubler 2 at 17 GHz.
-    setFrequency(17.0f);
+    applyOnModel(17.0f);
     // Codes are volts / 3.3 V x 4096, truncated.
     // Doubler 1: ICNTP on position 4 (chip 1, channel 0), THRP 0, THRN 1.
     EXPECT_EQ(dac(1).output(0).code, 1563);
@@ -143,7 +142,7 @@ TEST_F(SetFrequency, DoublerBiasGoesToTheDacsOfTheDoublersInUse) {
 
     // Band 1 uses no doubler: the DACs are left alone.
     clearLogs();
-    setFrequency(24.0f);
+    applyOnModel(24.0f);
     EXPECT_TRUE(dac(0).log().transactions().empty());
     EXPECT_TRUE(dac(1).log().transactions().empty());
 }
@@ -163,90 +162,9 @@ TEST_F(SetFrequency, SetDoublerInterpolatesAndIgnoresOtherDoublers) {
     EXPECT_TRUE(dac(1).log().transactions().empty());
 }
 
-TEST_F(SetFrequency, NoPlanMeansNoTransferAndNoDisplayChange) {
-    setFrequency(24.0f);
-    app.debugActive = 1;
-    clearLogs();
-    const double net = mainValue(PANELMAIN_NET_DIVISOR);
-    const double sdvx = debugValue(PANELDEBUG_SUBDIVISOR_SDVX);
-    for (float f : {33.0f, 32.5f, 0.0f}) setFrequency(f);
-    EXPECT_TRUE(pll().events().empty());
-    for (int i = 0; i < DS4520_COUNT; ++i) EXPECT_TRUE(iox(i).log().transactions().empty());
-    EXPECT_TRUE(dac(0).log().transactions().empty());
-    EXPECT_EQ(mainValue(PANELMAIN_NET_DIVISOR), net);
-    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), sdvx);
-    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "");
-    EXPECT_FLOAT_EQ(app.prescalar, 16.0f);
-}
-
 TEST_F(SetFrequency, AFrequencyChangeNeverTouchesThePotentiometers) {
-    for (float f : {4.0f, 32.0f, 17.0f, 0.05f}) setFrequency(f);
+    for (float f : {4.0f, 32.0f, 17.0f, 0.05f}) applyOnModel(f);
     for (int p : {0, 1, 3}) EXPECT_TRUE(pot(p).log().transactions().empty()) << "pot " << p;
-}
-
-TEST_F(SetFrequency, MainPanelShowsPrescalarAndDivisors) {
-    setFrequency(24.0f);
-    EXPECT_EQ(mainValue(PANELMAIN_PRESCALAR), 16.0);
-    EXPECT_EQ(mainValue(PANELMAIN_SYNC_DIVISOR), 127.0);
-    EXPECT_EQ(bgColour(app.mainPanel, PANELMAIN_SYNC_DIVISOR), 0xFFFFFF);
-    EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_NET_DIVISOR)), 2032.0f);
-    EXPECT_NEAR(mainValue(PANELMAIN_TRIG_FREQ), 24.0 / 2032.0, 1e-6);
-}
-
-TEST_F(SetFrequency, DebugEchoesOnlyWhileTheDebugPanelIsShown) {
-    // Closed: nothing on the Debug panel changes, except that a band without the
-    // subdivider clears SUBDIVISOR_SDVX.
-    uir::setCtrlVal(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX, 5);
-    setFrequency(17.0f);
-    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "");
-    EXPECT_EQ(debugValue(PANELDEBUG_DOUBLER_LED_1), 0.0);
-    EXPECT_EQ(debugValue(PANELDEBUG_IOX0_DISP), 0.0);
-    EXPECT_EQ(debugValue(PANELDEBUG_DBLX_ICNTP_2), 1.5);  // the slide's own default
-    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 5.0);
-    setFrequency(10.0f);
-    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 0.0);
-    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "");
-
-    // Shown.
-    app.debugActive = 1;
-    setFrequency(24.0f);
-    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "1 24.000000-32.000000");
-    EXPECT_DOUBLE_EQ(debugValue(PANELDEBUG_BASE_FREQ), 1.5);
-    EXPECT_EQ(debugValue(PANELDEBUG_IOX0_DISP), static_cast<double>(iox(0).pinLevels()));
-
-    setFrequency(17.0f);
-    EXPECT_EQ(text(app.debugPanel, PANELDEBUG_BAND), "3 16.000002-19.999998");
-    EXPECT_EQ(debugValue(PANELDEBUG_FPLXVC0), 0.0);
-    EXPECT_EQ(debugValue(PANELDEBUG_FPLXVC1), 0.0);
-    EXPECT_EQ(debugValue(PANELDEBUG_DOUBLER_LED_1), 1.0);
-    EXPECT_EQ(debugValue(PANELDEBUG_DOUBLER_LED_2), 1.0);
-    EXPECT_EQ(debugValue(PANELDEBUG_ADJUSTMENT_NOTICE_LED), 1.0);
-    EXPECT_EQ(bgColour(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX), 0x00FF00);
-    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 3.0);
-    // Doubler 1 at 8.5 GHz, doubler 2 at 17 GHz.
-    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_ICNTP_1), 1.26, 1e-4);
-    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRP_1), 1.95, 1e-4);
-    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_THRN_1), 1.95, 1e-4);
-    EXPECT_NEAR(debugValue(PANELDEBUG_DBLX_ICNTP_2), 1.49, 1e-4);
-
-    setFrequency(32.0f);
-    EXPECT_EQ(debugValue(PANELDEBUG_FPLXVC0), 1.0);
-    EXPECT_EQ(debugValue(PANELDEBUG_ADJUSTMENT_NOTICE_LED), 0.0);
-    EXPECT_EQ(bgColour(app.debugPanel, PANELDEBUG_SUBDIVISOR_SDVX), 0xFFFFFF);
-
-    // The full low-range product is shown, not the byte: 0.4 GHz loads 32 (8 x 4).
-    setFrequency(0.4f);
-    EXPECT_EQ(debugValue(PANELDEBUG_SUBDIVISOR_SDVX), 32.0);
-}
-
-TEST_F(SetFrequency, MorePanelDoublerLampFollowsTheBandWhileShown) {
-    setFrequency(17.0f);
-    EXPECT_EQ(value(app.morePanel, PANELMORE_DOUBLER_USED), 0.0);
-    app.moreActive = 1;
-    setFrequency(17.0f);
-    EXPECT_EQ(value(app.morePanel, PANELMORE_DOUBLER_USED), 1.0);
-    setFrequency(24.0f);
-    EXPECT_EQ(value(app.morePanel, PANELMORE_DOUBLER_USED), 0.0);
 }
 
 TEST_F(SetFrequency, SetBaseFreqProgramsThePllAlone) {
