@@ -66,7 +66,8 @@ void takeRemoteSweep(RemoteActivity& a) {
 }
 
 std::optional<bool> rfLineAsWritten() {
-    const Ds4520Expander& x = model::worker().shownState()->expanders[IOX_SUPPLIES];
+    const model::SnapshotPtr shown = model::worker().shownState();
+    const Ds4520Expander& x = shown->expanders[IOX_SUPPLIES];
     if (!x.byteKnown) return std::nullopt;
     return ((x.sent >> Iox1::S3V3_5_EN) & 1u) != 0;
 }
