@@ -69,10 +69,7 @@ Received receiveStamped(boost::asio::ip::tcp::socket& socket, char* data, std::s
         n = ::recvmsg(socket.native_handle(), &m, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            r.none = true;
-        else
-            r.error = errno;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) r.error = errno;
         return r;
     }
     if (n == 0) {

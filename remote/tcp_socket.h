@@ -27,12 +27,11 @@ void acknowledgeAtOnce(boost::asio::ip::tcp::socket& socket);
 void stampArrivals(int socketFd);
 // What one receiveStamped() took: `bytes` > 0 with the time the last of them arrived
 // (ns since the epoch; the time of the call where the kernel gave none), or the end
-// of the client's sending (`ended`), or nothing waiting (`none`), or `error` (errno).
+// of the client's sending (`ended`), or `error` (errno); none of them: nothing waited.
 struct Received {
     std::size_t bytes = 0;
     std::int64_t arrivedNs = 0;
     bool ended = false;
-    bool none = false;
     int error = 0;
 };
 // Takes what is waiting on `socket`, at most `size` bytes, without waiting.
