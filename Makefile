@@ -8,6 +8,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+# New build trees use Ninja, which compiles a target's files while the libraries it
+# links are still being made; a tree configured before keeps its generator.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 
 .PHONY: deps test-deps configure build run run-usb-emulated test package bench fuzz test-sanitize test-tsan format clean
 
@@ -19,7 +22,7 @@ test-deps:
 	@scripts/install-deps --tests
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(call generator,$(BUILD)) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -48,20 +51,20 @@ package: test-deps build
 # Call counts and CPU time per operation; not part of `make test`. The GUI and
 # klyxfs-cli are built as well: the responsiveness rows run them as hosts.
 bench: test-deps
-	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKLYX_GUI=ON >/dev/null
+	@cmake -S . -B $(BENCH_BUILD) $(call generator,$(BENCH_BUILD)) -DCMAKE_BUILD_TYPE=Release -DKLYX_GUI=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) --target klyxfs-bench klyxfs_gui klyxfs-cli klyxfs_usbemu -j $(JOBS)
 	cd $(BENCH_BUILD)/bin && ./klyxfs-bench
 
 # Each libFuzzer target for FUZZ_SECONDS (clang, with AddressSanitizer and UBSan).
 fuzz: test-deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DKLYX_FUZZ=ON -DKLYX_SANITIZE=ON -DKLYX_GUI=OFF >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(call generator,$(FUZZ_BUILD)) -DKLYX_FUZZ=ON -DKLYX_SANITIZE=ON -DKLYX_GUI=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # built unoptimised, which halves its build time (the checks work at any level).
 test-sanitize: test-deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DKLYX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(SANITIZE_BUILD) $(call generator,$(SANITIZE_BUILD)) -DKLYX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -73,7 +76,7 @@ test-sanitize: test-deps
 # process that made it and is kept in $(TSAN_BUILD)/tsan-reports (the programs the
 # Python tests start among them), and any report there fails the target.
 test-tsan: test-deps
-	@cmake -S . -B $(TSAN_BUILD) -DKLYX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(TSAN_BUILD) $(call generator,$(TSAN_BUILD)) -DKLYX_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TSAN_BUILD) --target threaded_tests -j $(JOBS)
 	@rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
