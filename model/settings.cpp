@@ -48,7 +48,9 @@ OperatorSettings& settings() {
 
 void resetSettings() { settings() = OperatorSettings{}; }
 
-std::uint64_t setFrequency(float f, FrequencyDone done) {
+std::uint64_t setFrequency(double ghz, FrequencyDone done) {
+    settings().frequencyGHz = ghz;
+    const auto f = static_cast<float>(ghz);
     auto applied = std::make_shared<std::optional<AppliedFrequency>>();
     const int divisor = settings().syncDivisor;
     const bool rfOn = settings().rfOn;
@@ -63,6 +65,7 @@ std::uint64_t setFrequency(float f, FrequencyDone done) {
 
 void setAmplitude(float mv, bool keepHeld) {
     if (!keepHeld) releaseHeldPower();
+    settings().amplitudeMv = mv;
     const float volts = ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE);
     worker().run(
         [mv, volts] {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/apply_frequency.h"
+#include "core/default_settings.h"
 #include "core/sync_divisor.h"
 
 namespace model {
@@ -23,6 +24,13 @@ struct HeldPower {
 };
 
 struct OperatorSettings {
+    // The frequency in GHz as the operator or a client gave it (a slide's value in double
+    // precision; the core applies its single-precision value), and the amplitude setting
+    // in mV. Each is recorded when its intent is made, so the latest intent is the
+    // setting even while its job is on its way. Before any was given (a start without a
+    // settings file) they are the defaults the main panel's controls start at.
+    double frequencyGHz = DEFAULT_FREQUENCY_GHZ;
+    float amplitudeMv = DEFAULT_AMPLITUDE_MV;
     int syncDivisor = 0;  // the operator's sync divisor, 1..256; 0 before any was given
     bool rfOn = true;     // the RF choice (RF On switch, OUTP, the Debug panel's S3V3_5_EN)
     // Of the band handed to the instrument last (applied, or on its way there): what a
@@ -38,13 +46,15 @@ void resetSettings();
 
 using FrequencyDone = std::function<void(const std::optional<AppliedFrequency>&)>;
 
-// Applies the plan of f (GHz) with the operator's sync divisor and RF choice as they
-// stand now; `done` gets what was applied (nothing when f has no plan). Of quick
-// changes not yet begun the latest wins. Returns the job's number.
-std::uint64_t setFrequency(float f, FrequencyDone done);
+// Records f (GHz) as the operator's frequency and applies its plan (in single
+// precision) with the operator's sync divisor and RF choice as they stand now; `done`
+// gets what was applied (nothing when f has no plan). Of quick changes not yet begun
+// the latest wins. Returns the job's number.
+std::uint64_t setFrequency(double f, FrequencyDone done);
 
-// The amplitude setting `mv` to the potentiometer; of quick changes the latest wins.
-// Ends a held power unless `keepHeld` (the held power's own setting).
+// Records `mv` as the amplitude setting and writes it to the potentiometer; of quick
+// changes the latest wins. Ends a held power unless `keepHeld` (the held power's own
+// setting).
 void setAmplitude(float mv, bool keepHeld = false);
 void holdPower(double dbm);
 void releaseHeldPower();

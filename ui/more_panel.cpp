@@ -11,6 +11,7 @@
 #include "model/snapshot.h"
 #include "ui/debug_display.h"
 #include "ui/frequency_display.h"
+#include "ui/main_panel.h"
 #include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
@@ -124,7 +125,7 @@ void altOutSwitch(int on) {
     if (!on) {
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
         app.altOutActive = 0;
-        setFrequencyThen(readFrequency(), {});
+        setFrequencyThen(model::settings().frequencyGHz, {});
         return;
     }
     double step = 0.0;
@@ -134,9 +135,9 @@ void altOutSwitch(int on) {
     alternateOutput();
 }
 
-// Only the slide's limits and looks change; the frequency is not re-applied. A value
-// below the new minimum is pulled up to it by the slide itself, while the instrument
-// and FREQ_BIG keep the frequency last applied until the next entry.
+// Only the slide's limits and looks change; the frequency is not re-applied. A setting
+// below the new minimum is pulled up to it (the slide pulls itself), while the
+// instrument and FREQ_BIG keep the frequency last applied until the next entry.
 void extraRange(int on) {
     const RangeLayout& r = on ? EXTRA_RANGE : NORMAL_RANGE;
     const int p = app.mainPanel;
@@ -145,6 +146,8 @@ void extraRange(int on) {
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::ReadoutLeft, r.readoutLeft);
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::ReadoutWidth, r.readoutWidth);
     uir::setCtrlAttr(p, PANELMAIN_TXTMSG_GHZ, uir::Attr::Left, r.captionLeft);
+    double& f = model::settings().frequencyGHz;
+    f = limitedByControl(PANELMAIN_FREQUENCY, f);
     const int visible = on ? 0 : 1;
     uir::setCtrlAttr(p, PANELMAIN_TEXTMSG_TICK4, uir::Attr::Visible, visible);
     for (int id = FIRST_COUNTED_TICK; id <= LAST_COUNTED_TICK; ++id)
@@ -218,11 +221,7 @@ void showRfState() {
 
 void UpdateMore() {
     if (!app.moreActive) return;
-    double f = 0.0;
-    if (app.altOutActive)
-        f = altOutGHz();
-    else
-        uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    const double f = app.altOutActive ? altOutGHz() : model::settings().frequencyGHz;
 
     const float m = moreFloat(PANELMORE_FREQ_MULTIPLIER);
     uir::setCtrlAttr(app.morePanel, PANELMORE_FREQ_MULTIPLIER, uir::Attr::Decimals,

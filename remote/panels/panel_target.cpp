@@ -106,11 +106,12 @@ bool PanelTarget::setFrequency(double hz) {
     return asClient([hz] { return clientFrequency(hz / HZ_PER_GHZ); });
 }
 
-// Viewed: the frequency the instrument holds, as the core applied it.
+// Viewed: the frequency the instrument holds, as the core applied it; otherwise the
+// operator's setting.
 double PanelTarget::frequency() {
     if (view_ && view_->applied.frequencyGHz)
         return model::frequencyHz(*view_->applied.frequencyGHz);
-    return value(app.mainPanel, PANELMAIN_FREQUENCY) * HZ_PER_GHZ;
+    return model::settings().frequencyGHz * HZ_PER_GHZ;
 }
 
 bool PanelTarget::setAmplitude(float mv) {
@@ -119,9 +120,7 @@ bool PanelTarget::setAmplitude(float mv) {
 
 float PanelTarget::amplitude() {
     if (view_ && view_->applied.amplitudeMv) return *view_->applied.amplitudeMv;
-    float mv = 0.0f;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
-    return mv;
+    return model::settings().amplitudeMv;
 }
 
 // The RF choice is made as the switch makes it, without opening the More Features
