@@ -23,6 +23,17 @@ struct HeldPower {
     bool unreachable = false;  // the setting for it at the present frequency is out of range
 };
 
+// The alternate output: the PLL alone, its output divided down by the sync divider,
+// drives the sync output at `mhz` in place of the operator's frequency while `on`.
+struct AlternateOutput {
+    bool on = false;
+    float mhz = DEFAULT_ALT_OUT_MHZ;  // as the operator gave it; this before any was given
+};
+
+// The lowest frequency an operator may set, without and with Extra Range (GHz).
+constexpr double LOWEST_FREQUENCY_GHZ = 4.0;
+constexpr double LOWEST_EXTRA_RANGE_GHZ = 0.05;
+
 struct OperatorSettings {
     // The frequency in GHz as the operator or a client gave it (a slide's value in double
     // precision; the core applies its single-precision value), and the amplitude setting
@@ -38,6 +49,8 @@ struct OperatorSettings {
     bool rfLineInBandHanded = true;
     int syncGranularityHanded = 1;
     HeldPower held;
+    bool extraRange = false;  // frequencies reach down to LOWEST_EXTRA_RANGE_GHZ
+    AlternateOutput altOut;
 };
 
 OperatorSettings& settings();
@@ -61,6 +74,21 @@ void releaseHeldPower();
 // With a power held: the amplitude setting that gives it at `ghz`, limited to
 // [lowest, highest] (and noted as unreachable when it had to be). Nothing otherwise.
 std::optional<float> heldPowerSetting(float ghz, float lowest, float highest);
+
+// Extra Range on or off. A frequency setting below the range's new lowest is pulled up
+// to it; nothing is applied (the instrument keeps the frequency last applied until the
+// next one).
+void setExtraRange(bool on);
+// The lowest frequency the operator may set as Extra Range stands (GHz).
+double lowestFrequencyGHz();
+
+// The alternate output at `mhz`, on from here: the PLL is programmed for it times a
+// prescale value and the sync divider divides it back down; `done` once it is on the
+// instrument. Of quick changes not yet begun the latest wins.
+void setAlternateOutput(float mhz, std::function<void()> done);
+// The alternate output off: the operator's frequency goes back on the instrument, as
+// setFrequency puts it there (`done` gets what was applied).
+void endAlternateOutput(FrequencyDone done);
 
 // The RF choice, driven on the line after what came before; `done` when it is. Refused
 // (false, nothing changes) when on is asked and the band handed last keeps the line low.

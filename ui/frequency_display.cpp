@@ -77,11 +77,15 @@ float readFrequency() { return static_cast<float>(model::settings().frequencyGHz
 
 void setFrequency(double f) { setFrequencyThen(f, {}); }
 
-void setFrequencyThen(double f, std::function<void()> then) {
-    model::setFrequency(f, [then = std::move(then)](const std::optional<AppliedFrequency>& a) {
+model::FrequencyDone showingApplied(std::function<void()> then) {
+    return [then = std::move(then)](const std::optional<AppliedFrequency>& a) {
         if (a) showAppliedFrequency(*a);
         if (then) then();
-    });
+    };
+}
+
+void setFrequencyThen(double f, std::function<void()> then) {
+    model::setFrequency(f, showingApplied(std::move(then)));
 }
 
 void showAppliedFrequency(const AppliedFrequency& a) {

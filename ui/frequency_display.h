@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/apply_frequency.h"
+#include "model/settings.h"
 
 // Text background of SYNC_DIVISOR: the divider holds the operator's value, or a rounded-up one.
 constexpr int SYNC_BG_AS_ENTERED = 0xFFFFFF;
@@ -21,6 +22,9 @@ void setFrequency(double f);
 // The same, then `then`. Applied by the instrument worker, shown when done; a change
 // not yet begun is replaced by a later one.
 void setFrequencyThen(double f, std::function<void()> then);
+// What shows an application once it is done, then runs `then`: for the model's intents
+// that apply a frequency.
+model::FrequencyDone showingApplied(std::function<void()> then);
 // The displays of an application (the half of setFrequency after the instrument's part).
 void showAppliedFrequency(const AppliedFrequency& a);
 

@@ -57,7 +57,7 @@ std::string programVersion() {
 scpi::Limits PanelTarget::limits() {
     const int m = app.mainPanel;
     scpi::Limits l;
-    l.minFrequencyHz = attr(m, PANELMAIN_FREQUENCY, uir::Attr::MinValue) * HZ_PER_GHZ;
+    l.minFrequencyHz = model::lowestFrequencyGHz() * HZ_PER_GHZ;  // as Extra Range stands
     l.maxFrequencyHz = attr(m, PANELMAIN_FREQUENCY, uir::Attr::MaxValue) * HZ_PER_GHZ;
     l.minAmplitudeMv = static_cast<float>(attr(m, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MinValue));
     l.maxAmplitudeMv = static_cast<float>(attr(m, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue));
@@ -150,7 +150,7 @@ double PanelTarget::syncFrequency() {
         return frequency() /
                (static_cast<double>(view_->applied.prescalar) * *view_->syncDivisor());
     }
-    if (app.altOutActive) return value(app.morePanel, PANELMORE_TRIG_ALT_OUT) * HZ_PER_MHZ;
+    if (app.altOutActive) return model::settings().altOut.mhz * HZ_PER_MHZ;
     const double netDivisor = value(app.mainPanel, PANELMAIN_PRESCALAR) * syncDivisor();
     return frequency() / netDivisor;
 }
