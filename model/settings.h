@@ -12,6 +12,7 @@
 #include "core/apply_frequency.h"
 #include "core/default_settings.h"
 #include "core/sync_divisor.h"
+#include "model/sweep_settings.h"
 
 namespace model {
 
@@ -51,6 +52,7 @@ struct OperatorSettings {
     HeldPower held;
     bool extraRange = false;  // frequencies reach down to LOWEST_EXTRA_RANGE_GHZ
     AlternateOutput altOut;
+    SweepSettings sweep;  // the sweep's parameters, whoever runs it
 };
 
 OperatorSettings& settings();

@@ -181,6 +181,8 @@ bool PanelTarget::readNow(void (PanelTarget::*start)(Reading)) {
 
 void PanelTarget::holdPower(double dbm) { model::holdPower(dbm); }
 
+model::SweepSettings& PanelTarget::sweepSettings() { return model::settings().sweep; }
+
 bool PanelTarget::powerUnreachable() {
     const model::HeldPower& held = model::settings().held;
     return held.active && held.unreachable;
