@@ -14,6 +14,7 @@
 #include "model/settings.h"
 #include "ui/frequency_display.h"
 #include "ui/initialize_config.h"
+#include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "model/worker.h"
@@ -152,12 +153,16 @@ int restoreFrom(const std::string& path, int* openError) {
     *openError = readFileStart(path, kSettingsReadMax, text);
     if (*openError) return -1;
     const SettingsText s = parseSettingsText(text);
-    if (s.haveFrequency) uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, s.frequency);
-    if (s.haveAmplitude) uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, s.amplitude);
+    // Into the model, limited to the slides' ranges; the bring-up below applies them and
+    // the controls show them.
+    model::OperatorSettings& own = model::settings();
+    if (s.haveFrequency) own.frequencyGHz = limitedByControl(PANELMAIN_FREQUENCY, s.frequency);
+    if (s.haveAmplitude)
+        own.amplitudeMv =
+            static_cast<float>(limitedByControl(PANELMAIN_AMPLITUDE_RAW, s.amplitude));
     if (s.haveSyncDivisor) {
         uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, s.syncDivisor);
-        model::settings().syncDivisor =
-            s.syncDivisor;  // the operator's, whatever the band makes of it
+        own.syncDivisor = s.syncDivisor;  // the operator's, whatever the band makes of it
     }
 
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SETUP_LOADED, loadedName(path));
@@ -171,14 +176,11 @@ int restoreFrom(const std::string& path, int* openError) {
 
 // SaveSettings, with the errno of a failed save.
 int saveTo(const std::string& path) {
-    double frequency = 0.0;
-    float amplitude = 0.0f;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, frequency);
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, amplitude);
+    const model::OperatorSettings& own = model::settings();
     // The operator's divisor, not the rounded-up one the control may show in this
     // band: restored, it is rounded again where the band needs it and kept elsewhere.
     const int syncDivisor = operatorSyncDivisor();
-    return saveTextFile(path, formatSettingsText(frequency, amplitude, syncDivisor));
+    return saveTextFile(path, formatSettingsText(own.frequencyGHz, own.amplitudeMv, syncDivisor));
 }
 
 // A save that did not happen loses the operator's settings: it is always told.

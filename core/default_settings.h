@@ -7,3 +7,4 @@
 constexpr float DEFAULT_FREQUENCY_GHZ = 24.0f;
 constexpr float DEFAULT_AMPLITUDE_MV = 900.0f;  // amplitude setting, mV peak to peak
 constexpr int DEFAULT_SYNC_DIVISOR = 127;
+constexpr float DEFAULT_ALT_OUT_MHZ = 1000.0f;  // the alternate output's frequency

@@ -18,6 +18,21 @@ namespace model {
 namespace {
 
 constexpr int RF_ENABLE_PIN = Iox1::S3V3_5_EN;
+constexpr float MHZ_PER_GHZ = 1000.0f;
+
+// Alternate output: the sync divider prescales the PLL output; lower frequencies need
+// a larger prescale value to keep the PLL in its range.
+constexpr double PRESCALE_250_BELOW_GHZ = 0.0025;
+constexpr double PRESCALE_100_BELOW_GHZ = 0.01;
+constexpr double PRESCALE_10_BELOW_GHZ = 0.1;
+
+int prescaleFor(float ghz) {
+    const double g = ghz;
+    if (g < PRESCALE_250_BELOW_GHZ) return 250;
+    if (g < PRESCALE_100_BELOW_GHZ) return 100;
+    if (g < PRESCALE_10_BELOW_GHZ) return 10;
+    return 1;
+}
 
 // The band of f is the one a setting made from now on meets on the instrument.
 void noteHandedOver(float f) {
@@ -48,7 +63,9 @@ OperatorSettings& settings() {
 
 void resetSettings() { settings() = OperatorSettings{}; }
 
-std::uint64_t setFrequency(float f, FrequencyDone done) {
+std::uint64_t setFrequency(double ghz, FrequencyDone done) {
+    settings().frequencyGHz = ghz;
+    const auto f = static_cast<float>(ghz);
     auto applied = std::make_shared<std::optional<AppliedFrequency>>();
     const int divisor = settings().syncDivisor;
     const bool rfOn = settings().rfOn;
@@ -63,6 +80,7 @@ std::uint64_t setFrequency(float f, FrequencyDone done) {
 
 void setAmplitude(float mv, bool keepHeld) {
     if (!keepHeld) releaseHeldPower();
+    settings().amplitudeMv = mv;
     const float volts = ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE);
     worker().run(
         [mv, volts] {
@@ -82,6 +100,35 @@ std::optional<float> heldPowerSetting(float ghz, float lowest, float highest) {
     const float wanted = amplitudeForPower(held.dbm, ghz);
     held.unreachable = !(wanted >= lowest && wanted <= highest);
     return std::clamp(wanted, lowest, highest);
+}
+
+void setExtraRange(bool on) {
+    settings().extraRange = on;
+    double& f = settings().frequencyGHz;
+    f = std::max(f, lowestFrequencyGHz());
+}
+
+double lowestFrequencyGHz() {
+    return settings().extraRange ? LOWEST_EXTRA_RANGE_GHZ : LOWEST_FREQUENCY_GHZ;
+}
+
+void setAlternateOutput(float mhz, std::function<void()> done) {
+    settings().altOut = AlternateOutput{true, mhz};
+    const float ghz = mhz / MHZ_PER_GHZ;
+    const int prescale = prescaleFor(ghz);
+    const float pllGHz = ghz * static_cast<float>(prescale);
+    worker().run(
+        [pllGHz, prescale, mhz] {
+            setBaseFreq(defaultInstrument(), pllGHz);
+            ::setSyncDivisor(defaultInstrument(), prescale);
+            appliedRecord().altOutMHz = mhz;
+        },
+        std::move(done), kAltOutJob);
+}
+
+void endAlternateOutput(FrequencyDone done) {
+    settings().altOut.on = false;
+    setFrequency(settings().frequencyGHz, std::move(done));
 }
 
 bool setRfOutput(bool on, std::function<void()> done) {

@@ -23,8 +23,6 @@ Error moveEnds(SweepSettings& s, double center, double span, const Limits& l) {
 
 }  // namespace
 
-double SweepSettings::stepHz() const { return std::fabs(spanHz()) / (points - 1); }
-
 Error setCenter(SweepSettings& s, double hz, const Limits& l) {
     return moveEnds(s, hz, s.spanHz(), l);
 }
@@ -131,7 +129,7 @@ void Sweeper::advance(double now) {
 }
 
 void Sweeper::reset() {
-    settings_ = SweepSettings{};
+    settings() = SweepSettings{};
     mode_ = FrequencyMode::Cw;
     continuous_ = false;
     running_ = false;
@@ -141,7 +139,7 @@ void Sweeper::reset() {
 
 Error Sweeper::beginPass(double now) {
     if (mode_ == FrequencyMode::Cw) return Error::None;
-    const Error e = makePlan(mode_, settings_, target_.limits(), plan_);
+    const Error e = makePlan(mode_, settings(), target_.limits(), plan_);
     if (e != Error::None) return e;
     running_ = true;
     index_ = 0;

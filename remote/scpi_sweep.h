@@ -14,30 +14,19 @@ namespace scpi {
 
 enum class FrequencyMode { Cw, Sweep, List };
 
-constexpr double DEFAULT_START_HZ = 4e9;
-constexpr double DEFAULT_STOP_HZ = 32e9;
+using model::DEFAULT_DWELL_S;
+using model::DEFAULT_START_HZ;
+using model::DEFAULT_STOP_HZ;
+using model::DEFAULT_SWEEP_POINTS;
 constexpr int MIN_SWEEP_POINTS = 2;
 constexpr int MAX_SWEEP_POINTS = 10001;
-constexpr int DEFAULT_SWEEP_POINTS = 11;
 constexpr std::size_t MAX_LIST_POINTS = 10001;
 // Each point is held at least this long; a frequency change itself can take 50 ms.
 constexpr double MIN_DWELL_S = 0.001;
 constexpr double MAX_DWELL_S = 1000.0;
-constexpr double DEFAULT_DWELL_S = 0.01;
 
-struct SweepSettings {
-    double startHz = DEFAULT_START_HZ;
-    double stopHz = DEFAULT_STOP_HZ;
-    int points = DEFAULT_SWEEP_POINTS;
-    double dwellS = DEFAULT_DWELL_S;
-    std::vector<double> listHz;
-    // One dwell for every list point, or one per point.
-    std::vector<double> listDwellS{DEFAULT_DWELL_S};
-
-    double centerHz() const { return (startHz + stopHz) / 2; }
-    double spanHz() const { return stopHz - startHz; }
-    double stepHz() const;
-};
+// The sweep's parameters are the target's (the instrument model's operator settings).
+using SweepSettings = model::SweepSettings;
 
 // Start and stop moved together around a new center (span kept) or to a new span
 // (center kept, direction kept); the step sets the number of points for the
@@ -59,7 +48,7 @@ class Sweeper {
 public:
     explicit Sweeper(Target& target) : target_(target) {}
 
-    SweepSettings& settings() { return settings_; }
+    SweepSettings& settings() { return target_.sweepSettings(); }
     FrequencyMode mode() const { return mode_; }
     bool continuous() const { return continuous_; }
     bool running() const { return running_; }
@@ -92,7 +81,6 @@ private:
     void applyPoint(double now);
 
     Target& target_;
-    SweepSettings settings_;
     FrequencyMode mode_ = FrequencyMode::Cw;
     bool continuous_ = false;
     bool running_ = false;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "model/sweep_settings.h"
+
 namespace scpi {
 
 struct Limits {
@@ -85,6 +87,13 @@ public:
     // A simulated instrument's decoded state as one line of JSON; empty for a
     // real one, which has no such diagnostic.
     virtual std::string simulationState() { return {}; }
+    // The sweep's parameters where the instrument keeps them (the instrument model's
+    // operator settings, which every client shares); a target without a model of its
+    // own keeps them here.
+    virtual model::SweepSettings& sweepSettings() { return sweep_; }
+
+private:
+    model::SweepSettings sweep_;
 };
 
 }  // namespace scpi

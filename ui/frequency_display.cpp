@@ -73,19 +73,19 @@ void showSyncDivisor(int divisor, bool rounded) {
 
 }  // namespace
 
-float readFrequency() {
-    double f = 0.0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
-    return static_cast<float>(f);
-}
+float readFrequency() { return static_cast<float>(model::settings().frequencyGHz); }
 
-void setFrequency(float f) { setFrequencyThen(f, {}); }
+void setFrequency(double f) { setFrequencyThen(f, {}); }
 
-void setFrequencyThen(float f, std::function<void()> then) {
-    model::setFrequency(f, [then = std::move(then)](const std::optional<AppliedFrequency>& a) {
+model::FrequencyDone showingApplied(std::function<void()> then) {
+    return [then = std::move(then)](const std::optional<AppliedFrequency>& a) {
         if (a) showAppliedFrequency(*a);
         if (then) then();
-    });
+    };
+}
+
+void setFrequencyThen(double f, std::function<void()> then) {
+    model::setFrequency(f, showingApplied(std::move(then)));
 }
 
 void showAppliedFrequency(const AppliedFrequency& a) {
@@ -117,9 +117,8 @@ int operatorSyncDivisor() {
 
 void UpdateTrigFreq() {
     int n = 0;
-    double F = 0.0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, F);
+    const double F = model::settings().frequencyGHz;
     const double net = static_cast<double>(app.prescalar) * n;
     uir::setCtrlVal(app.mainPanel, PANELMAIN_PRESCALAR, static_cast<double>(app.prescalar));
     uir::setCtrlVal(app.mainPanel, PANELMAIN_NET_DIVISOR, net);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/apply_frequency.h"
+#include "model/settings.h"
 
 // Text background of SYNC_DIVISOR: the divider holds the operator's value, or a rounded-up one.
 constexpr int SYNC_BG_AS_ENTERED = 0xFFFFFF;
@@ -15,16 +16,20 @@ constexpr int SYNC_BG_ROUNDED = 0xC0C0C0;
 constexpr int SDVX_BG_USED = 0x00FF00;
 constexpr int SDVX_BG_UNUSED = 0xFFFFFF;
 
-// Applies the plan of f (GHz) with the operator's sync divisor and shows it; does
-// nothing at all when f has no plan.
-void setFrequency(float f);
-// The same through the instrument worker: applied there, shown when done, then `then`.
-// A change not yet begun is replaced by a later one.
-void setFrequencyThen(float f, std::function<void()> then);
+// Gives the model f (GHz) as the operator's frequency, which applies its plan with the
+// operator's sync divisor, and shows what was applied; shows nothing when f has no plan.
+void setFrequency(double f);
+// The same, then `then`. Applied by the instrument worker, shown when done; a change
+// not yet begun is replaced by a later one.
+void setFrequencyThen(double f, std::function<void()> then);
+// What shows an application once it is done, then runs `then`: for the model's intents
+// that apply a frequency.
+model::FrequencyDone showingApplied(std::function<void()> then);
 // The displays of an application (the half of setFrequency after the instrument's part).
 void showAppliedFrequency(const AppliedFrequency& a);
 
-// PRESCALAR, NET_DIVISOR and TRIG_FREQ from the main panel's SYNC_DIVISOR and FREQUENCY.
+// PRESCALAR, NET_DIVISOR and TRIG_FREQ from the main panel's SYNC_DIVISOR and the
+// operator's frequency.
 void UpdateTrigFreq();
 
 // The main panel's divisor entry acts on EVENT_VAL_CHANGED (the commit after it would
@@ -38,7 +43,7 @@ int CB_SDVX_DIVISOR(int panel, int control, int event, void* callbackData, int e
 // the operator's entry is; refused (false) where the control is dimmed.
 bool clientSyncDivisor(int n);
 
-// The main panel's FREQUENCY in single precision, as frequencies are applied.
+// The operator's frequency (the model's) in single precision, as frequencies are applied.
 float readFrequency();
 
 // The operator's sync divisor that SYNC_DIVISOR stands for: model::settings().syncDivisor while the

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "ui/main_panel.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "model/settings.h"
@@ -17,12 +18,9 @@ void followHeldPower(float ghz) {
     const std::optional<float> wanted =
         model::heldPowerSetting(ghz, static_cast<float>(lowest), static_cast<float>(highest));
     if (!wanted) return;
-    float before = 0.0f;
-    uir::getCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, before);
-    uir::setCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(*wanted));
-    float mv = 0.0f;
-    uir::getCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, mv);
-    if (mv == before) return;
+    const auto mv = static_cast<float>(limitedByControl(PANELMAIN_AMPLITUDE_RAW, *wanted));
+    if (mv == model::settings().amplitudeMv) return;
+    uir::setCtrlVal(p, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(mv));
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(mv));
     model::setAmplitude(mv, true);

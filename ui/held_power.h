@@ -6,6 +6,6 @@
 // gives this power there, limited to the amplitude slide's range. An amplitude entry
 // (the operator's, or a remote VOLT) ends it.
 
-// With a power held: the amplitude setting for it at `ghz` into AMPLITUDE_RAW
-// and, when it changed, to the potentiometer. Nothing otherwise.
+// With a power held: the amplitude setting for it at `ghz`, when it changed, to the
+// model (which puts it on the potentiometer) and AMPLITUDE_RAW. Nothing otherwise.
 void followHeldPower(float ghz);

@@ -19,9 +19,8 @@ int InitializeConfig() {
     model::worker().run([rfOn] { ConfigureHardware(defaultInstrument(), rfOn); });
     // A divisor shown rounded up for its band stays the operator's own.
     model::settings().syncDivisor = operatorSyncDivisor();
-    // The main panel's own callback applies the plan, amplitude and every display.
-    for (int ctrl : {PANELMAIN_FREQUENCY, PANELMAIN_AMPLITUDE_RAW, PANELMAIN_SYNC_DIVISOR})
-        CB_FREQ(app.mainPanel, ctrl, uir::EVENT_VAL_CHANGED, nullptr, 0, 0);
+    // The main panel's entries apply the plan, amplitude and every display.
+    replayOperatorSettings();
     auto id = std::make_shared<int>(0);
     model::worker().run([id] { *id = pll_read(defaultInstrument(), HMC1035_REG_ID); },
                         [id] {

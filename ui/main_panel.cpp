@@ -38,6 +38,13 @@ void setFrequencyIncrement(double step) {
                          MHZ_PER_GHZ * step);
 }
 
+// What the operator entered into a main panel control.
+double controlValue(int ctrl) {
+    double v = 0.0;
+    uir::getCtrlVal(app.mainPanel, ctrl, v);
+    return v;
+}
+
 void focusFrequencyUnlessAltOut() {
     if (!app.altOutActive) uir::setActiveCtrl(app.mainPanel, PANELMAIN_FREQUENCY);
 }
@@ -76,25 +83,23 @@ void frequencyApplied(double f) {
 
 enum class EntryBy { Operator, Client };
 
-void frequencyEntry(EntryBy by) {
+// `entered` is within the slide's range.
+void frequencyEntry(EntryBy by, double entered) {
     const int p = app.mainPanel;
-    double f = 0.0;
     if (by == EntryBy::Operator) {
-        // A remote sweep owns the frequency: the entry goes back to what is applied.
+        // A remote sweep owns the frequency: the slide goes back to the model's setting.
         if (refuseOperatorEntryDuringRemoteSweep()) {
-            uir::getCtrlVal(p, PANELMAIN_FREQ_BIG, f);
-            uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
+            uir::setCtrlVal(p, PANELMAIN_FREQUENCY, model::settings().frequencyGHz);
             return;
         }
         remoteSweep().notice.clear();
     }
-    uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
-    if (app.snapToStep) {
-        // A snapped value may fall outside the slide's range: the control limits it,
-        // and what it then holds is what is applied and shown.
-        uir::setCtrlVal(p, PANELMAIN_FREQUENCY, snapToFrequencyStep(f));
-        uir::getCtrlVal(p, PANELMAIN_FREQUENCY, f);
-    }
+    // A snapped value may fall outside the slide's range: it is limited as the slide
+    // limits it, and that is what is applied and shown.
+    const double f = app.snapToStep
+                         ? limitedByControl(PANELMAIN_FREQUENCY, snapToFrequencyStep(entered))
+                         : entered;
+    uir::setCtrlVal(p, PANELMAIN_FREQUENCY, f);
     uir::processDrawEvents();
 
     mainPanelState.freqChangeStart = base::SecondsTimer();
@@ -102,7 +107,7 @@ void frequencyEntry(EntryBy by) {
     // Applied by the instrument worker; the control stays operable, so that an entry
     // typed meanwhile follows this one (the latest wins), and the displays show what
     // was applied once it is on the instrument.
-    setFrequencyThen(static_cast<float>(f), [f] { frequencyApplied(f); });
+    setFrequencyThen(f, [f] { frequencyApplied(f); });
 }
 
 void stepEntry() {
@@ -127,10 +132,10 @@ void stepIndexEntry() {
     }
 }
 
-// The amplitude setting goes to the potentiometer; the frequency plays no part.
-void amplitudeEntry() {
-    float r = 0.0f;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
+// The amplitude setting `r` (within AMPLITUDE_RAW's range) goes to the potentiometer;
+// the frequency plays no part.
+void amplitudeEntry(float r) {
+    uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(r));
     if (app.debugActive)
         uir::setCtrlVal(app.debugPanel, PANELDEBUG_CLOCK_AMPLITUDE, static_cast<double>(r));
     uir::setActiveCtrl(app.mainPanel, PANELMAIN_AMPLITUDE_RAW);
@@ -145,14 +150,12 @@ void compensatedEntry() {
     uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED, c);
     const float raw =
         FrequencyCompensateOutputAmplitude(readFrequency(), c, COMPENSATED_TO_AMPLITUDE);
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(raw));
-    amplitudeEntry();
+    amplitudeEntry(static_cast<float>(limitedByControl(PANELMAIN_AMPLITUDE_RAW, raw)));
 }
 
 void commonRefresh() {
     const float f = readFrequency();
-    float r = 0.0f;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, r);
+    const float r = model::settings().amplitudeMv;
     uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_COMPENSATED,
                     static_cast<double>(FrequencyCompensateOutputAmplitude(f, r, 1)));
     if (app.moreActive) UpdateMore();
@@ -173,20 +176,32 @@ bool clientMayEnter(int ctrl) {
     return dimmed == 0.0;
 }
 
+double limitedByControl(int ctrl, double v) {
+    uir::ControlInfo c;
+    if (!uir::controlInfo(app.mainPanel, ctrl, c)) return v;
+    return uir::limitValue(c, v);
+}
+
 bool clientFrequency(double ghz) {
     if (!clientMayEnter(PANELMAIN_FREQUENCY)) return false;
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, ghz);
-    frequencyEntry(EntryBy::Client);
+    frequencyEntry(EntryBy::Client, limitedByControl(PANELMAIN_FREQUENCY, ghz));
     commonRefresh();
     return true;
 }
 
 bool clientAmplitude(float mv) {
     if (!clientMayEnter(PANELMAIN_AMPLITUDE_RAW)) return false;
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, static_cast<double>(mv));
-    amplitudeEntry();
+    amplitudeEntry(static_cast<float>(limitedByControl(PANELMAIN_AMPLITUDE_RAW, mv)));
     commonRefresh();
     return true;
+}
+
+void replayOperatorSettings() {
+    const model::OperatorSettings& own = model::settings();
+    frequencyEntry(EntryBy::Operator, limitedByControl(PANELMAIN_FREQUENCY, own.frequencyGHz));
+    commonRefresh();
+    amplitudeEntry(static_cast<float>(limitedByControl(PANELMAIN_AMPLITUDE_RAW, own.amplitudeMv)));
+    commonRefresh();
 }
 
 double frequencyStepForIndex(int n) {
@@ -199,7 +214,7 @@ int CB_FREQ(int, int control, int event, void*, int, int) {
     if (event != uir::EVENT_VAL_CHANGED) return 0;
     switch (control) {
         case PANELMAIN_FREQUENCY:
-            frequencyEntry(EntryBy::Operator);
+            frequencyEntry(EntryBy::Operator, controlValue(PANELMAIN_FREQUENCY));
             break;
         case PANELMAIN_FREQUENCY_STEP:
             stepEntry();
@@ -211,7 +226,7 @@ int CB_FREQ(int, int control, int event, void*, int, int) {
             compensatedEntry();
             break;
         case PANELMAIN_AMPLITUDE_RAW:
-            amplitudeEntry();
+            amplitudeEntry(static_cast<float>(controlValue(PANELMAIN_AMPLITUDE_RAW)));
             break;
         default:
             break;

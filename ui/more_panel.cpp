@@ -5,18 +5,14 @@
 #include <cstdint>
 
 #include "chips/ds4520.h"
-#include "core/apply_frequency.h"
 #include "core/frequency_plan.h"
-#include "core/sync_divisor.h"
 #include "model/snapshot.h"
 #include "ui/debug_display.h"
 #include "ui/frequency_display.h"
-#include "model/instrument_jobs.h"
 #include "ui/main_uir.h"
 #include "ui/rt/uir.h"
 #include "model/settings.h"
 #include "model/worker.h"
-#include "core/default_instrument.h"
 #include "ui/state/app_state.h"
 
 namespace {
@@ -31,22 +27,16 @@ constexpr int FREQ_BIG_RF_ON = 0x00FF00;
 constexpr int FREQ_BIG_RF_OFF = 0x006600;
 constexpr std::uint8_t RF_ENABLE_PIN = Iox1::S3V3_5_EN;
 
-// Alternate output: the sync divider prescales the PLL output; lower frequencies
-// need a larger prescale value to keep the PLL in its range.
-constexpr double PRESCALE_250_BELOW_GHZ = 0.0025;
-constexpr double PRESCALE_100_BELOW_GHZ = 0.01;
-constexpr double PRESCALE_10_BELOW_GHZ = 0.1;
-
-// FREQUENCY slide and its caption with Extra Range off and on.
+// FREQUENCY slide and its caption with Extra Range off and on (the slide's minimum is
+// the model's lowest frequency).
 struct RangeLayout {
-    double minimum;
     int decimals;
     int readoutLeft;
     int readoutWidth;
     int captionLeft;
 };
-constexpr RangeLayout NORMAL_RANGE = {4.0, 3, 454, 51, 510};
-constexpr RangeLayout EXTRA_RANGE = {0.05, 6, 446, 68, 514};
+constexpr RangeLayout NORMAL_RANGE = {3, 454, 51, 510};
+constexpr RangeLayout EXTRA_RANGE = {6, 446, 68, 514};
 constexpr int FIRST_COUNTED_TICK = PANELMAIN_TEXTMSG_TICK48;  // ticks 10..16 by ID
 constexpr int LAST_COUNTED_TICK = PANELMAIN_TEXTMSG_TICK20;
 
@@ -73,7 +63,7 @@ float moreFloat(int ctrl) {
     return v;
 }
 
-float altOutGHz() { return moreFloat(PANELMORE_TRIG_ALT_OUT) / static_cast<float>(MHZ_PER_GHZ); }
+float altOutGHz(float mhz) { return mhz / static_cast<float>(MHZ_PER_GHZ); }
 
 // The millionfold of the multiplier, truncated, decides; wide integers keep large
 // multipliers (2147.483648 and up) under the same rule.
@@ -83,34 +73,15 @@ int multiplierDecimals(float m) {
     return n % static_cast<std::int64_t>(MULTIPLIER_UNITS) == 0 ? 0 : MULTIPLIER_FRACTION_DECIMALS;
 }
 
-int prescaleFor(float g) {
-    const double gd = g;
-    if (gd < PRESCALE_250_BELOW_GHZ) return 250;
-    if (gd < PRESCALE_100_BELOW_GHZ) return 100;
-    if (gd < PRESCALE_10_BELOW_GHZ) return 10;
-    return 1;
-}
-
-// The PLL alone is programmed for the alternate frequency times the prescale value,
-// and the sync divider divides it back down.
-// The instrument worker programs them; the read-out shows the frequency once it is there.
-void alternateOutput() {
-    const float g = altOutGHz();
-    const int c = prescaleFor(g);
-    const float j = g * static_cast<float>(c);
-    double mhz = 0.0;
-    uir::getCtrlVal(app.morePanel, PANELMORE_TRIG_ALT_OUT, mhz);
-    model::worker().run(
-        [j, c, mhz] {
-            setBaseFreq(defaultInstrument(), j);
-            setSyncDivisor(defaultInstrument(), c);
-            model::appliedRecord().altOutMHz = mhz;
-        },
-        [g] {
-            if (app.altOutActive)
-                uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQ_BIG, static_cast<double>(g));
-        },
-        kAltOutJob);
+// The alternate output at `mhz` through the model; the read-out shows the frequency
+// once it is on the instrument.
+void alternateOutput(float mhz) {
+    const float g = altOutGHz(mhz);
+    uir::setCtrlVal(app.morePanel, PANELMORE_TRIG_ALT_OUT, static_cast<double>(mhz));
+    model::setAlternateOutput(mhz, [g] {
+        if (app.altOutActive)
+            uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQ_BIG, static_cast<double>(g));
+    });
     if (!app.altOutActive) {
         app.altOutActive = 1;
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 1);
@@ -124,23 +95,25 @@ void altOutSwitch(int on) {
     if (!on) {
         uir::setCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Dimmed, 0);
         app.altOutActive = 0;
-        setFrequencyThen(readFrequency(), {});
+        model::endAlternateOutput(showingApplied({}));
         return;
     }
     double step = 0.0;
     uir::getCtrlAttr(app.mainPanel, PANELMAIN_FREQUENCY, uir::Attr::Increment, step);
     uir::setCtrlAttr(app.morePanel, PANELMORE_TRIG_ALT_OUT, uir::Attr::Increment,
                      MHZ_PER_GHZ * step);
-    alternateOutput();
+    alternateOutput(model::settings().altOut.mhz);
 }
 
-// Only the slide's limits and looks change; the frequency is not re-applied. A value
-// below the new minimum is pulled up to it by the slide itself, while the instrument
-// and FREQ_BIG keep the frequency last applied until the next entry.
+// The model's range; only the slide's limits and looks change, the frequency is not
+// re-applied. A setting below the new minimum is pulled up to it (by the model, and the
+// slide pulls itself), while the instrument and FREQ_BIG keep the frequency last
+// applied until the next entry.
 void extraRange(int on) {
+    model::setExtraRange(on != 0);
     const RangeLayout& r = on ? EXTRA_RANGE : NORMAL_RANGE;
     const int p = app.mainPanel;
-    uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::MinValue, r.minimum);
+    uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::MinValue, model::lowestFrequencyGHz());
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::Decimals, r.decimals);
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::ReadoutLeft, r.readoutLeft);
     uir::setCtrlAttr(p, PANELMAIN_FREQUENCY, uir::Attr::ReadoutWidth, r.readoutWidth);
@@ -181,7 +154,7 @@ int CB_UpdateMore(int panel, int control, int event, void*, int, int) {
             altOutSwitch(v);
             break;
         case PANELMORE_TRIG_ALT_OUT:
-            alternateOutput();
+            alternateOutput(moreFloat(PANELMORE_TRIG_ALT_OUT));
             break;
         case PANELMORE_EXTRA_RANGE:
             uir::getCtrlVal(app.morePanel, control, v);
@@ -218,11 +191,8 @@ void showRfState() {
 
 void UpdateMore() {
     if (!app.moreActive) return;
-    double f = 0.0;
-    if (app.altOutActive)
-        f = altOutGHz();
-    else
-        uir::getCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, f);
+    const model::OperatorSettings& own = model::settings();
+    const double f = app.altOutActive ? altOutGHz(own.altOut.mhz) : own.frequencyGHz;
 
     const float m = moreFloat(PANELMORE_FREQ_MULTIPLIER);
     uir::setCtrlAttr(app.morePanel, PANELMORE_FREQ_MULTIPLIER, uir::Attr::Decimals,

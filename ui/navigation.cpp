@@ -5,6 +5,7 @@
 
 #include "ui/frequency_display.h"
 #include "model/instrument_jobs.h"
+#include "model/settings.h"
 #include "ui/main_uir.h"
 #include "ui/more_panel.h"
 #include "ui/rt/uir.h"
@@ -38,7 +39,7 @@ void reapplyFrequency(const std::function<void()>& then) {
         if (then) then();
         return;
     }
-    setFrequencyThen(readFrequency(), then);
+    setFrequencyThen(model::settings().frequencyGHz, then);
 }
 
 }  // namespace

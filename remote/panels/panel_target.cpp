@@ -57,7 +57,7 @@ std::string programVersion() {
 scpi::Limits PanelTarget::limits() {
     const int m = app.mainPanel;
     scpi::Limits l;
-    l.minFrequencyHz = attr(m, PANELMAIN_FREQUENCY, uir::Attr::MinValue) * HZ_PER_GHZ;
+    l.minFrequencyHz = model::lowestFrequencyGHz() * HZ_PER_GHZ;  // as Extra Range stands
     l.maxFrequencyHz = attr(m, PANELMAIN_FREQUENCY, uir::Attr::MaxValue) * HZ_PER_GHZ;
     l.minAmplitudeMv = static_cast<float>(attr(m, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MinValue));
     l.maxAmplitudeMv = static_cast<float>(attr(m, PANELMAIN_AMPLITUDE_RAW, uir::Attr::MaxValue));
@@ -106,11 +106,12 @@ bool PanelTarget::setFrequency(double hz) {
     return asClient([hz] { return clientFrequency(hz / HZ_PER_GHZ); });
 }
 
-// Viewed: the frequency the instrument holds, as the core applied it.
+// Viewed: the frequency the instrument holds, as the core applied it; otherwise the
+// operator's setting.
 double PanelTarget::frequency() {
     if (view_ && view_->applied.frequencyGHz)
         return model::frequencyHz(*view_->applied.frequencyGHz);
-    return value(app.mainPanel, PANELMAIN_FREQUENCY) * HZ_PER_GHZ;
+    return model::settings().frequencyGHz * HZ_PER_GHZ;
 }
 
 bool PanelTarget::setAmplitude(float mv) {
@@ -119,9 +120,7 @@ bool PanelTarget::setAmplitude(float mv) {
 
 float PanelTarget::amplitude() {
     if (view_ && view_->applied.amplitudeMv) return *view_->applied.amplitudeMv;
-    float mv = 0.0f;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, mv);
-    return mv;
+    return model::settings().amplitudeMv;
 }
 
 // The RF choice is made as the switch makes it, without opening the More Features
@@ -151,7 +150,7 @@ double PanelTarget::syncFrequency() {
         return frequency() /
                (static_cast<double>(view_->applied.prescalar) * *view_->syncDivisor());
     }
-    if (app.altOutActive) return value(app.morePanel, PANELMORE_TRIG_ALT_OUT) * HZ_PER_MHZ;
+    if (app.altOutActive) return model::settings().altOut.mhz * HZ_PER_MHZ;
     const double netDivisor = value(app.mainPanel, PANELMAIN_PRESCALAR) * syncDivisor();
     return frequency() / netDivisor;
 }
@@ -181,6 +180,8 @@ bool PanelTarget::readNow(void (PanelTarget::*start)(Reading)) {
 }
 
 void PanelTarget::holdPower(double dbm) { model::holdPower(dbm); }
+
+model::SweepSettings& PanelTarget::sweepSettings() { return model::settings().sweep; }
 
 bool PanelTarget::powerUnreachable() {
     const model::HeldPower& held = model::settings().held;

@@ -52,6 +52,8 @@ public:
     void startLockRead(Reading result) override;
     void holdPower(double dbm) override;
     bool powerUnreachable() override;
+    // The instrument model's.
+    model::SweepSettings& sweepSettings() override;
 
 private:
     // The state viewed by the queries, when one is; otherwise they read the panels.

@@ -14,6 +14,10 @@
 
 #include "app/settings.h"
 #include "app/startup.h"
+#include "model/settings.h"
+#include "model/snapshot.h"
+#include "sim/output_model.h"
+#include "ui/initialize_config.h"
 #include "tests/app/app_fixture.h"
 #include "ui/main_uir.h"
 
@@ -422,6 +426,32 @@ TEST_F(Program, SaveThroughALinkAndRestoreFromAnEndlessFile) {
     for (const char* target : {"real.cfg", "later.cfg", "up.cfg"})
         EXPECT_EQ(readFile(target), kDefaultSettings) << target;
     EXPECT_EQ(fromZero, 3);
+}
+
+// The instrument model, not the main panel's controls, is what the settings file saves
+// and what the bring-up applies: intents made through the model with no panel touched
+// are saved, and values put into the controls without their callbacks are neither saved
+// nor applied; the bring-up shows the model's in the controls again.
+TEST_F(Program, TheModelNotTheControlsIsSavedAndApplied) {
+    std::string saved;
+    then([&] {
+        model::setFrequency(13.25, {});
+        model::setAmplitude(650.0f);
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 30.0);
+        uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, 400.0);
+        ASSERT_EQ(SaveSettings("model.cfg"), 1);
+        saved = readFile("model.cfg");
+        InitializeConfig();
+        EXPECT_NEAR(sim::outputModel().outputGHz, 13.25, 1e-5);
+        EXPECT_EQ(model::appliedRecord().amplitudeMv, std::optional<float>(650.0f));
+        EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 13.25);
+        EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 650.0);
+    });
+    then(fileQuit);
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_EQ(
+        saved,
+        "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 13.2500\nAMPLITUDE 650.0000\nSYNC_DIVISOR 127\n");
 }
 
 // Restoring a file that cannot be opened changes nothing: no bring-up, field untouched.

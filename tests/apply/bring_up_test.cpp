@@ -52,14 +52,16 @@ TEST_F(BringUp, ConfiguresExpandersAndLoadsTheStartLevelsBeforeTheReplay) {
     EXPECT_EQ(model::settings().syncDivisor, 127);
 }
 
-TEST_F(BringUp, ReplaysFrequencyAmplitudeAndSyncDivisorFromThePanel) {
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 17.0);
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_AMPLITUDE_RAW, 600.0);
+TEST_F(BringUp, ReplaysTheOperatorsFrequencyAmplitudeAndSyncDivisor) {
+    model::settings().frequencyGHz = 17.0;
+    model::settings().amplitudeMv = 600.0f;
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 100);
     app.setupModified = 0;
     InitializeConfig();
 
     EXPECT_EQ(model::settings().syncDivisor, 100);
+    EXPECT_EQ(mainValue(PANELMAIN_FREQUENCY), 17.0);
+    EXPECT_EQ(mainValue(PANELMAIN_AMPLITUDE_RAW), 600.0);
     EXPECT_EQ(pll().reg(3), 39u);
     EXPECT_EQ(pll().reg(4), 14155756u);
     EXPECT_EQ(iox(3).pinLevels() & 0xFFu, 102u);  // band 3: next multiple of 3

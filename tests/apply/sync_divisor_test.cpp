@@ -149,14 +149,13 @@ TEST_F(SyncDivisor, OtherEventsAreIgnored) {
     EXPECT_TRUE(iox(3).log().transactions().empty());
 }
 
-TEST_F(SyncDivisor, UpdateTrigFreqFromThePanel) {
+TEST_F(SyncDivisor, UpdateTrigFreqFromTheDivisorShownAndTheOperatorsFrequency) {
     setFrequency(24.0f);
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 24.0);
     uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 127);
     UpdateTrigFreq();
     EXPECT_FLOAT_EQ(static_cast<float>(mainValue(PANELMAIN_NET_DIVISOR)), 2032.0f);
     EXPECT_NEAR(mainValue(PANELMAIN_TRIG_FREQ), 0.011811, 1e-6);
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 32.0);
+    model::settings().frequencyGHz = 32.0;
     UpdateTrigFreq();
     EXPECT_NEAR(mainValue(PANELMAIN_TRIG_FREQ), 32.0 / 2032, 1e-6);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "model/settings.h"
 #include "app/connection.h"
+#include "app/settings.h"
 #include "remote/panels/panel_target.h"
 #include "remote/scpi_engine.h"
 #include "tests/remote/worker_fixture.h"
@@ -294,6 +296,28 @@ TEST_F(InstrumentWorker, FileOpenHandsTheSettingsToTheWorker) {
     EXPECT_EQ(app.setupModified, 0);
 }
 
+// The model holds an entry from the moment it is handed over: while the instrument is
+// busy, the latest of a client's and the operator's entries is what the settings file
+// saves, though the instrument still holds what it held; it follows once the worker is.
+TEST_F(InstrumentWorker, TheLatestEntryIsTheSettingWhileItsJobIsOnItsWay) {
+    const std::string path = ::testing::TempDir() + "worker_save.cfg";
+    const double before = sim::outputModel().outputGHz;
+    {
+        testsupport::Gate gate(worker);
+        EXPECT_EQ(send(a, "FREQ 17 GHz;:VOLT 600 mV"), Replies{});
+        ASSERT_EQ(uir::headless::enter(app.mainPanel, PANELMAIN_FREQUENCY, 18.5), 0);
+        ASSERT_EQ(SaveSettings(path), 1);
+        EXPECT_NEAR(sim::outputModel().outputGHz, before, 1e-5);
+    }
+    ui.runUntilIdle(worker);
+    EXPECT_NEAR(sim::outputModel().outputGHz, 18.5, 1e-5);
+    std::ifstream in(path);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    EXPECT_EQ(saved.substr(0, saved.find("SYNC_DIVISOR")),
+              "KLYX_FS_ConfigData V1.1.0\nFREQUENCY 18.5000\nAMPLITUDE 600.0000\n");
+}
+
 // The Debug panel's register Write and Read go to the worker; their results are shown
 // when they are done.
 TEST_F(InstrumentWorker, DebugRegisterWriteAndReadShowTheirResultsWhenDone) {
@@ -407,7 +431,7 @@ TEST_F(InstrumentWorker, AlternateOutputIsProgrammedOnTheWorkerAfterAPendingFreq
 TEST_F(InstrumentWorker, TheStartUpBringUpRunsOnTheWorkerAndTheRestoreFollowsIt) {
     app.usbConnected = 0;
     app.startupDone = 0;
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, 17.0);
+    model::settings().frequencyGHz = 17.0;
     clearLogs();
     bool restored = false;
     {

@@ -345,6 +345,29 @@ TEST_F(Remote, SweepPutsEachPointOnTheHardwareForItsDwell) {
     EXPECT_EQ(ask("FREQ?"), "26000000000");
 }
 
+// The sweep's parameters are the instrument model's: one engine's client sets them and
+// another front-end on the same model reads them there; *RST puts the defaults back.
+TEST_F(Remote, TheSweepsParametersAreTheModelsForEveryFrontEnd) {
+    send("FREQ:STAR 5GHZ;STOP 9GHZ;:SWE:POIN 5;DWEL 0.2");
+    const model::SweepSettings& s = model::settings().sweep;
+    EXPECT_EQ(s.startHz, 5e9);
+    EXPECT_EQ(s.stopHz, 9e9);
+    EXPECT_EQ(s.points, 5);
+    EXPECT_EQ(s.dwellS, 0.2);
+
+    remote::PanelTarget otherTarget;
+    scpi::Engine other{otherTarget};
+    const scpi::ClientId c = other.connect();
+    const std::vector<scpi::Reply> r =
+        other.handle(c, "FREQ:STAR?;STOP?;:SWE:POIN?;DWEL?", clock.now());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, "5000000000;9000000000;5;0.2");
+
+    send("*RST");
+    EXPECT_EQ(s.startHz, model::DEFAULT_START_HZ);
+    EXPECT_EQ(s.points, model::DEFAULT_SWEEP_POINTS);
+}
+
 // A sweep a remote client runs, as the operator meets it: the status line says it runs
 // and who started it, an entry of the operator's is refused with a word there, and
 // Escape on the main panel stops it; the operator's entries are taken again after.

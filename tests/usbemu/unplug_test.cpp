@@ -11,6 +11,7 @@
 
 #include "app/connection.h"
 #include "link/lowlevel.h"
+#include "model/settings.h"
 #include "pll/spi_comms.h"
 #include "sim/hmc1035.h"
 #include "sim/output_model.h"
@@ -39,6 +40,9 @@ struct Case {
     Transfer kind;
     int n;  // the nth transfer of that kind from the start of the operation
     std::function<void()> operation;
+    // The operator's frequency, which the watch brings the instrument back to: a
+    // frequency change is the operator's from the moment it is made.
+    float backAtGHz = kStartGHz;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -52,7 +56,7 @@ class UnplugMidTransfer : public OnEmulatedUsb,
 TEST_P(UnplugMidTransfer, TheOperationRunsOutAndTheWatchBringsTheInstrumentBack) {
     const Case& c = GetParam();
     const auto first = plugInstrument();
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_FREQUENCY, static_cast<double>(kStartGHz));
+    model::settings().frequencyGHz = kStartGHz;
     connectionStage();
     ASSERT_EQ(mainValue(PANELMAIN_USB_ALIVE), 1.0);
     ASSERT_NEAR(sim::outputModel().outputGHz, kStartGHz, kGHzTolerance);
@@ -76,7 +80,7 @@ TEST_P(UnplugMidTransfer, TheOperationRunsOutAndTheWatchBringsTheInstrumentBack)
     const sim::Hmc1035& pll = *sim::instrument().pinDevice<sim::Hmc1035>();
     EXPECT_EQ(pll.mode(), sim::Hmc1035::Mode::Open);
     EXPECT_TRUE(pll.locked());
-    EXPECT_NEAR(sim::outputModel().outputGHz, kStartGHz, kGHzTolerance);
+    EXPECT_NEAR(sim::outputModel().outputGHz, c.backAtGHz, kGHzTolerance);
 
     closeStage();
     EXPECT_EQ(usbemu::references().handles, 0);
@@ -88,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"write of a PLL word", Transfer::BulkOut, 1,
              [] { pll_write(defaultInstrument(), HMC1035_REG_FRACTION, 0x123456); }},
         Case{"I2C step of a frequency change", Transfer::Control, kControlAmongI2cSteps,
-             [] { setFrequency(9.0f); }},
+             [] { setFrequency(9.0f); }, 9.0f},
         Case{"read-back of a PLL read", Transfer::BulkIn, 1,
              [] { EXPECT_NE(pll_read(defaultInstrument(), HMC1035_REG_ID), HMC1035_CHIP_ID); }},
         Case{"write of a PLL read's clocks", Transfer::BulkOut, 1,
