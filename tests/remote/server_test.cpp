@@ -235,7 +235,13 @@ TEST_F(Served, MessagesAreTakenInInTheOrderTheyArrivedAcrossConnections) {
             held.get_future().wait();
             first.send("FREQ 5GHZ\n");
             second.send("FREQ 6GHZ\n");
+            // Both wait in the server's sockets before its loop goes on.
+            EXPECT_TRUE(first.waitUntilReceived());
+            EXPECT_TRUE(second.waitUntilReceived());
             release.set_value();
+            // The kernel dates what waits on a connection by the last bytes that joined
+            // it: the first client sends nothing more until the server has taken both in.
+            EXPECT_EQ(second.ask("*OPC?"), "1");
             got.push_back(first.ask("FREQ?"));
         }
     });

@@ -5,12 +5,16 @@
 // reply fails the test instead of hanging it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 class SocketClient {
 public:
@@ -60,6 +64,22 @@ public:
     std::string ask(const std::string& line) {
         send(line + "\n");
         return readLine();
+    }
+    // Waits until the server's kernel has acknowledged every byte sent, that is until
+    // they wait in the server's socket: a send() that returned may still be on its way
+    // through a busy machine's network stack. False if that took longer than the
+    // reply time-out.
+    bool waitUntilReceived() {
+        using namespace std::chrono;
+        constexpr auto POLL_INTERVAL = microseconds(100);
+        const auto end = steady_clock::now() + milliseconds(REPLY_TIMEOUT_MS);
+        for (;;) {
+            int unacknowledged = 0;
+            if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0) return false;
+            if (unacknowledged == 0) return true;
+            if (steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(POLL_INTERVAL);
+        }
     }
     // No more bytes from this side; replies can still come.
     void finishSending() { ::shutdown(fd_, SHUT_WR); }
