@@ -235,8 +235,9 @@ int cmd_serve(const Invocation& inv) {
     loop.runPostedUntil([&broughtUp] { return broughtUp; });
     // Every page shows the state each finished job leaves, and who is connected.
     remote::WebPanelFeed feed(target, host, web, false);
+    model::Worker::Subscription pagesFollow;
     if (args->web.http) {
-        instrumentWorker.onFinished([&feed, &host] { feed.refresh(host.clients()); });
+        pagesFollow = instrumentWorker.onFinished([&feed, &host] { feed.refresh(host.clients()); });
         host.onClientsChanged([&feed, &host] { feed.refresh(host.clients()); });
     }
 
@@ -269,7 +270,7 @@ int cmd_serve(const Invocation& inv) {
         }
     uir::runUserInterface();
     announcer.reset();
-    instrumentWorker.onFinished({});
+    pagesFollow.reset();
     host.onClientsChanged({});
     web.stop();
     vxi11.stop();

@@ -63,8 +63,8 @@ RemoteControl::RemoteControl()
     });
     // What waited for the instrument (a setting, *OPC?, a sweep point's dwell) goes on
     // once the instrument worker has done everything it was handed.
-    model::worker().onFinished([this] {
-        post([this] { host_.poll(); });
+    hostFollows_ = model::worker().onFinished([this] { post([this] { host_.poll(); }); });
+    pagesFollow_ = model::worker().onFinished([this] {
         if (http_) feed_.refresh(host_.clients());
     });
     host_.onClientsChanged([this] {
@@ -73,7 +73,8 @@ RemoteControl::RemoteControl()
 }
 
 RemoteControl::~RemoteControl() {
-    model::worker().onFinished({});
+    hostFollows_.reset();
+    pagesFollow_.reset();
     host_.onClientsChanged({});
     announcer_.reset();
     web_.stop();

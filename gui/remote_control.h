@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/program_options.h"
+#include "model/worker.h"
 #include "remote/panels/host.h"
 #include "remote/panels/web_panel.h"
 #include "remote/panels/diagnosed_target.h"
@@ -72,6 +73,8 @@ private:
     std::atomic<int> clients_{0};  // told by the network thread
     bool listening_ = false;
     bool simulated_ = false;  // --simulate
+    // What follows each finished instrument job: the host's waiting replies, the pages.
+    model::Worker::Subscription hostFollows_, pagesFollow_;
 };
 
 }  // namespace klyxqt

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/worker.h"
 
+#include <utility>
+
 #include "core/default_instrument.h"
 
 namespace model {
@@ -82,7 +84,35 @@ void Worker::finished(const Work& done, int key, std::uint64_t number, model::Sn
     if (key) --pendingOf_[key];
     published(number, std::move(state));
     if (done) done();
-    if (onFinished_) onFinished_();
+    // Each looked up again after the one before: a subscriber may drop another.
+    for (auto it = finishedSubscribers_.begin(); it != finishedSubscribers_.end();) {
+        const int id = it->first;
+        const Work fn = it->second;
+        fn();
+        it = finishedSubscribers_.upper_bound(id);
+    }
+}
+
+Worker::Subscription Worker::onFinished(Work fn) {
+    finishedSubscribers_.emplace(++lastSubscriber_, std::move(fn));
+    return Subscription(this, lastSubscriber_);
+}
+
+Worker::Subscription::Subscription(Subscription&& o) noexcept
+    : worker_(std::exchange(o.worker_, nullptr)), id_(o.id_) {}
+
+Worker::Subscription& Worker::Subscription::operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+        reset();
+        worker_ = std::exchange(o.worker_, nullptr);
+        id_ = o.id_;
+    }
+    return *this;
+}
+
+void Worker::Subscription::reset() {
+    if (worker_ != nullptr) worker_->finishedSubscribers_.erase(id_);
+    worker_ = nullptr;
 }
 
 void Worker::published(std::uint64_t number, model::SnapshotPtr state) {

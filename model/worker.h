@@ -72,9 +72,27 @@ public:
     // ended, holding the instrument's lock: for the few actions that need the
     // instrument's answer before they return. While it runs, run() works at once.
     void runHere(const Work& fn);
-    // Called on the user-interface thread after each job's `done` has run (the state it
-    // left is then there for the queries that wait for it).
-    void onFinished(Work fn) { onFinished_ = std::move(fn); }
+    // Whoever follows the instrument's state (a remote-control host, the web panel's
+    // feed) subscribes: fn runs on the user-interface thread after each job's `done`
+    // (the state it left is then there for the queries that wait for it), the
+    // subscribers in the order they came, until the Subscription is dropped.
+    class Subscription {
+    public:
+        Subscription() = default;
+        ~Subscription() { reset(); }
+        Subscription(Subscription&& o) noexcept;
+        Subscription& operator=(Subscription&& o) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        void reset();
+
+    private:
+        friend class Worker;
+        Subscription(Worker* w, int id) : worker_(w), id_(id) {}
+        Worker* worker_ = nullptr;
+        int id_ = 0;
+    };
+    [[nodiscard]] Subscription onFinished(Work fn);
     // From a job: hands fn to the user-interface thread (runs it at once without a thread).
     void toUi(Work fn);
     // True on the worker's thread.
@@ -114,7 +132,8 @@ private:
     std::map<int, int> pendingOf_;  // key -> outstanding, user-interface thread only
     int here_ = 0;                  // runHere calls under way
     std::atomic<std::uint64_t> jobsRun_{0};
-    Work onFinished_;
+    std::map<int, Work> finishedSubscribers_;  // user-interface thread only
+    int lastSubscriber_ = 0;
     Work onJobEnd_;
     // User-interface thread only.
     std::uint64_t handedOver_ = 0;

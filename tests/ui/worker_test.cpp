@@ -48,7 +48,7 @@ TEST_F(ThreadedWorker, JobsRunInOrderOffThisThreadHoldingTheLock) {
     std::string jobs, dones;
     bool offThread = true;
     int idle = 0;
-    w.onFinished([&] { ++idle; });
+    const model::Worker::Subscription following = w.onFinished([&] { ++idle; });
     {
         testsupport::Gate gate(w);
         gate.waitReached();
@@ -69,6 +69,27 @@ TEST_F(ThreadedWorker, JobsRunInOrderOffThisThreadHoldingTheLock) {
     EXPECT_TRUE(lockFree(instrumentLock));
     EXPECT_FALSE(w.busy());
     EXPECT_EQ(idle, 4);  // the gate and the three
+}
+
+// Every subscriber hears of each finished job, in the order they subscribed, until it
+// drops its subscription; one dropped by another's call is not called after it.
+TEST_F(ThreadedWorker, EachSubscriberFollowsTheFinishedJobsUntilItLeaves) {
+    std::string heard;
+    model::Worker::Subscription second;
+    model::Worker::Subscription first = w.onFinished([&] {
+        heard += "1";
+        if (heard.size() > 2) second.reset();  // on the second job, before it is called
+    });
+    second = w.onFinished([&] { heard += "2"; });
+    w.run([] {});
+    ui.runUntilIdle(w);
+    w.run([] {});
+    ui.runUntilIdle(w);
+    EXPECT_EQ(heard, "121");
+    first.reset();
+    w.run([] {});
+    ui.runUntilIdle(w);
+    EXPECT_EQ(heard, "121");
 }
 
 TEST_F(ThreadedWorker, TheLatestOfAKeyReplacesOneNotBegun) {
