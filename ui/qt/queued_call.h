@@ -2,13 +2,13 @@
 #pragma once
 // A call handed to the thread of a Qt object through Qt's queue of posted events, which
 // Qt orders with locks of its own. Debian's Qt is not built for ThreadSanitizer, so in
-// a build with it those locks are invisible: the hand-off is then marked on each call
-// (a token of its own), so that what the posting thread did before posting is ordered
-// before the call, as Qt's queue orders it. Other builds post the call as it is.
+// a build with it those locks are invisible: the hand-off is then marked for the
+// sanitizer. The call is moved into Qt's slot object inside invokeMethod, so the mark
+// is made where that move ends (the last write of the posting thread to it), and taken
+// first when the call runs. Other builds post the call as it is.
 #include <QMetaObject>
 #include <QObject>
 #include <functional>
-#include <memory>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -18,17 +18,33 @@ extern "C" void __tsan_release(void* addr);
 
 namespace klyxqt {
 
+#if defined(__SANITIZE_THREAD__)
+// The one address every hand-off is marked on: a call that runs has seen everything
+// its posting thread did before it was posted.
+inline char queuedHandOff;
+
+class MarkedCall {
+public:
+    explicit MarkedCall(std::function<void()> fn) : fn_(std::move(fn)) {
+        __tsan_release(&queuedHandOff);
+    }
+    MarkedCall(MarkedCall&& o) noexcept : fn_(std::move(o.fn_)) { __tsan_release(&queuedHandOff); }
+    MarkedCall(const MarkedCall& o) : fn_(o.fn_) { __tsan_release(&queuedHandOff); }
+    MarkedCall& operator=(const MarkedCall&) = delete;
+    MarkedCall& operator=(MarkedCall&&) = delete;
+    void operator()() {
+        __tsan_acquire(&queuedHandOff);
+        fn_();
+    }
+
+private:
+    std::function<void()> fn_;
+};
+#endif
+
 inline void postQueued(QObject* context, std::function<void()> fn) {
 #if defined(__SANITIZE_THREAD__)
-    auto token = std::make_shared<char>();
-    __tsan_release(token.get());
-    QMetaObject::invokeMethod(
-        context,
-        [token, fn = std::move(fn)] {
-            __tsan_acquire(token.get());
-            fn();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, MarkedCall(std::move(fn)), Qt::QueuedConnection);
 #else
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 #endif
