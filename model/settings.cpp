@@ -65,6 +65,7 @@ void resetSettings() { settings() = OperatorSettings{}; }
 
 std::uint64_t setFrequency(double ghz, FrequencyDone done) {
     settings().frequencyGHz = ghz;
+    settings().altOut.on = false;  // an applied frequency replaces the alternate output
     const auto f = static_cast<float>(ghz);
     auto applied = std::make_shared<std::optional<AppliedFrequency>>();
     const int divisor = settings().syncDivisor;
@@ -126,10 +127,7 @@ void setAlternateOutput(float mhz, std::function<void()> done) {
         std::move(done), kAltOutJob);
 }
 
-void endAlternateOutput(FrequencyDone done) {
-    settings().altOut.on = false;
-    setFrequency(settings().frequencyGHz, std::move(done));
-}
+void endAlternateOutput(FrequencyDone done) { setFrequency(settings().frequencyGHz, std::move(done)); }
 
 bool setRfOutput(bool on, std::function<void()> done) {
     const bool taken = !on || settings().rfLineInBandHanded;

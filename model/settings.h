@@ -61,10 +61,10 @@ void resetSettings();
 
 using FrequencyDone = std::function<void(const std::optional<AppliedFrequency>&)>;
 
-// Records f (GHz) as the operator's frequency and applies its plan (in single
-// precision) with the operator's sync divisor and RF choice as they stand now; `done`
-// gets what was applied (nothing when f has no plan). Of quick changes not yet begun
-// the latest wins. Returns the job's number.
+// Records f (GHz) as the operator's frequency, which ends the alternate output, and
+// applies its plan (in single precision) with the operator's sync divisor and RF
+// choice as they stand now; `done` gets what was applied (nothing when f has no plan).
+// Of quick changes not yet begun the latest wins. Returns the job's number.
 std::uint64_t setFrequency(double f, FrequencyDone done);
 
 // Records `mv` as the amplitude setting and writes it to the potentiometer; of quick
