@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The exported functions: another program drives the instrument through the
-// control core, with a record of its own for the settings a frequency application
-// needs. No panel is loaded and no resource file is read; they run on the caller's
-// thread and nothing pops up.
+// The exported functions: another program drives the instrument as a client of the
+// instrument model, whose settings and applied record they set and read like every
+// other front-end. No panel is loaded and no resource file is read; the library runs
+// no worker thread, so each job runs at once on the caller's thread, and nothing pops up.
 #include "include/klyxfs.h"
 
 #include <algorithm>
@@ -25,6 +25,9 @@
 #include "core/default_settings.h"
 #include "core/frequency_plan.h"
 #include "core/sync_divisor.h"
+#include "model/settings.h"
+#include "model/snapshot.h"
+#include "model/worker.h"
 #include "link/ftdi_backend.h"
 #include "link/lowlevel.h"
 #include "pll/pll_modes.h"
@@ -42,12 +45,10 @@ constexpr const char* RESOURCE_NAME = "main.uir";
 struct ExportedState {
     int simulate = 0;           // usb_simulate: the simulated instrument is the backend
     bool deviceOpen = false;    // usb_init opened the instrument and usb_close has not run
-    float appliedGHz = 0.0f;    // the frequency last given to the core
-    float appliedVolts = 0.0f;  // the amplitude last given to the potentiometer
-    // What every frequency application loads besides the frequency: the caller's sync
-    // divisor (set_divide_ratio loads the divider alone and leaves it) and the RF choice.
-    int syncDivisor = DEFAULT_SYNC_DIVISOR;
-    bool rfOn = true;
+    // The amplitude as the caller gave it, which get_applied gives back unchanged: the
+    // model keeps millivolts, and volts to millivolts and back is not exact in single
+    // precision.
+    float appliedVolts = 0.0f;
     base::VirtualClock simClock;  // the simulated instrument needs no real waits
     std::unique_ptr<FtdiBackend> usbBackend;
 };
@@ -101,17 +102,16 @@ void resetExported() {
     if (ftBackend() == s.usbBackend.get()) setFtBackend(nullptr);
     s.simulate = 0;
     s.deviceOpen = false;
-    s.appliedGHz = 0.0f;
     s.appliedVolts = 0.0f;
-    s.syncDivisor = DEFAULT_SYNC_DIVISOR;
-    s.rfOn = true;
+    model::resetSettings();
+    model::resetAppliedRecord();
     s.simClock = base::VirtualClock{};
     s.usbBackend.reset();
 }
 
 void adoptExportedSettings(int syncDivisor, bool rfOn) {
-    exported().syncDivisor = syncDivisor;
-    exported().rfOn = rfOn;
+    model::settings().syncDivisor = syncDivisor;
+    model::settings().rfOn = rfOn;
 }
 
 std::string exportedResourcePath() {
@@ -126,24 +126,24 @@ int attachExportedInstrument() {
 }
 
 void bringUpExportedInstrument() {
-    ExportedState& s = exported();
     Instrument& inst = defaultInstrument();
-    init_open_mode(inst);
-    dac_init();
-    // Known expander states, then the default settings in the order the operator
-    // program's bring-up applies them: frequency (which loads the sync divisor),
-    // then amplitude.
-    ConfigureHardware(inst, s.rfOn);
-    s.syncDivisor = DEFAULT_SYNC_DIVISOR;
-    applyFrequency(inst, DEFAULT_FREQUENCY_GHZ, s.syncDivisor, s.rfOn);
-    pot_write(inst, AMPLITUDE_POT,
-              ControlVoltageToOutputAmplitude(DEFAULT_AMPLITUDE_MV, AMPLITUDE_TO_VOLTAGE));
+    model::OperatorSettings& own = model::settings();
+    model::worker().run([&inst, rfOn = own.rfOn] {
+        init_open_mode(inst);
+        dac_init();
+        // Known expander states before the default settings are applied.
+        ConfigureHardware(inst, rfOn);
+    });
+    // The default settings in the order the operator program's bring-up applies them:
+    // frequency (which loads the sync divisor), then amplitude.
+    own.syncDivisor = DEFAULT_SYNC_DIVISOR;
+    model::setFrequency(DEFAULT_FREQUENCY_GHZ, {});
+    model::setAmplitude(DEFAULT_AMPLITUDE_MV);
     // The bring-up ends with the PLL's identity read back, as on every bring-up; the
     // library has nobody to show it to.
-    pll_read(inst, HMC1035_REG_ID);
+    model::worker().run([&inst] { pll_read(inst, HMC1035_REG_ID); });
     std::fflush(stdout);
-    s.appliedGHz = DEFAULT_FREQUENCY_GHZ;
-    s.appliedVolts = DEFAULT_AMPLITUDE_MV / MV_PER_V;
+    exported().appliedVolts = DEFAULT_AMPLITUDE_MV / MV_PER_V;
 }
 
 extern "C" {
@@ -198,12 +198,9 @@ KLYXFS_API int KLYXFS_CALL usb_close(void) {
 
 KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz) {
     const ExportedCall lock(exportedLock());
-    ExportedState& s = exported();
-    const float f = limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ);
     // The divider is loaded with the divisor held, not with what set_divide_ratio
     // put there since.
-    applyFrequency(defaultInstrument(), f, s.syncDivisor, s.rfOn);
-    s.appliedGHz = f;
+    model::setFrequency(limited(frequencyGHz, FREQUENCY_MIN_GHZ, FREQUENCY_MAX_GHZ), {});
     std::fflush(stdout);
     return 1;
 }
@@ -211,11 +208,11 @@ KLYXFS_API int KLYXFS_CALL set_frequency(float frequencyGHz) {
 KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts) {
     const ExportedCall lock(exportedLock());
     amplitudeVolts = limited(amplitudeVolts, AMPLITUDE_MIN_V, AMPLITUDE_MAX_V);
-    const float control =
-        ControlVoltageToOutputAmplitude(MV_PER_V * amplitudeVolts, AMPLITUDE_TO_VOLTAGE);
-    std::printf("Amplitude Setting: %f, val: %f\n", amplitudeVolts, control);
+    const float mv = MV_PER_V * amplitudeVolts;
+    std::printf("Amplitude Setting: %f, val: %f\n", amplitudeVolts,
+                ControlVoltageToOutputAmplitude(mv, AMPLITUDE_TO_VOLTAGE));
     std::fflush(stdout);
-    pot_write(defaultInstrument(), AMPLITUDE_POT, control);
+    model::setAmplitude(mv);
     exported().appliedVolts = amplitudeVolts;
     return 1;
 }
@@ -223,21 +220,24 @@ KLYXFS_API int KLYXFS_CALL set_amplitude(float amplitudeVolts) {
 KLYXFS_API int KLYXFS_CALL set_divide_ratio(int divisor) {
     const ExportedCall lock(exportedLock());
     if (divisor <= 0) divisor = 1;
-    // Anything from 256 up loads 256, which goes out as 0.
-    setSyncDivisor(defaultInstrument(), std::min(divisor, SYNC_DIVISOR_MAX));
+    // The divider alone: the divisor that frequencies load stays as it is. Anything
+    // from 256 up loads 256, which goes out as 0.
+    const int loaded = std::min(divisor, SYNC_DIVISOR_MAX);
+    model::worker().run([loaded] { setSyncDivisor(defaultInstrument(), loaded); });
     return 1;
 }
 
 KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolts,
                                        int* divideRatio) {
     const ExportedCall lock(exportedLock());
-    const ExportedState& s = exported();
-    if (!s.deviceOpen) return 0;
-    if (frequencyGHz) *frequencyGHz = s.appliedGHz;
-    if (amplitudeVolts) *amplitudeVolts = s.appliedVolts;
+    if (!exported().deviceOpen) return 0;
+    const model::SnapshotPtr state = model::worker().shownState();
+    // The frequency as the caller gave it, which the model holds at the precision given.
+    if (frequencyGHz) *frequencyGHz = static_cast<float>(model::settings().frequencyGHz);
+    if (amplitudeVolts) *amplitudeVolts = exported().appliedVolts;
     if (divideRatio)
         *divideRatio =
-            syncDivisorOfByte(defaultInstrument().ds4520.iox[IOX_SYNC_DIVIDER].sent & IOX_LOW_BYTE);
+            syncDivisorOfByte(state->expanders[IOX_SYNC_DIVIDER].sent & IOX_LOW_BYTE);
     return 1;
 }
 

@@ -15,6 +15,9 @@
 #include "include/klyxfs.h"
 #include "link/ft_backend.h"
 #include "link/lowlevel.h"
+#include "model/settings.h"
+#include "model/snapshot.h"
+#include "model/worker.h"
 #include "pll/spi_comms.h"
 #include "sim/ds4520.h"
 #include "sim/instrument.h"
@@ -83,6 +86,30 @@ TEST_F(ExportedOnSimulator, InitWithoutTheInstrumentReturnsZeroAndStillBringsUp)
     EXPECT_EQ(usb_close(), 1);
     // Nothing reached the instrument's chips.
     EXPECT_TRUE(sim::instrument().i2cDevice<sim::Ds4520>(0xA6)->log().transactions().empty());
+}
+
+// The library is a client of the instrument model: what it sets is what any other
+// client of the model reads, and its divider load leaves the operator's divisor alone.
+TEST_F(ExportedOnSimulator, WhatTheLibrarySetsIsTheModelsSettingAndState) {
+    ASSERT_EQ(usb_init(), 1);
+    ASSERT_EQ(set_frequency(11.4f), 1);
+    ASSERT_EQ(set_amplitude(0.5f), 1);
+    ASSERT_EQ(set_divide_ratio(50), 1);
+
+    EXPECT_EQ(static_cast<float>(model::settings().frequencyGHz), 11.4f);
+    EXPECT_EQ(model::settings().amplitudeMv, 500.0f);
+    EXPECT_EQ(model::settings().syncDivisor, DEFAULT_SYNC_DIVISOR);
+    const model::SnapshotPtr state = model::worker().shownState();
+    ASSERT_TRUE(state->applied.frequencyGHz);
+    EXPECT_EQ(model::frequencyHz(*state->applied.frequencyGHz), 11.4e9);
+    EXPECT_EQ(state->applied.amplitudeMv, 500.0f);
+    EXPECT_EQ(state->syncDivisor(), 50);
+    // The divider as the chip received it.
+    EXPECT_EQ(sim::instrument().i2cDevice<sim::Ds4520>(0xA6)->pinLevels() & 0xFFu, 50u);
+
+    // A frequency loads the held divisor again, rounded for its band.
+    ASSERT_EQ(set_frequency(24.0f), 1);
+    EXPECT_EQ(model::worker().shownState()->syncDivisor(), DEFAULT_SYNC_DIVISOR);
 }
 
 // What a run put on the port from power-on, and what it printed.
