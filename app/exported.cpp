@@ -43,8 +43,8 @@ constexpr float MV_PER_V = 1000.0f;
 constexpr const char* RESOURCE_NAME = "main.uir";
 
 struct ExportedState {
-    int simulate = 0;           // usb_simulate: the simulated instrument is the backend
-    bool deviceOpen = false;    // usb_init opened the instrument and usb_close has not run
+    int simulate = 0;         // usb_simulate: the simulated instrument is the backend
+    bool deviceOpen = false;  // usb_init opened the instrument and usb_close has not run
     // The amplitude as the caller gave it, which get_applied gives back unchanged: the
     // model keeps millivolts, and volts to millivolts and back is not exact in single
     // precision.
@@ -236,8 +236,7 @@ KLYXFS_API int KLYXFS_CALL get_applied(float* frequencyGHz, float* amplitudeVolt
     if (frequencyGHz) *frequencyGHz = static_cast<float>(model::settings().frequencyGHz);
     if (amplitudeVolts) *amplitudeVolts = exported().appliedVolts;
     if (divideRatio)
-        *divideRatio =
-            syncDivisorOfByte(state->expanders[IOX_SYNC_DIVIDER].sent & IOX_LOW_BYTE);
+        *divideRatio = syncDivisorOfByte(state->expanders[IOX_SYNC_DIVIDER].sent & IOX_LOW_BYTE);
     return 1;
 }
 

@@ -179,8 +179,8 @@ int saveTo(const std::string& path) {
     const model::OperatorSettings& own = model::settings();
     // The operator's divisor, not the rounded-up one the control may show in this
     // band: restored, it is rounded again where the band needs it and kept elsewhere.
-    const int syncDivisor = operatorSyncDivisor();
-    return saveTextFile(path, formatSettingsText(own.frequencyGHz, own.amplitudeMv, syncDivisor));
+    return saveTextFile(path,
+                        formatSettingsText(own.frequencyGHz, own.amplitudeMv, own.syncDivisor));
 }
 
 // A save that did not happen loses the operator's settings: it is always told.

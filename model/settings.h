@@ -43,7 +43,9 @@ struct OperatorSettings {
     // settings file) they are the defaults the main panel's controls start at.
     double frequencyGHz = DEFAULT_FREQUENCY_GHZ;
     float amplitudeMv = DEFAULT_AMPLITUDE_MV;
-    int syncDivisor = 0;  // the operator's sync divisor, 1..256; 0 before any was given
+    // The operator's sync divisor, 1..256, as given: a band may load it rounded up, and
+    // SYNC_DIVISOR then shows the rounded value, but this stays.
+    int syncDivisor = DEFAULT_SYNC_DIVISOR;
     bool rfOn = true;     // the RF choice (RF On switch, OUTP, the Debug panel's S3V3_5_EN)
     // Of the band handed to the instrument last (applied, or on its way there): what a
     // setting made now is checked against.

@@ -107,14 +107,6 @@ void showAppliedFrequency(const AppliedFrequency& a) {
     updateDebug();
 }
 
-int operatorSyncDivisor() {
-    int shown = 0;
-    uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, shown);
-    const int own = model::settings().syncDivisor;
-    if (own > 0 && syncDivisorFor(own, app.syncGranularity).divisor == shown) return own;
-    return shown;
-}
-
 void UpdateTrigFreq() {
     int n = 0;
     uir::getCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, n);

@@ -45,8 +45,3 @@ bool clientSyncDivisor(int n);
 
 // The operator's frequency (the model's) in single precision, as frequencies are applied.
 float readFrequency();
-
-// The operator's sync divisor that SYNC_DIVISOR stands for: model::settings().syncDivisor while the
-// control shows it as the last application or entry loaded it (perhaps rounded up),
-// otherwise the control's own value (typed without the instrument, or restored).
-int operatorSyncDivisor();

@@ -17,8 +17,6 @@
 int InitializeConfig() {
     const bool rfOn = model::settings().rfOn;
     model::worker().run([rfOn] { ConfigureHardware(defaultInstrument(), rfOn); });
-    // A divisor shown rounded up for its band stays the operator's own.
-    model::settings().syncDivisor = operatorSyncDivisor();
     // The main panel's entries apply the plan, amplitude and every display.
     replayOperatorSettings();
     auto id = std::make_shared<int>(0);

@@ -55,7 +55,7 @@ TEST_F(BringUp, ConfiguresExpandersAndLoadsTheStartLevelsBeforeTheReplay) {
 TEST_F(BringUp, ReplaysTheOperatorsFrequencyAmplitudeAndSyncDivisor) {
     model::settings().frequencyGHz = 17.0;
     model::settings().amplitudeMv = 600.0f;
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 100);
+    model::settings().syncDivisor = 100;
     app.setupModified = 0;
     InitializeConfig();
 
@@ -74,11 +74,12 @@ TEST_F(BringUp, ReplaysTheOperatorsFrequencyAmplitudeAndSyncDivisor) {
     EXPECT_NEAR(mainValue(PANELMAIN_AMPLITUDE_COMPENSATED), 361.04, 0.5);
     EXPECT_EQ(app.setupModified & 1, 1);
 
-    // A second call ends in the same hardware state. (It takes the divisor the panel
-    // now shows, the rounded 102, as the operator's.)
+    // A second call ends in the same hardware state: the operator's divisor stays 100,
+    // not the rounded 102 the panel now shows.
     const unsigned levels[] = {iox(0).pinLevels(), iox(1).pinLevels(), iox(2).pinLevels(),
                                iox(3).pinLevels(), iox(4).pinLevels()};
     InitializeConfig();
+    EXPECT_EQ(model::settings().syncDivisor, 100);
     for (int i = 0; i < DS4520_COUNT; ++i) EXPECT_EQ(iox(i).pinLevels(), levels[i]) << i;
     EXPECT_EQ(pll().reg(4), 14155756u);
 }
@@ -100,7 +101,7 @@ TEST_F(BringUp, InstrumentAbsentTurnsTheFieldDarkRedAndStillUpdatesTheDisplays) 
     closeUsb(defaultInstrument().port);
     sim::instrument().unplug();
     clearLogs();
-    uir::setCtrlVal(app.mainPanel, PANELMAIN_SYNC_DIVISOR, 100);
+    model::settings().syncDivisor = 100;
     InitializeConfig();
     EXPECT_EQ(bgColour(app.mainPanel, PANELMAIN_SERIAL_NUMBER), 0xC00000);
     EXPECT_TRUE(sim::instrument().i2c().log().empty());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,12 +159,17 @@ void Soak::operateDebug() {
     if (s.effect == DebugSwitch::UntilReconnect) overriddenUntilReconnect = true;
 }
 
-// A saved divisor is what SYNC_DIVISOR shows, or the operator's divisor that it shows
-// rounded up for the band last applied.
+// A divisor entered while the instrument was away: refused, it changes no setting, but
+// the control keeps showing it until the next frequency shows the operator's again.
+std::optional<int> awayEntry;
+
+// A saved divisor is the operator's; SYNC_DIVISOR shows it, or it rounded up for the
+// band last applied, or an entry refused while the instrument was away.
 bool savedDivisorIsTheOperators(int saved) {
     const int shown = static_cast<int>(apptest::Program::mainValue(PANELMAIN_SYNC_DIVISOR));
-    return saved == shown || (saved == model::settings().syncDivisor &&
-                              syncDivisorFor(saved, app.syncGranularity).divisor == shown);
+    return saved == model::settings().syncDivisor &&
+           (saved == shown || syncDivisorFor(saved, app.syncGranularity).divisor == shown ||
+            awayEntry == shown);
 }
 
 void Soak::fileAction() {
@@ -207,6 +213,8 @@ void Soak::step() {
     } else if (kind < 48) {
         action = "sync divisor";
         hl::enter(app.mainPanel, PANELMAIN_SYNC_DIVISOR, pick(0, 300));
+        awayEntry.reset();
+        if (!connectedBefore) awayEntry = static_cast<int>(mainValue(PANELMAIN_SYNC_DIVISOR));
     } else if (kind < 58) {
         action = "more features";
         operateMore();
@@ -305,9 +313,8 @@ TEST_F(Soak, RandomOperatorActionsWithUnplugsAndFailingCalls) {
         sim::instrument().plug();
         frequency = mainValue(PANELMAIN_FREQUENCY);
         amplitude = mainValue(PANELMAIN_AMPLITUDE_RAW);
-        divisor = savedDivisorIsTheOperators(model::settings().syncDivisor)
-                      ? model::settings().syncDivisor
-                      : mainValue(PANELMAIN_SYNC_DIVISOR);
+        EXPECT_TRUE(savedDivisorIsTheOperators(model::settings().syncDivisor));
+        divisor = model::settings().syncDivisor;
         hl::chooseMenu(uir::panelMenuBar(app.mainPanel), MENUBAR_MENU1_Exit);
     });
     EXPECT_EQ(runProgram(), 0);
