@@ -26,7 +26,9 @@ struct AppState {
     float prescalar = 0.0f;     // output / base frequency of the band last applied
     uint8_t setupModified = 0;  // bit 0: a setting changed; bit 1: SETUP_LOADED dimmed for it
     int snapToStep = 0;         // copy of the More Features switch SNAP_TO_DETENT
-    int altOutActive = 0;       // the alternate output drives the PLL
+    // The panels show the alternate output: from the operator's choice until the
+    // frequency that replaces it is on the instrument (the setting is the model's altOut).
+    int altOutActive = 0;
     int rfLineInBand = 1;       // the band last applied raises S3V3_5_EN; RF On works there
     int syncGranularity = 1;    // the sync divisor must be a multiple of this in that band
 };
