@@ -29,8 +29,8 @@ struct AppState {
     // The panels show the alternate output: from the operator's choice until the
     // frequency that replaces it is on the instrument (the setting is the model's altOut).
     int altOutActive = 0;
-    int rfLineInBand = 1;       // the band last applied raises S3V3_5_EN; RF On works there
-    int syncGranularity = 1;    // the sync divisor must be a multiple of this in that band
+    int rfLineInBand = 1;     // the band last applied raises S3V3_5_EN; RF On works there
+    int syncGranularity = 1;  // the sync divisor must be a multiple of this in that band
 };
 
 extern AppState app;
