@@ -2,6 +2,9 @@
 # Newcomer commands: `make run` and `make test`. Everything else is for developers.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# Tests at twice the cores: many of them wait on sockets, daemons and child programs
+# with the processor idle (the mDNS test uses 2 s of it in 70).
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
@@ -40,7 +43,7 @@ run-usb-emulated: configure
 	cd $(BUILD)/bin && LD_PRELOAD=$(abspath $(BUILD))/lib/libklyxfs_usbemu.so ./klyxfs
 
 test: test-deps build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS)
 
 # The Debian packages $(BUILD)/<package>_<version>-<revision>_<arch>.deb (libklyxfs1,
 # libklyxfs-dev, python3-klyxfs, klyxfs-cli, klyxfs), installing under the configured
@@ -68,7 +71,7 @@ test-sanitize: test-deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(abspath tests/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 # The tests that start threads (CTest label "threads") built with ThreadSanitizer,
 # unoptimised like test-sanitize. Qt's own hand-offs, which the sanitizer cannot see
@@ -81,7 +84,7 @@ test-tsan: test-deps
 	@rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
 	cd $(TSAN_BUILD) && QT_QPA_PLATFORM=offscreen \
 	  TSAN_OPTIONS="suppressions=$(abspath tests/tsan.supp):halt_on_error=1:log_path=$(abspath $(TSAN_BUILD))/tsan-reports/report" \
-	  ctest -L threads --output-on-failure -j $(JOBS); status=$$?; \
+	  ctest -L threads --output-on-failure -j $(TEST_JOBS); status=$$?; \
 	  if [ -n "$$(ls tsan-reports)" ]; then cat tsan-reports/*; echo "ThreadSanitizer reports above"; exit 1; fi; \
 	  exit $$status
 
