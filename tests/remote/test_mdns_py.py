@@ -3,7 +3,9 @@
 Announcer with a web port (dns_sd_announce) seen by tools nobody here wrote,
 avahi-browse and `lxi discover -m`. Runs inside `in_netns.sh --mdns`: a network
 namespace with two veth links (MDNS_LINK, MDNS_OTHER_LINK), its own system bus and its own
-avahi-daemon."""
+avahi-daemon.
+CTest runs each class as a test of its own, side by side (tests/remote/CMakeLists.txt
+names them): a new class is named there too."""
 import os
 import re
 import shlex
@@ -89,12 +91,14 @@ def start_responder():
     assert eventually(responder_runs, SEEN_TIMEOUT_S)
 
 
-class ServeIsFoundByName(unittest.TestCase):
+class Serving(unittest.TestCase):
     def serve(self, *args, env=None):
         served = Served("--listen", "0.0.0.0:0", *args, env=env)
         self.addCleanup(served.close)
         return served
 
+
+class ServeIsAnnouncedEverywhere(Serving):
     def test_socket_and_vxi11_are_announced_with_the_identity_and_withdrawn_at_exit(self):
         served = self.serve("--vxi11")
         self.assertTrue(eventually(lambda: announced("_scpi-raw._tcp", NAME, served.port, IDENTITY),
@@ -122,6 +126,8 @@ class ServeIsFoundByName(unittest.TestCase):
         self.assertTrue(eventually(lambda: gone(NAME), SEEN_TIMEOUT_S))
         self.assertNotIn(NAME, lxi_discover("-m"))
 
+
+class ServeIsFoundByName(Serving):
     def test_mdns_no_announces_nothing_and_a_taken_name_is_renamed(self):
         # The simulated instrument has one serial number: three servers of it.
         quiet = self.serve("--mdns=no")
