@@ -9,15 +9,14 @@
 #include <optional>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "remote/scpi_engine.h"
 #include "remote/tcp_socket.h"
+#include "web/any_stream.h"
 
 namespace web {
 
@@ -127,8 +126,6 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
 
     void accept();
     void admit(tcp::socket socket);
-    template <typename Stream>
-    void serveHttp(std::shared_ptr<Stream> stream, std::string peer);
     void opened(const std::shared_ptr<Page>& page);
     void received(Page& page, std::string text);
     void handOver(Page& page);
@@ -168,10 +165,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
 namespace {
 
 // A page's WebSocket on a stream (plain TCP or TLS).
-template <typename Stream>
-class PageSession final : public Page, public std::enable_shared_from_this<PageSession<Stream>> {
+class PageSession final : public Page, public std::enable_shared_from_this<PageSession> {
 public:
-    PageSession(std::shared_ptr<WebServer::Impl> server, Stream&& stream)
+    PageSession(std::shared_ptr<WebServer::Impl> server, AnyStream&& stream)
         : server_(std::move(server)), ws_(std::move(stream)) {}
 
     void run(http::request<http::string_body> request) {
@@ -251,7 +247,7 @@ private:
     }
 
     std::shared_ptr<WebServer::Impl> server_;
-    websocket::stream<Stream> ws_;
+    websocket::stream<AnyStream> ws_;
     beast::flat_buffer buffer_;
     std::deque<std::string> out_;
     std::deque<bool> outState_;
@@ -261,10 +257,9 @@ private:
 };
 
 // One HTTP connection: requests answered in turn, until it becomes a page's WebSocket.
-template <typename Stream>
-class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream>> {
+class HttpSession final : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(std::shared_ptr<WebServer::Impl> server, Stream&& stream, std::string peer)
+    HttpSession(std::shared_ptr<WebServer::Impl> server, AnyStream&& stream, std::string peer)
         : server_(std::move(server)), stream_(std::move(stream)), peer_(std::move(peer)) {}
 
     void run() {
@@ -275,16 +270,12 @@ public:
                 beast::get_lowest_layer(self->stream_).socket().close(ignored);
             }
         };
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-            read();
-        } else {
-            beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
-            stream_.async_handshake(ssl::stream_base::server,
-                                    [self = this->shared_from_this()](error_code ec) {
-                                        if (ec) return self->finish();
-                                        self->read();
-                                    });
-        }
+        if (!stream_.tls()) return read();
+        beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
+        stream_.handshake(AnyStream::Done([self = this->shared_from_this()](error_code ec) {
+            if (ec) return self->finish();
+            self->read();
+        }));
     }
 
 private:
@@ -321,7 +312,7 @@ private:
                 return respond(r, u.refusal, false);
             }
             beast::get_lowest_layer(stream_).expires_never();
-            auto page = std::make_shared<PageSession<Stream>>(server_, std::move(stream_));
+            auto page = std::make_shared<PageSession>(server_, std::move(stream_));
             page->peer = peer_;
             page->session = u.session;
             page->token = u.token;
@@ -365,7 +356,7 @@ private:
     }
 
     std::shared_ptr<WebServer::Impl> server_;
-    Stream stream_;
+    AnyStream stream_;
     std::string peer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -401,16 +392,11 @@ void WebServer::Impl::admit(tcp::socket socket) {
     }
     remote::keepAlive(socket);
     ++open;
-    if (tls) {
-        auto s = std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
-            shared_from_this(), beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls),
-            peer);
-        s->run();
-    } else {
-        auto s = std::make_shared<HttpSession<beast::tcp_stream>>(
-            shared_from_this(), beast::tcp_stream(std::move(socket)), peer);
-        s->run();
-    }
+    beast::tcp_stream stream(std::move(socket));
+    std::make_shared<HttpSession>(
+        shared_from_this(), tls ? AnyStream(std::move(stream), *tls) : AnyStream(std::move(stream)),
+        peer)
+        ->run();
 }
 
 void WebServer::Impl::opened(const std::shared_ptr<Page>& page) {
