@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 # Tests at twice the cores: many of them wait on sockets, daemons and child programs
-# with the processor idle (the mDNS test uses 2 s of it in 70).
+# with the processor idle (the mDNS tests use 2 s of it in 70).
 TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 CMAKE_FLAGS ?=
 BENCH_BUILD ?= build-bench

@@ -34,7 +34,7 @@ AnyStream::AnyStream(beast::tcp_stream plain, boost::asio::ssl::context& tls)
 AnyStream::AnyStream(AnyStream&&) noexcept = default;
 AnyStream::~AnyStream() = default;
 
-beast::tcp_stream& AnyStream::nextLayer() { return tls_ ? tls_->next_layer() : *plain_; }
+beast::tcp_stream& AnyStream::next_layer() { return tls_ ? tls_->next_layer() : *plain_; }
 
 void AnyStream::handshake(Done done) {
     if (!tls_) return done(boost::system::error_code());

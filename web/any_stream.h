@@ -59,10 +59,9 @@ public:
     AnyStream(AnyStream&&) noexcept;
     ~AnyStream();
 
-    bool tls() const { return tls_ != nullptr; }
-    executor_type get_executor() { return nextLayer().get_executor(); }
+    executor_type get_executor() { return next_layer().get_executor(); }
     // The TCP stream below (its timeouts, its socket), for beast::get_lowest_layer.
-    boost::beast::tcp_stream& next_layer() { return nextLayer(); }
+    boost::beast::tcp_stream& next_layer();
 
     // TLS: the server's side of the handshake (plain: done at once).
     void handshake(Done done);
@@ -87,7 +86,6 @@ public:
     void asyncTeardown(boost::beast::role_type role, Done done);
 
 private:
-    boost::beast::tcp_stream& nextLayer();
     void readSome(std::vector<boost::asio::mutable_buffer> buffers, Transferred done);
     void writeSome(std::vector<boost::asio::const_buffer> buffers, Transferred done);
 

@@ -270,7 +270,6 @@ public:
                 beast::get_lowest_layer(self->stream_).socket().close(ignored);
             }
         };
-        if (!stream_.tls()) return read();
         beast::get_lowest_layer(stream_).expires_after(HTTP_TIMEOUT);
         stream_.handshake(AnyStream::Done([self = this->shared_from_this()](error_code ec) {
             if (ec) return self->finish();
